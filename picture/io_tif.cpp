@@ -1,0 +1,1 @@
+// io_tif.cpp - being written.

@@ -1,0 +1,1 @@
+// setall.cpp - being written.

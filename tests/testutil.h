@@ -1,0 +1,54 @@
+// testutil.h - helpers shared by the tests: temporary directories, files,
+// running a program and capturing its console, and TIFF files made and read
+// with libtiff's own calls (independent of the toolkit's reader and writer).
+#ifndef ZOV_TESTUTIL_H
+#define ZOV_TESTUTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents at the end.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// What a program run left: its exit status (-1 if it did not exit normally),
+// its standard output and its standard error.
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs exe with the arguments in the directory cwd.
+RunResult RunProgram(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd);
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content);
+bool FileExists(const std::string &path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string &path);
+
+// An image as libtiff sees it: its size, sample layout and rows of samples as
+// stored (packed, first column in the most significant bits).
+struct TiffImage {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 8, samples = 1, planar = 1, photometric = 1, compression = 1;
+    std::vector<uint8_t> data;  // height rows of the scanline size (per plane for planar 2)
+};
+
+// Writes an 8-bit gray picture (row-major pixels) with libtiff, LZW, one strip
+// of `rows_per_strip` rows (0: the whole image).
+void WriteGrayTiff(const std::string &path, uint32_t cols, uint32_t rows,
+                   const std::vector<uint8_t> &pixels, uint32_t rows_per_strip = 0);
+// Reads an 8-bit gray TIFF with libtiff into row-major pixels; false if it is
+// not one.
+bool ReadGrayTiff(const std::string &path, uint32_t *cols, uint32_t *rows,
+                  std::vector<uint8_t> *pixels);
+
+#endif

@@ -1,0 +1,1 @@
+// eval.cpp - being written.

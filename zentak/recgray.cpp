@@ -1,0 +1,1 @@
+// recgray.cpp - being written.

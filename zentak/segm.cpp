@@ -1,0 +1,1 @@
+// segm.cpp - being written.

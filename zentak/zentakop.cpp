@@ -1,0 +1,1 @@
+// zentakop.cpp - being written.

@@ -1,0 +1,73 @@
+// zentakop.h - the picture operators of zentak (zentakop.cpp): grayscale
+// dilation and erosion in two families (plain 8-bit and extended range),
+// opening and closing, and the pixelwise and resampling operators.
+//
+// Every operator scans the current size of cursize.h (rows 0..UR1, columns
+// 0..UC1, or the reduced size for the resampling ones), not the pictures' own
+// sizes.  Pictures are 8-bit gray (type 8).
+#ifndef ZOV_ZENTAKOP_H
+#define ZOV_ZENTAKOP_H
+
+#include "picture.h"
+
+// ---- Structuring functions ------------------------------------------------------
+// A structuring function is a flat list of int triples (x, y, v): x columns to
+// the right of the origin, y rows upward (y = 1 is the row above), additive value
+// v.  The list ends at the first triple whose x is 255.
+enum { FNSTR_END = 255 };
+
+// ---- Extended-range pictures --------------------------------------------------
+// Three planes of equal size: [0] low, [1] base, [2] high.  The value is -low
+// where base is 0, 255 + high where base is 255, else base: -255 .. 510.
+// Writing a: a <= 0 gives base 0, low (-a) mod 256; a >= 255 gives base 255,
+// high (a - 255) mod 256; otherwise base a (the other planes are not written).
+enum { XLOW = 0, XBASE = 1, XHIGH = 2 };
+
+// Scratch pictures of the openings and closings, empty between calls.
+extern Tpic wpic[3];  // extended-range scratch of f_opening_c and f_closing_c
+extern Tpic ypic;     // 8-bit scratch of opening_c and closing_c (and of the
+                      // structuring-function conversion)
+extern Tpic *Pypic;   // points at ypic
+
+// ---- Dilation and erosion, single pixel (the definitions) -----------------------
+// Plain dilation of pixel (r, c): max(0, source + v) cut to 255, source (r + y, c - x).
+int one_pixel_dil(int c, int r, const Tpic *in, const int *fs);
+// Plain erosion of pixel (r, c): min(255, source - v) raised to 0, source (r - y, c + x).
+int one_pixel_ero(int c, int r, const Tpic *in, const int *fs);
+// Extended dilation of pixel (r, c), unencoded: max(-255, value + v).
+int f_one_pixel_dil(int c, int r, const Tpic *in, const int *fs);
+// Extended erosion of pixel (r, c), unencoded: min(511, value - v).
+int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs);
+
+// ---- Dilation and erosion, whole picture ---------------------------------------
+// The output is allocated by the caller at the current size and differs from
+// the input.  All return 0.
+int dilation_c(const Tpic *in, Tpic *out, const int *fs);
+int erosion_c(const Tpic *in, Tpic *out, const int *fs);
+int f_dilation_c(const Tpic *in, Tpic *out, const int *fs);  // in, out: 3 planes
+int f_erosion_c(const Tpic *in, Tpic *out, const int *fs);   // in, out: 3 planes
+
+// ---- Opening and closing -------------------------------------------------------
+// Extended range: the intermediate is not clamped.  0, or -3 when the scratch
+// cannot be allocated (no pass runs then).
+int f_opening_c(const Tpic *in, Tpic *out, const int *fs);
+int f_closing_c(const Tpic *in, Tpic *out, const int *fs);
+// Plain: the intermediate is clamped to 0..255.  0 or -3.
+int opening_c(const Tpic *in, Tpic *out, const int *fs);
+int closing_c(const Tpic *in, Tpic *out, const int *fs);
+
+// ---- Pixelwise operators (current size) -------------------------------------------
+int maximum(const Tpic *a, const Tpic *b, Tpic *out);
+int minimum(const Tpic *a, const Tpic *b, Tpic *out);
+// factor * (a - b): 0, 1 at the first pixel with a < b, 2 at the first
+// difference outside 0..255 (scan order decides; the scan stops there).
+int mfsubtraction(const Tpic *a, const Tpic *b, Tpic *out, int factor);
+int threshold(const Tpic *in, Tpic *out, int thr);  // 255 where in > thr, else 0
+int complement(const Tpic *in, Tpic *out);           // 255 - in
+
+// ---- Resampling (reduced size) ---------------------------------------------------
+int sample(const Tpic *in, Tpic *out);  // out(r, c) = in(2r, 2c)
+int recons(const Tpic *in, Tpic *out);  // out(2r, 2c) = in(r, c), zeros elsewhere
+int block(const Tpic *in, Tpic *out);   // every 2 x 2 block of out = in(r, c)
+
+#endif
