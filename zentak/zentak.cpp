@@ -1,1 +1,692 @@
-int main() { return 0; }
+// zentak.cpp - the morphology batch processor: control-file interpreter and
+// structuring functions.
+//
+// Works through the requests of a control file (a keyword, then the names and
+// numbers it needs), prompting for every value on the console and echoing it,
+// and appends a record of every request to the log "zentak.res".  Defines main,
+// the request loop and StructuringFunctionIn / ReadFnstr / WriteFnstr, which
+// turn a text file of triples, or a picture converted once into such a file,
+// into the table funstr.
+#include <cctype>
+#include <cstdarg>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cursize.h"
+#include "eval.h"
+#include "io_tif.h"
+#include "picture.h"
+#include "recgray.h"
+#include "safefile.h"
+#include "segm.h"
+#include "setall.h"
+#include "zentakop.h"
+
+// ---- Program-wide state -------------------------------------------------------
+enum { NAMELEN = 80 };  // name buffers: at most 79 characters and the zero
+
+static char NamcontrolF[NAMELEN];   // control-file name, from the command line
+static FILE *controlF;              // the control file, open for the whole run
+static const char NammesF[] = "zentak.res";  // the log, in the working directory
+static int mesF = -1;               // the log, open for appending
+static char NaminpicF1[NAMELEN];    // first or only input picture, or first list
+static char NaminpicF2[NAMELEN];    // second input picture, or second list
+static char NamoutpicF[NAMELEN];    // output picture, defect list or value file
+static int mf = 0;                  // magnification factor of MFSUBTRACTION
+static int thr = 0;                 // threshold value of THRESHOLD
+
+static Tpic pic1;     // the first slot
+static Tpic pic2;     // the second slot
+static Tpic picr;     // the result slot
+static Tpic ipic[3];  // input extended-range picture (its base plane also
+                      // serves DILATION and EROSION)
+static Tpic opic[3];  // output extended-range picture of OPENING and CLOSING
+
+static char NamfunstrF[NAMELEN];  // structuring-function name as read
+static std::vector<int> funstr;   // triples (x, y, v), ended by 255 255 255
+static int ZX, ZY, ZX1, ZY1;      // size of a structuring-function picture
+
+// The record of the request being carried out; it goes to the log in one
+// append when the request ends, so that a finished request's record is whole
+// even when runs share the log or a run is interrupted.
+static std::string logrec;
+
+static const char usage[] =
+    "Usage: zentak CONTROL-FILE\n"
+    "\n"
+    "zentak works through the requests of a control file, one after another:\n"
+    "morphological operators (DILATION, EROSION, OPENING, CLOSING, RECGRAY),\n"
+    "pixelwise and resampling operators (MAXIMUM, MINIMUM, MFSUBTRACTION,\n"
+    "THRESHOLD, COMPLEMENT, SAMPLING, RECONSTRUCTION, BLOCKING), SEGMENTATION of a\n"
+    "defect picture into a defect list, EVALUATION of a defect list against a\n"
+    "reference list, and ID (a plain copy of a picture).  Each request is a\n"
+    "keyword followed by the file names and numbers it needs; END ends the run.\n"
+    "Every value is echoed on the console, and a record of every request is\n"
+    "appended to zentak.res in the working directory.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   print this text and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "The control-file language and the file formats are described in README.md\n"
+    "at the top of the toolkit's source tree.\n";
+
+// ---- Ending the run --------------------------------------------------------------
+
+// Appends text to the log in one write.
+static void LogWrite(const std::string &text)
+{
+    if (mesF < 0)
+        return;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(mesF, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+}
+
+// Writes the pending record to the log, closes the files and exits.
+[[noreturn]] static void EndRun(int status)
+{
+    LogWrite(logrec);
+    logrec.clear();
+    if (mesF >= 0)
+        close(mesF);
+    if (controlF)
+        fclose(controlF);
+    fflush(stdout);
+    exit(status);
+}
+
+// Prints an error message (which starts with "\n") and ends the run.
+[[noreturn]] static void Fail(int status, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+static void Fail(int status, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    EndRun(status);
+}
+
+// ---- Reading the control file -------------------------------------------------------
+
+// Reads the next white-space-separated word of any length; false at the end.
+static bool ReadWord(std::string *word)
+{
+    word->clear();
+    int ch;
+    do
+        ch = getc(controlF);
+    while (ch != EOF && isspace(ch));
+    while (ch != EOF && !isspace(ch)) {
+        word->push_back((char)ch);
+        ch = getc(controlF);
+    }
+    return !word->empty();
+}
+
+// Refuses a word that does not fit a name buffer.
+static void CheckLength(const std::string &word)
+{
+    if (word.size() > NAMELEN - 1)
+        Fail(1, "\nThe word %.20s... is longer than %d characters", word.c_str(), NAMELEN - 1);
+}
+
+// Reads a name that a request needs; a missing one ends the run with an error.
+static void ReadName(char *var, const char *what)
+{
+    std::string word;
+    if (!ReadWord(&word))
+        Fail(1, "\nThe control file %s ends where %s is due", NamcontrolF, what);
+    CheckLength(word);
+    strcpy(var, word.c_str());
+}
+
+// Reads a decimal integer with an optional sign; anything else ends the run.
+static int ReadNumber(const char *what)
+{
+    std::string word;
+    if (!ReadWord(&word))
+        Fail(1, "\nThe control file %s ends where %s is due", NamcontrolF, what);
+    const char *s = word.c_str();
+    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    bool digits = s[i] != '\0';
+    for (size_t k = i; s[k]; k++)
+        if (!isdigit((unsigned char)s[k]))
+            digits = false;
+    errno = 0;
+    long long v = digits ? strtoll(s, nullptr, 10) : 0;
+    if (!digits || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        Fail(1, "\nThe %s %.20s%s is not a decimal integer", what, s, word.size() > 20 ? "..." : "");
+    return (int)v;
+}
+
+// ---- Building blocks of the requests ---------------------------------------------
+
+static void Title(const char *console, const char *logword)
+{
+    fputs(console, stdout);
+    logrec = logword;
+}
+
+// Prompt, read a name into var, echo it and add it to the log record.
+static void NameStep(const char *prompt, char *var)
+{
+    fputs(prompt, stdout);
+    ReadName(var, "a file name");
+    fputs(var, stdout);
+    logrec += ' ';
+    logrec += var;
+}
+
+static const char promptIn[] = "\nType in the name of the input image: ";
+static const char promptFirst[] = "\nType in the name of the first input image: ";
+static const char promptSecond[] = "\nType in the name of the second input image: ";
+static const char promptOut[] = "\nType in the name of the output image: ";
+
+// Reads a picture into a slot.  Unless `anytype`, the picture must be 8-bit
+// gray; with `same`, it must have the size of that picture.
+static void ReadStep(Tpic *slot, const char *name, bool anytype, const Tpic *same)
+{
+    if (ReadTiffShort(slot, name) != 0)
+        Fail(1, "\nError reading the input %s file", name);
+    if (!anytype && slot->type != PIC_GRE)
+        Fail(1, "\nThe input %s file is not an 8-bit gray picture", name);
+    if (same && (slot->ncols != same->ncols || slot->nrows != same->nrows))
+        Fail(1, "\nThe input %s file (%d x %d) differs in size from the first input (%d x %d)",
+             name, (int)slot->ncols, (int)slot->nrows, (int)same->ncols, (int)same->nrows);
+}
+
+static void SizeStep(const Tpic *slot)
+{
+    SetCurrentSize(slot->ncols, slot->nrows);
+}
+
+static void Allocate(Tpic *slot, int ncols, int nrows)
+{
+    if (AllocPic(slot, PIC_GRE, ncols, nrows) != 0)
+        Fail(1, "\nNo memory for a working picture of %d x %d pixels", ncols, nrows);
+}
+
+static void SaveStep(const Tpic *pic)
+{
+    fputs("\nSaving the output image", stdout);
+    if (WriteTiff(NamoutpicF, pic, nullptr, 1, 2, nullptr) != 0)
+        Fail(1, "\nError writing the output %s file", NamoutpicF);
+}
+
+// ---- Structuring functions ----------------------------------------------------------
+
+// Writes the nonzero pixels of ypic as triples "x y v", the origin at the
+// bottom-left corner of their bounding box, rows from the bottom of the box up.
+static void WriteFnstr(FILE *funstrF)
+{
+    int top = 0, bottom = 0, left = 0;
+    bool found = false;
+    for (int r = 0; r <= ZY1 && !found; r++)
+        for (int c = 0; c <= ZX1; c++)
+            if (ypic.row[r][c]) {
+                top = r;
+                found = true;
+                break;
+            }
+    found = false;
+    for (int r = ZY1; r >= 1 && !found; r--)
+        for (int c = 0; c <= ZX1; c++)
+            if (ypic.row[r][c]) {
+                bottom = r;
+                found = true;
+                break;
+            }
+    found = false;
+    for (int c = 0; c <= ZX1 && !found; c++)
+        for (int r = 0; r <= ZY1; r++)
+            if (ypic.row[r][c]) {
+                left = c;
+                found = true;
+                break;
+            }
+    for (int r = bottom; r >= top; r--)
+        for (int c = left; c <= ZX1; c++) {
+            int v = ypic.row[r][c];
+            if (v)
+                fprintf(funstrF, "%d %d %d\n", c - left, bottom - r, v);
+        }
+}
+
+// Parses one int of a line; false if there is none or it leaves the int range.
+static bool ParseInt(const char **p, int *value)
+{
+    const char *s = *p;
+    while (*s == ' ' || *s == '\t')
+        s++;
+    const char *start = s;
+    if (*s == '+' || *s == '-')
+        s++;
+    if (!isdigit((unsigned char)*s))
+        return false;
+    while (isdigit((unsigned char)*s))
+        s++;
+    errno = 0;
+    long long v = strtoll(start, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = (int)v;
+    *p = s;
+    return true;
+}
+
+// Reads the triples of an open text file into table, closes the file and
+// appends the terminator.  Blank lines are skipped; any other line must hold
+// exactly three integers and an x offset other than 255.  Returns 0, or the
+// number of the first bad line (with *why saying what is wrong with it).
+static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
+{
+    table->clear();
+    std::string line;
+    int lineno = 0, bad = 0;
+    int ch = 0;
+    while (ch != EOF && !bad) {
+        line.clear();
+        while ((ch = getc(funstrF)) != EOF && ch != '\n')
+            line.push_back((char)ch);
+        if (ch == EOF && line.empty())
+            break;
+        lineno++;
+        const char *p = line.c_str();
+        while (*p && isspace((unsigned char)*p))
+            p++;
+        if (!*p)
+            continue;
+        int t[3];
+        bool ok = ParseInt(&p, &t[0]) && ParseInt(&p, &t[1]) && ParseInt(&p, &t[2]);
+        while (ok && *p && isspace((unsigned char)*p))
+            p++;
+        if (!ok || *p) {
+            bad = lineno;
+            *why = "does not hold three integers";
+        } else if (t[0] == FNSTR_END) {
+            bad = lineno;
+            *why = "has the x offset 255, which no point may have";
+        } else {
+            table->insert(table->end(), t, t + 3);
+        }
+    }
+    fclose(funstrF);
+    table->insert(table->end(), {FNSTR_END, FNSTR_END, FNSTR_END});
+    return bad;
+}
+
+// The structuring-function step of DILATION, EROSION, OPENING and CLOSING:
+// reads the name, fills funstr, appends the log line; ends the run on failure.
+static void StructuringFunctionIn()
+{
+    fputs("\nType in the name of the structuring function: ", stdout);
+    ReadName(NamfunstrF, "the name of a structuring function");
+    std::string textname = NamfunstrF;
+    FILE *funstrF = nullptr;
+    const char *tif = strstr(NamfunstrF, ".tif");
+    if (tif) {
+        // A picture: its text file is the name cut after the dot, plus "s".
+        textname = std::string(NamfunstrF, (size_t)(tif - NamfunstrF) + 1) + "s";
+        funstrF = fopen(textname.c_str(), "r");
+        if (!funstrF) {
+            std::string tmpname;
+            FILE *out = FopenTempBeside(textname.c_str(), &tmpname);
+            if (!out) {
+                fputs("\nNo place for Structuring Function. ", stdout);
+                EndRun(255);
+            }
+            if (ReadTiffShort(&ypic, NamfunstrF) != 0 || ypic.type != PIC_GRE) {
+                fclose(out);
+                DropTemp(tmpname);
+                Fail(1, "\nError reading the input %s file", NamfunstrF);
+            }
+            ZX = ypic.ncols;
+            ZY = ypic.nrows;
+            ZX1 = ZX - 1;
+            ZY1 = ZY - 1;
+            WriteFnstr(out);
+            bool written = fflush(out) == 0 && !ferror(out);
+            if (fclose(out) != 0 || !written) {
+                DropTemp(tmpname);
+                fputs("\nNo place for Structuring Function. ", stdout);
+                EndRun(255);
+            }
+            if (CommitTemp(tmpname, textname.c_str()) != 0) {
+                fputs("\nNo place for Structuring Function. ", stdout);
+                EndRun(255);
+            }
+            funstrF = fopen(textname.c_str(), "r");
+            if (!funstrF)
+                Fail(1, "\nThe structuring function %s cannot be opened again", textname.c_str());
+        }
+    } else {
+        fputs(NamfunstrF, stdout);
+        funstrF = fopen(NamfunstrF, "r");
+        if (!funstrF) {
+            fputs("\n The structuring function does not exist ", stdout);
+            logrec += "\nSTRUCTURING FUNCTION: ";
+            logrec += NamfunstrF;
+            logrec += " Does not exist. End of sequence \n";
+            EndRun(255);
+        }
+    }
+    fputs("\nReading the structuring function", stdout);
+    const char *why = "";
+    int bad = ReadFnstr(funstrF, &funstr, &why);
+    if (bad)
+        Fail(1, "\nThe structuring function %s: line %d %s", textname.c_str(), bad, why);
+    logrec += "\nSTRUCTURING FUNCTION: ";
+    logrec += NamfunstrF;
+    logrec += ' ';
+}
+
+// ---- The requests -----------------------------------------------------------------
+
+// DILATION and EROSION.
+static void PlainMorphology(bool dilate)
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(&ipic[XBASE], NaminpicF1, false, nullptr);
+    SizeStep(&ipic[XBASE]);
+    NameStep(promptOut, NamoutpicF);
+    Allocate(&picr, UC, UR);
+    StructuringFunctionIn();
+    if (dilate)
+        dilation_c(&ipic[XBASE], &picr, funstr.data());
+    else
+        erosion_c(&ipic[XBASE], &picr, funstr.data());
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
+// OPENING and CLOSING, on extended-range pictures.
+static void ExtendedMorphology(bool open)
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(&ipic[XBASE], NaminpicF1, false, nullptr);
+    SizeStep(&ipic[XBASE]);
+    Allocate(&ipic[XLOW], UC, UR);
+    Allocate(&ipic[XHIGH], UC, UR);
+    ZeroPic(&ipic[XLOW]);
+    ZeroPic(&ipic[XHIGH]);
+    NameStep(promptOut, NamoutpicF);
+    for (int k = 0; k < 3; k++)
+        Allocate(&opic[k], UC, UR);
+    StructuringFunctionIn();
+    int rc = open ? f_opening_c(ipic, opic, funstr.data()) : f_closing_c(ipic, opic, funstr.data());
+    if (rc != 0)
+        Fail(1, "\nNo memory for the working pictures of %s", NaminpicF1);
+    SaveStep(&opic[XBASE]);
+    for (int k = 0; k < 3; k++)
+        FreePic(&opic[k]);
+}
+
+// The first two steps of every request on two pictures of one size.
+static void TwoInputs()
+{
+    NameStep(promptFirst, NaminpicF1);
+    ReadStep(&pic1, NaminpicF1, false, nullptr);
+    SizeStep(&pic1);
+    NameStep(promptSecond, NaminpicF2);
+    ReadStep(&pic2, NaminpicF2, false, &pic1);
+}
+
+enum Pixelwise { MAX, MIN };
+
+static void MaxMin(Pixelwise which)
+{
+    TwoInputs();
+    NameStep(promptOut, NamoutpicF);
+    Allocate(&picr, UC, UR);
+    if (which == MAX)
+        maximum(&pic1, &pic2, &picr);
+    else
+        minimum(&pic1, &pic2, &picr);
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
+static void MfSubtraction()
+{
+    TwoInputs();
+    NameStep(promptOut, NamoutpicF);
+    Allocate(&picr, UC, UR);
+    fputs("\nType in the magnification factor: ", stdout);
+    mf = ReadNumber("magnification factor");
+    if (mf == 0)
+        mf = 1;
+    printf(" MF = %d", mf);
+    logrec += " MF = " + std::to_string(mf);
+    int rc = mfsubtraction(&pic1, &pic2, &picr, mf);
+    if (rc == 1) {
+        fputs("\n Incorrect subtraction of images\n", stdout);
+        logrec += "\n      Incorrect subtraction of images\n";
+        EndRun(1);
+    }
+    if (rc == 2) {
+        fputs("\n Magnification factor is too high\n", stdout);
+        logrec += "\n      Magnification factor is too high\n";
+        EndRun(1);
+    }
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
+static void Threshold()
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(&pic1, NaminpicF1, false, nullptr);
+    SizeStep(&pic1);
+    NameStep(promptOut, NamoutpicF);
+    Allocate(&picr, UC, UR);
+    fputs("\nType in the threshold value: ", stdout);
+    thr = ReadNumber("threshold value");
+    printf("THR = %d", thr);
+    logrec += " THR = " + std::to_string(thr);
+    threshold(&pic1, &picr, thr);
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
+static void Complement()
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(&pic1, NaminpicF1, false, nullptr);
+    SizeStep(&pic1);
+    NameStep(promptOut, NamoutpicF);
+    Allocate(&picr, UC, UR);
+    complement(&pic1, &picr);
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
+static void Sampling()
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(&pic1, NaminpicF1, false, nullptr);
+    SizeStep(&pic1);
+    NameStep(promptOut, NamoutpicF);
+    UC_reduced = UC / 2;
+    UR_reduced = UR / 2;
+    UC1_reduced = UC_reduced - 1;
+    UR1_reduced = UR_reduced - 1;
+    if (UC_reduced == 0 || UR_reduced == 0)
+        Fail(1, "\nThe input %s file has fewer than two columns or rows and cannot be halved",
+             NaminpicF1);
+    Allocate(&picr, UC_reduced, UR_reduced);
+    sample(&pic1, &picr);
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
+// RECONSTRUCTION (zero insertion) and BLOCKING (replication).
+static void Doubling(bool replicate)
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(&pic1, NaminpicF1, false, nullptr);
+    UC_reduced = pic1.ncols;
+    UR_reduced = pic1.nrows;
+    UC1_reduced = UC_reduced - 1;
+    UR1_reduced = UR_reduced - 1;
+    NameStep(promptOut, NamoutpicF);
+    if (UC_reduced > 65535 / 2 || UR_reduced > 65535 / 2)
+        Fail(1, "\nThe input %s file is too large to be doubled: a picture has at most 65535 "
+                "columns and rows", NaminpicF1);
+    SetCurrentSize(2 * UC_reduced, 2 * UR_reduced);
+    Allocate(&picr, UC, UR);
+    if (replicate)
+        block(&pic1, &picr);
+    else
+        recons(&pic1, &picr);
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
+static void RecGray()
+{
+    TwoInputs();
+    NameStep(promptOut, NamoutpicF);
+    if (recgray(&pic1, &pic2) != 0)
+        Fail(1, "\nNo memory for the reconstruction of %s", NaminpicF2);
+    SaveStep(&pic2);
+}
+
+static void Segmentation()
+{
+    TwoInputs();
+    NameStep(promptOut, NamoutpicF);
+    int rc = segm(&pic1, &pic2, NamoutpicF);
+    if (rc == PIC_NOMEM)
+        Fail(1, "\nNo memory for the labels of %s", NaminpicF1);
+    if (rc != 0) {
+        fputs("\nThe output file does not exist. ", stdout);
+        EndRun(1);
+    }
+    fputs("\nEnd of SEGM.", stdout);
+}
+
+static void Evaluation()
+{
+    NameStep("\nType in the name of the first input list: ", NaminpicF1);
+    NameStep("\nType in the name of the second input list (patern): ", NaminpicF2);
+    NameStep("\nType in the name of the output value file: ", NamoutpicF);
+    fflush(stdout);  // the trace comes from the evaluation itself
+    switch (eval(NaminpicF1, NaminpicF2, NamoutpicF)) {
+    case 0: break;
+    case EVAL_NOFIRST: fputs("\n  No first input list !", stdout); EndRun(1);
+    case EVAL_NOSECOND: fputs("\n  No second input list !", stdout); EndRun(1);
+    case EVAL_NOVALUE:
+        fputs("\nThe maximum defectiveness output file does not exist. ", stdout);
+        EndRun(1);
+    default: Fail(1, "\nNo memory for the evaluation of %s", NaminpicF1);
+    }
+}
+
+static void Identity()
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(&pic1, NaminpicF1, true, nullptr);
+    SizeStep(&pic1);
+    NameStep(promptOut, NamoutpicF);
+    SaveStep(&pic1);
+}
+
+// Carries out the request of a keyword; false when the word is no keyword.
+static bool Request(const std::string &w)
+{
+    if (w == "DILATION") { Title("\n\nDILATION", "DILATION"); PlainMorphology(true); }
+    else if (w == "EROSION") { Title("\n\nEROSION", "EROSION"); PlainMorphology(false); }
+    else if (w == "OPENING") { Title("\n\nOPENING", "OPENING"); ExtendedMorphology(true); }
+    else if (w == "CLOSING") { Title("\n\nCLOSING", "CLOSING"); ExtendedMorphology(false); }
+    else if (w == "MAXIMUM") { Title("\n\nMAXIMUM", "MAXIMUM"); MaxMin(MAX); }
+    else if (w == "MINIMUM") { Title("\n\nMINIMUM", "MINIMUM"); MaxMin(MIN); }
+    else if (w == "MFSUBTRACTION") { Title("\n\nMFSUBTRACTION", "MFSUBTRACTION"); MfSubtraction(); }
+    else if (w == "THRESHOLD") { Title("\n\nTHRESHOLDING", "THRESHOLDING"); Threshold(); }
+    else if (w == "SAMPLING") { Title("\n\nSAMPLING", "SAMPLING"); Sampling(); }
+    else if (w == "RECONSTRUCTION") { Title("\n\nRECONSTRUCTION", "RECONSTRUCTION"); Doubling(false); }
+    else if (w == "RECGRAY") { Title("\n\nRECGRAY", "RECGRAY"); RecGray(); }
+    else if (w == "BLOCKING") { Title("\n\nBLOCKING", "BLOCKING"); Doubling(true); }
+    else if (w == "COMPLEMENT") { Title("\n\nCOMPLEMENT", "COMPLEMENT"); Complement(); }
+    else if (w == "SEGMENTATION") { Title("\n\nSEGMENTATION", "SEGMENTATION"); Segmentation(); }
+    else if (w == "EVALUATION") { Title("\n\nEVALUATION", "EVALUATION"); Evaluation(); }
+    else if (w == "ID") { Title("\n\nID", "ID"); Identity(); }
+    else return false;
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    // An interrupt ends a run at once; the log keeps the records written so far.
+    if (argc < 2)
+        return 255;
+    if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (!strcmp(argv[1], "--version")) {
+        printf("zentak %s\n", ZOV_VERSION);
+        return 0;
+    }
+    if (strlen(argv[1]) > NAMELEN - 1) {
+        printf("\nThe control-file name %.20s... is longer than %d characters", argv[1], NAMELEN - 1);
+        return 1;
+    }
+    strcpy(NamcontrolF, argv[1]);
+    printf("\n%s", NamcontrolF);
+    controlF = fopen(NamcontrolF, "r");
+    if (!controlF) {
+        fputs(" - WRONG CONTROL FILE", stdout);
+        return 1;
+    }
+    mesF = open(NammesF, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (mesF < 0) {
+        fputs("\nThe information file cannot be opened. ", stdout);
+        fclose(controlF);
+        return 255;
+    }
+    LogWrite("\n\n");
+    InitPic(&pic1);
+    InitPic(&pic2);
+    InitPic(&picr);
+    for (int k = 0; k < 3; k++) {
+        InitPic(&ipic[k]);
+        InitPic(&opic[k]);
+        InitPic(&wpic[k]);
+    }
+    InitPic(&ypic);
+    Pypic = &ypic;
+
+    std::string word;
+    for (;;) {
+        if (!ReadWord(&word))
+            EndRun(0);  // the control file ends where a keyword is due
+        if (word == "END") {
+            printf("\n%s", word.c_str());
+            EndRun(0);
+        }
+        CheckLength(word);
+        if (!Request(word)) {
+            printf("\n%s operation does not exist", word.c_str());
+            EndRun(0);
+        }
+        logrec += '\n';
+        LogWrite(logrec);
+        logrec.clear();
+    }
+}
