@@ -1,12 +1,41 @@
 // recgray.h - grayscale reconstruction by dilation with the 8-neighbourhood
 // (recgray.cpp): two raster sweeps, then propagation through a FIFO of pixels.
+// The pixel queue declared here is the toolkit's only queue; fennick uses it
+// through recgray.
 #ifndef ZOV_RECGRAY_H
 #define ZOV_RECGRAY_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "picture.h"
 
+// ---- The pixel queue ---------------------------------------------------------
+// A first-in-first-out queue of pixel positions (row, column), kept in a ring
+// buffer whose capacity doubles when it is full.
+struct Tqueue {
+    int32_t *item;  // 2 * cap ints: row and column of each slot
+    size_t cap;     // slots, 0 or a power of two
+    size_t head;    // slot of the first position
+    size_t count;   // positions held
+};
+
+// Makes the queue empty without storage; call once before any other operation.
+void InitQueue(Tqueue *q);
+// Appends a position: 0, or -3 when the queue cannot grow (it is then unchanged).
+int Insert(Tqueue *q, int32_t row, int32_t col);
+// Takes the first position out: 1, or 0 when the queue is empty.
+int Remove(Tqueue *q, int32_t *row, int32_t *col);
+// Releases the storage; the queue becomes empty.
+void FreeQueue(Tqueue *q);
+
+// ---- Reconstruction ------------------------------------------------------------
 // Reconstructs the marker under the mask at the current size (cursize.h); the
-// marker, changed in place, holds the result.  0, or -3 when the queue cannot
+// marker, changed in place, holds the result: the largest picture below the
+// mask that every 8-connected path carries from the marker.  Pixels beyond
+// the current size are neither read nor written.
+// Result: 0; -2 when the current size is empty or a picture is not 8-bit gray
+// or smaller than the current size (nothing changed); -3 when the queue cannot
 // grow (the marker is then incomplete).
 int recgray(const Tpic *mask, Tpic *marker);
 

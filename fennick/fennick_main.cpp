@@ -1,0 +1,142 @@
+// fennick_main.cpp - the program fennick: reads the names of a mask, a marker
+// and an output picture from the control file named by its argument, prints
+// the dialogue of prompts and echoed names, reconstructs the marker under the
+// mask (fennick) and writes the result as an LZW-compressed 8-bit TIFF file.
+// Exit statuses: 0 done; 1 a failure, reported on standard output with the
+// name at fault, nothing written; 255 no argument.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cursize.h"
+#include "fennick.h"
+#include "io_tif.h"
+#include "picture.h"
+
+// ---- Program-wide state ----------------------------------------------------------
+enum { NAME_MAX_LEN = 79 };           // longest name the name variables hold
+
+static char NamseqF[NAME_MAX_LEN + 1];     // control-file name, from the command line
+static FILE *seqF;                         // the control file, open for reading
+static char NaminpicF1[NAME_MAX_LEN + 1];  // mask picture
+static char NaminpicF2[NAME_MAX_LEN + 1];  // marker picture
+static char NamoutpicF[NAME_MAX_LEN + 1];  // output picture
+static Tpic maskpic;                       // the mask, read only
+static Tpic markerpic;                     // the marker; after fennick, the result
+
+// Ends the run: releases the pictures, closes the control file, gives the status.
+static int End(int status)
+{
+    FreePic(&maskpic);
+    FreePic(&markerpic);
+    if (seqF)
+        fclose(seqF);
+    seqF = nullptr;
+    fflush(stdout);
+    return status;
+}
+
+// Copies a name into a name variable; false (with the message) when it is too long.
+static bool TakeName(char *dest, const std::string &word)
+{
+    if (word.size() > NAME_MAX_LEN) {
+        printf("\nThe name %.20s... is longer than %d characters", word.c_str(), NAME_MAX_LEN);
+        return false;
+    }
+    memcpy(dest, word.c_str(), word.size() + 1);
+    return true;
+}
+
+// Reads the next white-space-separated word of the control file, of any
+// length; false at the end of the file.
+static bool ReadWord(std::string *word)
+{
+    word->clear();
+    int ch;
+    do
+        ch = getc(seqF);
+    while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f');
+    while (ch != EOF && !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' ||
+                          ch == '\f')) {
+        word->push_back((char)ch);
+        ch = getc(seqF);
+    }
+    return !word->empty();
+}
+
+// One name step: prompt, read the word into dest, echo it.  `what` names the
+// value in the message for a control file that ends before it.
+static bool NameStep(const char *prompt, char *dest, const char *what)
+{
+    std::string word;
+    printf("%s", prompt);
+    if (!ReadWord(&word)) {
+        printf("\nThe control file %s ends before the name of the %s", NamseqF, what);
+        return false;
+    }
+    if (!TakeName(dest, word))
+        return false;
+    printf("%s", dest);
+    return true;
+}
+
+// Reads an 8-bit gray picture; false (with the message) when it cannot be read
+// or is of another type.
+static bool ReadStep(Tpic *pic, const char *name)
+{
+    if (ReadTiffShort(pic, name) != PIC_OK) {
+        printf("\nError reading the input %s file", name);
+        return false;
+    }
+    if (pic->type != PIC_GRE) {
+        printf("\nThe input %s file is not an 8-bit gray picture", name);
+        return false;
+    }
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    InitPic(&maskpic);
+    InitPic(&markerpic);
+    if (argc < 2)
+        return End(255);
+    if (!TakeName(NamseqF, argv[1]))
+        return End(1);
+    printf("\n%s", NamseqF);
+    seqF = fopen(NamseqF, "r");
+    if (!seqF) {
+        printf(" - WRONG SEQUENCE");
+        return End(1);
+    }
+
+    if (!NameStep("\nType in the name of the first input image: ", NaminpicF1,
+                  "first input image") ||
+        !ReadStep(&maskpic, NaminpicF1))
+        return End(1);
+    SetCurrentSize(maskpic.ncols, maskpic.nrows);
+
+    if (!NameStep("\nType in the name of the second input image: ", NaminpicF2,
+                  "second input image") ||
+        !ReadStep(&markerpic, NaminpicF2))
+        return End(1);
+    if (markerpic.ncols < UC || markerpic.nrows < UR) {
+        printf("\nThe marker %s is smaller than the mask %s", NaminpicF2, NaminpicF1);
+        return End(1);
+    }
+
+    if (!NameStep("\nType in the name of the output image: ", NamoutpicF, "output image"))
+        return End(1);
+
+    if (fennick(&maskpic, &markerpic) != PIC_OK) {
+        printf("\nNot enough memory to reconstruct the marker %s", NaminpicF2);
+        return End(1);
+    }
+
+    printf("\nSaving the output image");
+    if (WriteTiff(NamoutpicF, &markerpic, nullptr, 1, 2, nullptr) != PIC_OK) {
+        printf("\nError writing the output %s file", NamoutpicF);
+        return End(1);
+    }
+    return End(0);
+}

@@ -1,0 +1,218 @@
+// test_recgray.cpp - the pixel queue and recgray: worked cases, the current
+// size, refused arguments, and random pictures (plateaus, spirals, mazes)
+// against the reference reconstruction computed from its definition.
+#include <gtest/gtest.h>
+
+#include "cursize.h"
+#include "recgray.h"
+#include "recgray_cases.h"
+
+// Runs recgray on copies of the pictures at their own size; the result in *out.
+static int RunRecgray(const Gray &mask, const Gray &marker, Gray *out)
+{
+    Tpic m, j;
+    InitPic(&m);
+    InitPic(&j);
+    EXPECT_TRUE(ToPic(mask, &m));
+    EXPECT_TRUE(ToPic(marker, &j));
+    SetCurrentSize(mask.cols, mask.rows);
+    int rc = recgray(&m, &j);
+    *out = FromPic(&j);
+    EXPECT_EQ(FromPic(&m).px, mask.px) << "the mask was written";
+    FreePic(&m);
+    FreePic(&j);
+    return rc;
+}
+
+// ---- The queue ---------------------------------------------------------------
+
+TEST(Queue, EmptyQueueGivesNothing)
+{
+    Tqueue q;
+    InitQueue(&q);
+    int32_t r = 7, c = 8;
+    EXPECT_EQ(Remove(&q, &r, &c), 0);
+    EXPECT_EQ(r, 7);
+    EXPECT_EQ(c, 8);
+    FreeQueue(&q);
+}
+
+// Positions come out in the order they went in, across wrap-around of the ring
+// and growth while it is wrapped.
+TEST(Queue, FirstInFirstOutAcrossWrapAndGrowth)
+{
+    Tqueue q;
+    InitQueue(&q);
+    int32_t next_in = 0, next_out = 0;
+    // Rounds of (insertions, removals): the ring fills, wraps, and grows wrapped.
+    static const int rounds[][2] = {{1000, 600}, {500, 100}, {3000, 2500}, {10, 1310}, {5000, 5000}};
+    for (const auto &round : rounds) {
+        for (int k = 0; k < round[0]; k++, next_in++)
+            ASSERT_EQ(Insert(&q, next_in, -next_in), 0);
+        for (int k = 0; k < round[1]; k++, next_out++) {
+            int32_t r, c;
+            ASSERT_EQ(Remove(&q, &r, &c), 1) << "at " << next_out;
+            ASSERT_EQ(r, next_out);
+            ASSERT_EQ(c, -next_out);
+        }
+    }
+    int32_t r, c;
+    EXPECT_EQ(next_in, next_out);
+    EXPECT_EQ(Remove(&q, &r, &c), 0);
+    FreeQueue(&q);
+}
+
+// ---- Worked cases --------------------------------------------------------------
+
+struct Worked {
+    const char *name;
+    int cols, rows;
+    std::vector<uint8_t> mask, marker, expected;
+};
+
+// The expected results follow from the definition: the largest picture below
+// the mask reachable from the marker along 8-connected paths.
+static const Worked kWorked[] = {
+    // (0, 2) takes 6 from (0, 1) although (1, 1), the smallest backward
+    // neighbour of (0, 1), is at its mask value.
+    {"raised beside a neighbour at its mask", 3, 2, {9, 9, 8, 9, 0, 5}, {3, 0, 0, 6, 0, 5}, {6, 6, 6, 6, 0, 5}},
+    {"raised through the queue", 3, 2, {3, 7, 8, 9, 5, 8}, {0, 1, 0, 6, 4, 0}, {3, 6, 6, 6, 5, 6}},
+    {"marker equal to the mask", 5, 3, {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1},
+     {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1}, {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1}},
+    {"marker 0", 3, 3, {9, 8, 7, 6, 5, 4, 3, 2, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    // The 200 is cut to 4 and then carried on.
+    {"marker above its mask cut down", 2, 2, {4, 9, 2, 9}, {200, 0, 0, 0}, {4, 4, 2, 4}},
+    {"1 x 1 marker above the mask", 1, 1, {7}, {9}, {7}},
+    {"1 x 1 marker below the mask", 1, 1, {7}, {3}, {3}},
+    // A serpentine from the bottom left up column 0, down column 2, up column
+    // 4: the value turns against the sweep directions at every bend.
+    {"serpentine against the sweeps", 5, 3, {9, 9, 9, 0, 9, 9, 0, 9, 0, 9, 9, 0, 9, 9, 9},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, {6, 6, 6, 0, 6, 6, 0, 6, 0, 6, 6, 0, 6, 6, 6}},
+    // Diagonal steps only: the value 5 climbs a staircase to the top right.
+    {"diagonal chain upwards", 3, 3, {0, 0, 9, 0, 9, 0, 9, 0, 0}, {0, 0, 0, 0, 0, 0, 5, 0, 0}, {0, 0, 5, 0, 5, 0, 5, 0, 0}},
+    // Two sources: each pixel takes the larger value that reaches it.
+    {"two sources meet", 5, 1, {9, 9, 9, 9, 9}, {2, 0, 0, 0, 7}, {7, 7, 7, 7, 7}},
+    {"two sources split by a wall", 5, 1, {9, 9, 0, 9, 9}, {2, 0, 0, 0, 7}, {2, 2, 0, 7, 7}},
+};
+
+TEST(Recgray, WorkedCases)
+{
+    for (const Worked &w : kWorked) {
+        Gray out;
+        Gray mask = MakeGray(w.cols, w.rows, w.mask), marker = MakeGray(w.cols, w.rows, w.marker);
+        EXPECT_EQ(RunRecgray(mask, marker, &out), 0) << w.name;
+        EXPECT_EQ(out.px, w.expected) << w.name << "\n" << Show(out);
+        // The definition agrees with the table.
+        EXPECT_EQ(ReferenceReconstruction(mask, marker).px, w.expected) << w.name;
+    }
+}
+
+// Pictures larger than the current size: only columns 0..UC1 and rows 0..UR1
+// take part, as a picture of their own; the rest is neither read nor written.
+TEST(Recgray, CurrentSizeSmallerThanThePictures)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 20; trial++) {
+        int uc = 2 * Uniform(rng, 0, 4) + 1, ur = 2 * Uniform(rng, 0, 4) + 1;
+        int cols = uc + Uniform(rng, 1, 4), rows = ur + Uniform(rng, 1, 4);
+        Gray mask = RandomGray(rng, cols, rows), marker = RandomGray(rng, cols + 2, rows + 1);
+        Gray submask = Filled(uc, ur, 0), submarker = Filled(uc, ur, 0);
+        for (int r = 0; r < ur; r++)
+            for (int c = 0; c < uc; c++) {
+                submask.at(r, c) = mask.at(r, c);
+                submarker.at(r, c) = marker.at(r, c);
+            }
+        Gray want = ReferenceReconstruction(submask, submarker);
+
+        Tpic m, j;
+        InitPic(&m);
+        InitPic(&j);
+        ASSERT_TRUE(ToPic(mask, &m));
+        ASSERT_TRUE(ToPic(marker, &j));
+        SetCurrentSize(uc, ur);
+        ASSERT_EQ(recgray(&m, &j), 0);
+        Gray out = FromPic(&j);
+        for (int r = 0; r < marker.rows; r++)
+            for (int c = 0; c < marker.cols; c++) {
+                int expected = (r < ur && c < uc) ? want.at(r, c) : marker.at(r, c);
+                ASSERT_EQ(out.at(r, c), expected) << "pixel " << r << "," << c << " of " << uc << "x" << ur
+                                                  << " in " << cols << "x" << rows;
+            }
+        EXPECT_EQ(FromPic(&m).px, mask.px);
+        FreePic(&m);
+        FreePic(&j);
+    }
+}
+
+// Arguments that the sweeps could not address are refused before any pixel changes.
+TEST(Recgray, RefusesPicturesItCannotAddress)
+{
+    Gray mask = Filled(5, 3, 9), marker = Filled(5, 3, 0);
+    marker.at(1, 1) = 4;
+    Tpic m, j, bin;
+    InitPic(&m);
+    InitPic(&j);
+    InitPic(&bin);
+    ASSERT_TRUE(ToPic(mask, &m));
+    ASSERT_TRUE(ToPic(marker, &j));
+    ASSERT_EQ(AllocPic(&bin, PIC_BIN, 5, 3), 0);
+
+    struct {
+        const char *name;
+        int uc, ur;
+        const Tpic *mask;
+        Tpic *marker;
+    } cases[] = {
+        {"mask not 8-bit gray", 5, 3, &bin, &j},
+        {"current size wider than the pictures", 6, 3, &m, &j},
+        {"current size taller than the pictures", 5, 4, &m, &j},
+        {"empty current size", 0, 0, &m, &j},
+    };
+    for (auto &c : cases) {
+        SetCurrentSize(c.uc, c.ur);
+        EXPECT_EQ(recgray(c.mask, c.marker), PIC_BADARG) << c.name;
+        EXPECT_EQ(FromPic(&j).px, marker.px) << c.name;
+    }
+    SetCurrentSize(5, 3);
+    EXPECT_EQ(recgray(&m, &bin), PIC_BADARG) << "marker not 8-bit gray";
+    Tpic empty;
+    InitPic(&empty);
+    EXPECT_EQ(recgray(&m, &empty), PIC_BADARG) << "empty marker";
+    FreePic(&m);
+    FreePic(&j);
+    FreePic(&bin);
+}
+
+// ---- Random pictures against the definition --------------------------------------
+
+TEST(Recgray, RandomPicturesMatchTheDefinition)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        for (const RecCase &rc : RandomCases(seed, 120)) {
+            Gray out;
+            ASSERT_EQ(RunRecgray(rc.mask, rc.marker, &out), 0) << rc.name;
+            Gray want = ReferenceReconstruction(rc.mask, rc.marker);
+            ASSERT_EQ(out.px, want.px) << rc.name << " (seed " << seed << ")\nmask\n"
+                                       << Show(rc.mask) << "marker\n" << Show(rc.marker);
+        }
+    }
+}
+
+// The spirals and mazes are adversarial: values travel along corridors far
+// longer than the picture is wide, against the sweep directions.
+TEST(Recgray, LongCorridors)
+{
+    std::mt19937 rng(5);
+    for (int k = 0; k < 6; k++) {
+        int cols = 2 * Uniform(rng, 10, 30) + 1, rows = 2 * Uniform(rng, 10, 30) + 1;
+        Gray mask = (k % 2) ? Maze(rng, cols, rows, 1, 255) : Spiral(rng, cols, rows, 200, 255);
+        Gray marker = Filled(cols, rows, 0);
+        marker.at(k % 2 ? 1 : 0, k % 2 ? 1 : 0) = 255;
+        int steps = 0;
+        Gray want = ReferenceReconstruction(mask, marker, &steps);
+        EXPECT_GT(steps, cols + rows) << "generator made no long corridor";
+        Gray out;
+        ASSERT_EQ(RunRecgray(mask, marker, &out), 0);
+        EXPECT_EQ(out.px, want.px) << cols << "x" << rows;
+    }
+}
