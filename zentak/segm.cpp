@@ -1,1 +1,277 @@
-// segm.cpp - being written.
+// segm.cpp - segmentation of a defect picture into a defect list.
+//
+// Defines segm (segm.h).  Two raster passes over the inner pixels (rows
+// 1 .. UR1-1, columns 1 .. UC1-1) with two rows of int labels: the first hands
+// out provisional labels 1, 2, ... in raster order and joins the labels of
+// touching pixels in a union-find forest whose roots are the smallest labels;
+// the second repeats the labelling and writes each pixel's defect number.
+#include "segm.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cursize.h"
+#include "safefile.h"
+
+// ---- Labels ----------------------------------------------------------------------
+// parent[l] <= l for every label l handed out (index 0 is unused); a root is
+// the smallest label of its set.
+struct Forest {
+    int *parent;
+    int count;     // labels handed out
+    int capacity;  // entries of parent
+};
+
+// Hands out the next label as a set of its own; 0 when no memory is left.
+static int NewLabel(Forest *f)
+{
+    if (f->count + 1 >= f->capacity) {
+        if (f->capacity > INT_MAX / 2)
+            return 0;
+        int cap = f->capacity * 2;
+        int *p = (int *)realloc(f->parent, (size_t)cap * sizeof(int));
+        if (!p)
+            return 0;
+        f->parent = p;
+        f->capacity = cap;
+    }
+    int l = ++f->count;
+    f->parent[l] = l;
+    return l;
+}
+
+static int Root(int *parent, int l)
+{
+    while (parent[l] != l) {
+        parent[l] = parent[parent[l]];  // path halving
+        l = parent[l];
+    }
+    return l;
+}
+
+// Joins the sets of a and b under the smaller of their roots.
+static void Join(int *parent, int a, int b)
+{
+    a = Root(parent, a);
+    b = Root(parent, b);
+    if (a < b)
+        parent[b] = a;
+    else if (b < a)
+        parent[a] = b;
+}
+
+// Label of the inner pixel j of the current row, from the labels of the row
+// above (up) and of the current row so far (cur); 0 stands for background.
+// Every defect neighbour already visited is in the set of the label chosen
+// (joined here or earlier), and a new label is handed out exactly when the
+// left, upper-left, upper and upper-right neighbours are all background.
+// Returns -1 when a new label is needed; *join is set to a label to be joined
+// with the result, or 0.
+static inline int Neighbour(const int *up, const int *cur, int j, int *join)
+{
+    *join = 0;
+    if (up[j])  // the upper pixel touches the three others: all in its set
+        return up[j];
+    int l = cur[j - 1] ? cur[j - 1] : up[j - 1];  // left and upper left touch
+    if (l) {
+        *join = up[j + 1];  // the upper right touches neither of them
+        return l;
+    }
+    if (up[j + 1])
+        return up[j + 1];
+    return -1;
+}
+
+// ---- The list file ------------------------------------------------------------------
+enum { OUTBUF = 1 << 20 };
+
+struct ListOut {
+    FILE *f;
+    char *buf;
+    size_t len;
+    bool failed;
+};
+
+static void Flush(ListOut *o)
+{
+    if (o->len && fwrite(o->buf, 1, o->len, o->f) != o->len)
+        o->failed = true;
+    o->len = 0;
+}
+
+static void Put(ListOut *o, const char *s, size_t n)
+{
+    if (o->len + n > OUTBUF)
+        Flush(o);
+    memcpy(o->buf + o->len, s, n);
+    o->len += n;
+}
+
+// Decimal digits of a non-negative v at p; returns the count.
+static inline size_t Digits(char *p, unsigned v)
+{
+    char t[12];
+    size_t n = 0;
+    do {
+        t[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (size_t k = 0; k < n; k++)
+        p[k] = t[n - 1 - k];
+    return n;
+}
+
+static const char header[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
+static const char gap1[] = "        ";            // between row and column
+static const char gap2[] = "               ";     // between column and defect number
+static const char gap3[] = "                  ";  // between defect number and measure
+
+// ---- segm -----------------------------------------------------------------------------
+
+// The picture is 8-bit and at least of the current size.
+static bool Fits(const Tpic *p)
+{
+    return p && p->row && p->type == PIC_GRE && p->ncols >= UC && p->nrows >= UR;
+}
+
+int segm(Tpic *defect, const Tpic *measure, const char *listname)
+{
+    if (UC < 1 || UR < 1 || !Fits(defect) || !Fits(measure) || !listname)
+        return PIC_BADARG;
+
+    Forest forest;
+    forest.capacity = 1024;
+    forest.count = 0;
+    forest.parent = (int *)malloc((size_t)forest.capacity * sizeof(int));
+    int *up = (int *)calloc((size_t)UC, sizeof(int));
+    int *cur = (int *)calloc((size_t)UC, sizeof(int));
+    ListOut out;
+    out.f = nullptr;
+    out.buf = (char *)malloc(OUTBUF);
+    out.len = 0;
+    out.failed = false;
+    if (!forest.parent || !up || !cur || !out.buf) {
+        free(forest.parent);
+        free(up);
+        free(cur);
+        free(out.buf);
+        return PIC_NOMEM;
+    }
+    int rc = PIC_OK;
+    std::string tmpname;
+
+    // The border is background: column 0 and UC1 of every row, all of row 0.
+    for (int i = 0; i <= UR1; i++) {
+        defect->row[i][0] = 255;
+        defect->row[i][UC1] = 255;
+    }
+    memset(defect->row[0], 255, (size_t)UC);
+
+    // First pass: provisional labels and the joining of touching labels.
+    for (int i = 1; i < UR1 && rc == PIC_OK; i++) {
+        const unsigned char *d = defect->row[i];
+        for (int j = 1; j < UC1; j++) {
+            if (d[j] == 255) {
+                cur[j] = 0;
+                continue;
+            }
+            int join;
+            int l = Neighbour(up, cur, j, &join);
+            if (l < 0) {
+                l = NewLabel(&forest);
+                if (!l) {
+                    rc = PIC_NOMEM;
+                    break;
+                }
+            } else if (join && join != l) {
+                Join(forest.parent, l, join);
+            }
+            cur[j] = l;
+        }
+        int *t = up;
+        up = cur;
+        cur = t;
+    }
+
+    if (rc == PIC_OK) {
+        // Every label's entry becomes the smallest label of its defect.
+        int *parent = forest.parent;
+        for (int l = 1; l <= forest.count; l++)
+            parent[l] = parent[parent[l]];
+
+        out.f = FopenTempBeside(listname, &tmpname);
+        if (!out.f)
+            rc = PIC_NOFILE;
+    }
+
+    if (rc == PIC_OK) {
+        // Second pass: the same labelling, now with the final numbers (the
+        // neighbours' numbers are final already), and the list entries.
+        const int *final_ = forest.parent;
+        int handed = 0;
+        char measure_txt[256][4];
+        size_t measure_len[256];
+        for (int v = 0; v < 256; v++)
+            measure_len[v] = Digits(measure_txt[v], (unsigned)v);
+        memset(up, 0, (size_t)UC * sizeof(int));
+        Put(&out, header, sizeof header - 1);
+        for (int i = 1; i < UR1; i++) {
+            const unsigned char *d = defect->row[i];
+            const unsigned char *m = measure->row[i];
+            char rowtxt[24];
+            size_t rowlen = 0;
+            rowtxt[rowlen++] = '\n';
+            rowlen += Digits(rowtxt + rowlen, (unsigned)i);
+            memcpy(rowtxt + rowlen, gap1, sizeof gap1 - 1);
+            rowlen += sizeof gap1 - 1;
+            for (int j = 1; j < UC1; j++) {
+                if (d[j] == 255) {
+                    cur[j] = 0;
+                    continue;
+                }
+                int join;
+                int l = Neighbour(up, cur, j, &join);
+                if (l < 0)
+                    l = final_[++handed];
+                cur[j] = l;
+                // One entry: at most 24 + 10 + 15 + 10 + 18 + 3 characters.
+                if (out.len + 96 > OUTBUF)
+                    Flush(&out);
+                char *p = out.buf + out.len;
+                memcpy(p, rowtxt, rowlen);
+                p += rowlen;
+                p += Digits(p, (unsigned)j);
+                memcpy(p, gap2, sizeof gap2 - 1);
+                p += sizeof gap2 - 1;
+                p += Digits(p, (unsigned)l);
+                memcpy(p, gap3, sizeof gap3 - 1);
+                p += sizeof gap3 - 1;
+                memcpy(p, measure_txt[m[j]], measure_len[m[j]]);
+                p += measure_len[m[j]];
+                out.len = (size_t)(p - out.buf);
+            }
+            int *t = up;
+            up = cur;
+            cur = t;
+        }
+        Put(&out, "\n", 1);
+        Flush(&out);
+        if (fclose(out.f) != 0)
+            out.failed = true;
+        if (out.failed) {
+            DropTemp(tmpname);
+            rc = PIC_NOFILE;
+        } else if (CommitTemp(tmpname, listname) != 0) {
+            rc = PIC_NOFILE;
+        }
+    }
+
+    free(forest.parent);
+    free(up);
+    free(cur);
+    free(out.buf);
+    return rc;
+}

@@ -4,11 +4,26 @@
 
 #include "picture.h"
 
-// Groups the defect pixels (values 0..254) of `defect` into 8-connected defects
-// over the current size and writes the defect list `listname`, with the measure
-// picture's value for every pixel.  The defect picture is overwritten.
-// Result: 0; -3 when the labels cannot be allocated; -11 when the list file
-// cannot be created or written (no list is left under its name then).
+// Groups the defect pixels (values 0..254) of `defect` into 8-connected
+// defects over the current size (UC, UR) and writes the defect list
+// `listname`, with the measure picture's value for every pixel.  Only inner
+// pixels (rows 1 .. UR1-1, columns 1 .. UC1-1) are labelled: provisional
+// labels 1, 2, ... go in raster order to each defect pixel whose left,
+// upper-left, upper and upper-right neighbours are background, and every
+// pixel of a defect is listed with the smallest provisional label of that
+// defect (no limit on the number of defects).
+//
+// The list, in text: "\nRow    Column           Defect No     Defectiveness Measure\n\n",
+// then "\n%d        %d               %d                  %d" (row, column,
+// defect number, measure) per defect pixel in row-major order, then "\n".
+//
+// The defect picture's border is set to background (255): columns 0 and UC1
+// of every row and every column of row 0; its other pixels are left as they
+// were.  The measure picture is only read.
+// Result: 0; -2 when a picture is not 8-bit or smaller than the current size;
+// -3 when the labels cannot be allocated; -11 when the list file cannot be
+// created or written (no list is left under its name then, and an old file of
+// that name is kept).
 int segm(Tpic *defect, const Tpic *measure, const char *listname);
 
 #endif

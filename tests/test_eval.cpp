@@ -1,0 +1,444 @@
+// test_eval.cpp - eval: the reading of lists, the trace per pair of blocks,
+// the score and its line in the value file, and the failures.  Small cases
+// are worked out by hand; random lists are compared with a plain evaluation
+// written here after the definition (word-by-word reading, exchange sort,
+// entry-by-entry comparison of every pair of blocks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "eval.h"
+#include "testutil.h"
+
+namespace {
+
+const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
+
+struct Ent {
+    int row, col, num, measure;
+};
+
+// A list as the segmentation writes it.
+std::string ListOf(const std::vector<Ent> &entries)
+{
+    std::string s = kHeader;
+    char line[128];
+    for (const Ent &e : entries) {
+        snprintf(line, sizeof line, "\n%d        %d               %d                  %d", e.row,
+                 e.col, e.num, e.measure);
+        s += line;
+    }
+    return s + "\n";
+}
+
+struct Outcome {
+    int rc;
+    std::string trace;  // what eval printed on standard output
+};
+
+// Runs eval with standard output sent to a file.
+Outcome RunEval(const std::string &a, const std::string &b, const std::string &v)
+{
+    TempDir dir;
+    std::string out = dir / "stdout";
+    fflush(stdout);
+    int saved = dup(1);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+    int rc = eval(a.c_str(), b.c_str(), v.c_str());
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return {rc, ReadFile(out)};
+}
+
+// Evaluates two list texts; returns the trace and sets *value to the value file.
+Outcome EvalTexts(const std::string &first, const std::string &second, std::string *value)
+{
+    TempDir dir;
+    WriteFile(dir / "a", first);
+    WriteFile(dir / "b", second);
+    Outcome o = RunEval(dir / "a", dir / "b", dir / "v");
+    *value = FileExists(dir / "v") ? ReadFile(dir / "v") : "(none)";
+    return o;
+}
+
+struct Worked {
+    const char *name;
+    std::vector<Ent> first, second;
+    std::string trace, value;
+};
+
+TEST(Eval, WorkedCases)
+{
+    const Worked cases[] = {
+        // Blocks 1 {(1,1),(1,2)} and 2 {(3,3)} in both lists.
+        {"identical",
+         {{1, 1, 1, 5}, {1, 2, 1, 6}, {3, 3, 2, 7}},
+         {{1, 1, 1, 5}, {1, 2, 1, 6}, {3, 3, 2, 7}},
+         "at=0 atu=2 au=0at=2 atu=2 au=1at=3 atu=2 au=3at=3 atu=3 au=3",
+         "1.000000e+04\n"},
+        // The order of the entries in the file does not matter.
+        {"identical, shuffled",
+         {{3, 3, 2, 7}, {1, 2, 1, 6}, {1, 1, 1, 5}},
+         {{1, 2, 1, 6}, {3, 3, 2, 7}, {1, 1, 1, 5}},
+         "at=0 atu=2 au=0at=2 atu=2 au=1at=3 atu=2 au=3at=3 atu=3 au=3",
+         "1.000000e+04\n"},
+        {"disjoint",
+         {{1, 1, 1, 0}, {1, 2, 1, 0}},
+         {{2, 1, 1, 0}, {4, 4, 3, 0}},
+         "at=2 atu=0 au=1at=4 atu=0 au=2",
+         "0.000000e+00\n"},
+        // 10000 * 1 / (1 + 3 - 1) = 3333, whatever the numbers.
+        {"one of three", {{5, 7, 9, 0}}, {{5, 7, 1, 0}, {5, 8, 1, 0}, {6, 8, 1, 0}},
+         "at=0 atu=1 au=2", "3.333000e+03\n"},
+        {"one of three, two blocks", {{5, 7, 9, 0}}, {{5, 7, 4, 0}, {5, 8, 2, 0}, {6, 8, 2, 0}},
+         "at=1 atu=0 au=2at=1 atu=1 au=2", "3.333000e+03\n"},
+        // 2 x 3 blocks: first A1 {(1,1),(1,2)} A2 {(5,5)}; reference B1 {(1,1)}
+        // B2 {(1,2),(9,9)} B3 {(5,5),(6,6),(7,7)}.  Pairs (unmatched, matched,
+        // rest): A1B1 (1,1,0) A1B2 (1,1,1) A1B3 (2,0,3) A2B1 (1,0,1) A2B2 (1,0,2)
+        // A2B3 (0,1,2).  Score 10000 * 3 / (3 + 6 - 3) = 5000.
+        {"2 x 3 blocks",
+         {{5, 5, 8, 0}, {1, 1, 3, 0}, {1, 2, 3, 0}},
+         {{7, 7, 30, 0}, {1, 1, 10, 0}, {1, 2, 20, 0}, {5, 5, 30, 0}, {9, 9, 20, 0}, {6, 6, 30, 0}},
+         "at=1 atu=1 au=0at=2 atu=2 au=1at=4 atu=2 au=4at=5 atu=2 au=5at=6 atu=2 au=7"
+         "at=6 atu=3 au=9",
+         "5.000000e+03\n"},
+        // A reference pixel under two numbers is matched once for each:
+        // atu 2, divisor 1 + 2 - 2 = 1.
+        {"reference pixel under two numbers", {{2, 2, 1, 0}}, {{2, 2, 1, 0}, {2, 2, 2, 0}},
+         "at=0 atu=1 au=0at=0 atu=2 au=0", "2.000000e+04\n"},
+        // A first-list pixel listed twice in one block is matched twice; the
+        // rest goes below zero.  atu 2, divisor 2 + 1 - 2 = 1.
+        {"first pixel twice", {{2, 2, 1, 0}, {2, 2, 1, 0}}, {{2, 2, 7, 0}}, "at=0 atu=2 au=-1",
+         "2.000000e+04\n"},
+        // Reference pixel (2,2) twice in one block: one match; divisor
+        // 1 + 2 - 1 = 2.
+        {"reference pixel twice in a block", {{2, 2, 1, 0}}, {{2, 2, 7, 0}, {2, 2, 7, 0}},
+         "at=0 atu=1 au=1", "5.000000e+03\n"},
+        // Negative and large defect numbers sort as numbers.
+        {"negative numbers", {{1, 1, -5, 0}, {2, 2, 100, 0}}, {{2, 2, -7, 0}},
+         "at=1 atu=0 au=1at=1 atu=1 au=1", "5.000000e+03\n"},
+        // No entries: no trace; one list empty scores 0, both empty 10000.
+        {"first empty", {}, {{1, 1, 1, 0}}, "", "0.000000e+00\n"},
+        {"second empty", {{1, 1, 1, 0}}, {}, "", "0.000000e+00\n"},
+        {"both empty", {}, {}, "", "1.000000e+04\n"},
+    };
+    for (const Worked &w : cases) {
+        std::string value;
+        Outcome o = EvalTexts(ListOf(w.first), ListOf(w.second), &value);
+        EXPECT_EQ(o.rc, 0) << w.name;
+        EXPECT_EQ(o.trace, w.trace) << w.name;
+        EXPECT_EQ(value, w.value) << w.name;
+    }
+}
+
+// The reader: texts that must be read as the list (1,1,1,0) (2,2,1,0) (3,3,2,0).
+TEST(Eval, TolerantReading)
+{
+    const std::string numbers = "1 1 1 0\n2 2 1 0\n3 3 2 0";
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"as written", ListOf({{1, 1, 1, 0}, {2, 2, 1, 0}, {3, 3, 2, 0}})},
+        {"other header words", "a b c d e f\n" + numbers},
+        {"header of digits", "1 2 3 4 5 6 " + numbers},
+        {"header words run on", "w1\tw2\r\nw3\fw4\vw5 w6" + std::string("\n\n") + numbers},
+        {"junk before the first digit", "h h h h h h ---xyz,;" + numbers},
+        {"minus before the first number is skipped", "h h h h h h -" + numbers},
+        {"words with trailing letters", "h h h h h h 1 1xyz 1 0 2 2 1 0 3abc 3 2q 0.5"},
+        {"signs", "h h h h h h 1 +1 1 -0 2 +2 1 0 +3 3 2 0"},
+        {"letters read as 0", "h h h h h h 1 1 1 abc 2 2 1 - 3 3 2 +"},
+        {"one incomplete entry", "h h h h h h " + numbers + " 4"},
+        {"two numbers left", "h h h h h h " + numbers + " 4 4\n"},
+        {"three numbers left", "h h h h h h " + numbers + "\n4 4 9"},
+        {"numbers on any lines", "h h h h h h\n1\n1\n1\n0 2 2\t1 0\n\n3 3 2 0\n\n"},
+        {"no final line end", "h h h h h h 1 1 1 0 2 2 1 0 3 3 2 0"},
+    };
+    // Reference: one block (1,1) (2,2) (3,3); the list's blocks 1 {(1,1),(2,2)}, 2 {(3,3)}.
+    const std::string ref = ListOf({{1, 1, 5, 0}, {2, 2, 5, 0}, {3, 3, 5, 0}});
+    for (const auto &c : cases) {
+        std::string value;
+        Outcome o = EvalTexts(c.text, ref, &value);
+        EXPECT_EQ(o.rc, 0) << c.name;
+        EXPECT_EQ(o.trace, "at=0 atu=2 au=1at=0 atu=3 au=3") << c.name;
+        EXPECT_EQ(value, "1.000000e+04\n") << c.name;
+    }
+    // "-" in the middle of the list is part of a number.
+    std::string value;
+    Outcome o = EvalTexts("h h h h h h 1 1 -1 0 2 2 1 0 3 3 2 0", ref, &value);
+    EXPECT_EQ(o.trace, "at=0 atu=1 au=2at=0 atu=2 au=4at=0 atu=3 au=6");
+}
+
+TEST(Eval, ListsWithoutEntries)
+{
+    // A single line end, fewer than six words, six words only, digits only
+    // in the header, and three numbers: none holds an entry.
+    const std::string ref = ListOf({{1, 1, 1, 0}});
+    for (const std::string &text :
+         {std::string("\n"), std::string(""), std::string("a b c"), std::string("a b c d e f"),
+          std::string("1 1 1 0 1 1"), std::string(kHeader) + "\n1 1 1"}) {
+        std::string value;
+        Outcome o = EvalTexts(text, ref, &value);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(o.trace, "") << "[" << text << "]";
+        EXPECT_EQ(value, "0.000000e+00\n") << "[" << text << "]";
+        o = EvalTexts(text, "\n", &value);
+        EXPECT_EQ(o.trace, "");
+        EXPECT_EQ(value, "1.000000e+04\n") << "[" << text << "]";
+    }
+}
+
+TEST(Eval, NumbersBeyondAnIntSaturate)
+{
+    // Words beyond an int are read as INT_MAX and INT_MIN: three entries in
+    // one block, two of them matching the reference's (INT_MAX, 1), (INT_MIN, 2).
+    std::string value;
+    char ref[200];
+    snprintf(ref, sizeof ref, "h h h h h h %d 1 1 0 %d 2 1 0", INT_MAX, INT_MIN);
+    Outcome o = EvalTexts("h h h h h h 99999999999999999999999999 1 1 0 "
+                          "1 1 1 0 -99999999999 2 1 0",
+                          ref, &value);
+    EXPECT_EQ(o.trace, "at=1 atu=2 au=0");
+    EXPECT_EQ(value, "6.666000e+03\n");  // 10000 * 2 / (3 + 2 - 2)
+}
+
+TEST(Eval, ValueFileCollectsOneLinePerEvaluation)
+{
+    TempDir dir;
+    WriteFile(dir / "a", ListOf({{5, 7, 1, 0}}));
+    WriteFile(dir / "b", ListOf({{5, 7, 1, 0}, {5, 8, 1, 0}, {6, 8, 1, 0}}));
+    WriteFile(dir / "v", "old line\n");
+    EXPECT_EQ(RunEval(dir / "a", dir / "b", dir / "v").rc, 0);
+    EXPECT_EQ(RunEval(dir / "a", dir / "a", dir / "v").rc, 0);
+    EXPECT_EQ(RunEval(dir / "b", dir / "a", dir / "v").rc, 0);
+    EXPECT_EQ(ReadFile(dir / "v"), "old line\n3.333000e+03\n1.000000e+04\n3.333000e+03\n");
+}
+
+TEST(Eval, FilesThatDoNotOpen)
+{
+    TempDir dir;
+    WriteFile(dir / "a", ListOf({{5, 7, 1, 0}}));
+    mkdir((dir / "d").c_str(), 0700);
+    const struct {
+        std::string first, second, value;
+        int rc;
+        bool value_created;
+    } cases[] = {
+        {dir / "none", dir / "a", dir / "v", EVAL_NOFIRST, false},
+        {dir / "none", dir / "none", dir / "missing/v", EVAL_NOFIRST, false},
+        {dir / "a", dir / "none", dir / "v", EVAL_NOSECOND, false},
+        {dir / "a", dir / "none", dir / "missing/v", EVAL_NOSECOND, false},
+        {dir / "a", dir / "a", dir / "missing/v", EVAL_NOVALUE, false},
+        {dir / "a", dir / "a", dir / "d", EVAL_NOVALUE, false},
+        // A directory opens but cannot be read: no list.
+        {dir / "d", dir / "a", dir / "v", EVAL_NOFIRST, true},
+        {dir / "a", dir / "d", dir / "v", EVAL_NOSECOND, true},
+    };
+    for (const auto &c : cases) {
+        unlink((dir / "v").c_str());
+        Outcome o = RunEval(c.first, c.second, c.value);
+        EXPECT_EQ(o.rc, c.rc) << c.first << " " << c.second << " " << c.value;
+        EXPECT_EQ(o.trace, "");
+        if (c.value_created)
+            EXPECT_EQ(ReadFile(dir / "v"), "");  // opened for appending, nothing appended
+        else
+            EXPECT_FALSE(FileExists(dir / "v"));
+    }
+}
+
+// ---- Random lists against a plain evaluation -------------------------------------
+
+// strtol in base 10 on a word, saturated to an int.
+int PlainNumber(const char *word)
+{
+    errno = 0;
+    long long v = strtoll(word, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+// The numbers of a list: six words, then characters up to a digit, then words.
+std::vector<int> PlainRead(const std::string &path)
+{
+    std::vector<int> t;
+    FILE *f = fopen(path.c_str(), "r");
+    char word[4096];
+    for (int k = 0; k < 6; k++)
+        if (fscanf(f, "%4095s", word) != 1) {
+            fclose(f);
+            return t;
+        }
+    int c;
+    do
+        c = getc(f);
+    while (c != EOF && !(c >= '0' && c <= '9'));
+    if (c != EOF)
+        ungetc(c, f);
+    while (fscanf(f, "%4095s", word) == 1)
+        t.push_back(PlainNumber(word));
+    fclose(f);
+    return t;
+}
+
+// Entry positions in t sorted by defect number by exchanges.
+std::vector<int> PlainSorted(const std::vector<int> &t)
+{
+    std::vector<int> tp;
+    for (size_t k = 0; k + 4 <= t.size(); k += 4)
+        tp.push_back((int)k);
+    for (size_t a = 0; a < tp.size(); a++)
+        for (size_t b = a + 1; b < tp.size(); b++)
+            if (t[(size_t)tp[a] + 2] > t[(size_t)tp[b] + 2])
+                std::swap(tp[a], tp[b]);
+    return tp;
+}
+
+// Block boundaries of a sorted position list.
+std::vector<size_t> PlainBlocks(const std::vector<int> &t, const std::vector<int> &tp)
+{
+    std::vector<size_t> s;
+    for (size_t k = 0; k < tp.size(); k++)
+        if (k == 0 || t[(size_t)tp[k] + 2] != t[(size_t)tp[k - 1] + 2])
+            s.push_back(k);
+    s.push_back(tp.size());
+    return s;
+}
+
+// The trace and the value line of the definition.
+void PlainEval(const std::string &a, const std::string &b, std::string *trace, std::string *value)
+{
+    std::vector<int> t = PlainRead(a), u = PlainRead(b);
+    std::vector<int> tp = PlainSorted(t), up = PlainSorted(u);
+    std::vector<size_t> bt = PlainBlocks(t, tp), bu = PlainBlocks(u, up);
+    long long at = 0, atu = 0, au = 0;
+    trace->clear();
+    for (size_t i = 0; i + 1 < bt.size(); i++)
+        for (size_t j = 0; j + 1 < bu.size(); j++) {
+            long long unmatched = 0, matched = 0;
+            for (size_t x = bt[i]; x < bt[i + 1]; x++) {
+                bool found = false;
+                for (size_t y = bu[j]; y < bu[j + 1] && !found; y++)
+                    found = t[(size_t)tp[x]] == u[(size_t)up[y]] &&
+                            t[(size_t)tp[x] + 1] == u[(size_t)up[y] + 1];
+                if (found)
+                    matched++;
+                else
+                    unmatched++;
+            }
+            at += unmatched;
+            atu += matched;
+            au += (long long)(bu[j + 1] - bu[j]) - matched;
+            *trace += "at=" + std::to_string(at) + " atu=" + std::to_string(atu) +
+                      " au=" + std::to_string(au);
+        }
+    long long divisor = (long long)tp.size() + (long long)up.size() - atu;
+    long long score = divisor <= 0 ? 10000 : 10000 * atu / divisor;
+    char line[64];
+    snprintf(line, sizeof line, "%e\n", (double)score);
+    *value = line;
+}
+
+// A random list text: random header words, separators, entries over a small
+// grid (so that pixels repeat within and across lists), a short tail.
+std::string RandomList(std::mt19937 &rng)
+{
+    static const char *const seps[] = {" ", "\n", "\t", "  ", "\r\n", " \n "};
+    static const char *const words[] = {"Row", "x", "12", "-3", "Defect", "No", "a1", "9z"};
+    std::string s = (rng() % 2) ? "\n" : "";
+    for (int k = 0; k < 6; k++)
+        s += std::string(words[rng() % 8]) + seps[rng() % 6];
+    if (rng() % 3 == 0)
+        s += "--;x ";
+    int n = (int)(rng() % 40);
+    int grid = 1 + (int)(rng() % 6), numbers = 1 + (int)(rng() % 5);
+    for (int k = 0; k < n; k++) {
+        int v[4] = {(int)(rng() % grid), (int)(rng() % grid), (int)(rng() % numbers) - 1,
+                    (int)(rng() % 256)};
+        for (int x : v) {
+            std::string w = std::to_string(x);
+            if (rng() % 20 == 0)
+                w += "q";
+            s += w + seps[rng() % 6];
+        }
+    }
+    for (int k = (int)(rng() % 4); k > 0; k--)
+        s += std::to_string(rng() % 9) + " ";
+    return s;
+}
+
+TEST(Eval, RandomListsMatchThePlainEvaluation)
+{
+    std::mt19937 rng(7771);
+    TempDir dir;
+    for (int round = 0; round < 500; round++) {
+        std::string a = RandomList(rng), b = RandomList(rng);
+        WriteFile(dir / "a", a);
+        WriteFile(dir / "b", b);
+        std::string trace, value;
+        PlainEval(dir / "a", dir / "b", &trace, &value);
+        unlink((dir / "v").c_str());
+        Outcome o = RunEval(dir / "a", dir / "b", dir / "v");
+        ASSERT_EQ(o.rc, 0);
+        ASSERT_EQ(o.trace, trace) << "round " << round << "\n[" << a << "]\n[" << b << "]";
+        ASSERT_EQ(ReadFile(dir / "v"), value) << "round " << round;
+    }
+}
+
+TEST(Eval, MillionEntries)
+{
+    // First list: pixels (r, c), r, c in 0..999, numbered r+1 (1000 blocks of
+    // 1000).  Reference: pixels (r, c), c in 500..1499, numbered 1000-r, so
+    // that reference block j (numbered j+1) holds row 999-j.  The pair
+    // (first block i, reference block j) matches 500 entries when j = 999-i.
+    const int n = 1000;
+    std::string a = kHeader, b = kHeader;
+    char line[96];
+    for (int r = 0; r < n; r++)
+        for (int c = 0; c < n; c++) {
+            snprintf(line, sizeof line, "\n%d        %d               %d                  %d", r,
+                     c, r + 1, 3);
+            a += line;
+            snprintf(line, sizeof line, "\n%d        %d               %d                  %d", r,
+                     c + 500, n - r, 4);
+            b += line;
+        }
+    a += "\n";
+    b += "\n";
+    std::string trace;
+    trace.reserve(40u << 20);
+    long long at = 0, atu = 0, au = 0;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            long long m = j == n - 1 - i ? 500 : 0;
+            at += 1000 - m;
+            atu += m;
+            au += 1000 - m;
+            trace += "at=" + std::to_string(at) + " atu=" + std::to_string(atu) +
+                     " au=" + std::to_string(au);
+        }
+    std::string value;
+    Outcome o = EvalTexts(a, b, &value);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_TRUE(o.trace == trace) << "traces differ; lengths " << o.trace.size() << " and "
+                                  << trace.size();
+    // 10000 * 500000 / (1000000 + 1000000 - 500000) = 3333.
+    EXPECT_EQ(value, "3.333000e+03\n");
+}
+
+}  // namespace

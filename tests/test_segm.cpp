@@ -1,0 +1,441 @@
+// test_segm.cpp - segm: the defect-list bytes, the grouping into 8-connected
+// defects numbered by their smallest provisional label, the border, the
+// pictures after the call and the failures.  Expected lists are built here
+// with printf from pixel tables worked out by hand, or, for random pictures,
+// from a plain first pass and a flood fill written independently of segm.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cursize.h"
+#include "picture.h"
+#include "segm.h"
+#include "testutil.h"
+
+namespace {
+
+const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
+
+struct Px {
+    int row, col, num, measure;
+};
+
+// The list for the given entries, in the order given.
+std::string ListOf(const std::vector<Px> &entries)
+{
+    std::string s = kHeader;
+    char line[128];
+    for (const Px &p : entries) {
+        snprintf(line, sizeof line, "\n%d        %d               %d                  %d", p.row,
+                 p.col, p.num, p.measure);
+        s += line;
+    }
+    return s + "\n";
+}
+
+// An 8-bit picture of cols x rows, filled with v.
+struct Pic {
+    Tpic p;
+    Pic(int cols, int rows, int v)
+    {
+        InitPic(&p);
+        EXPECT_EQ(AllocPic(&p, PIC_GRE, cols, rows), 0);
+        for (int r = 0; r < rows; r++)
+            memset(p.row[r], v, (size_t)cols);
+    }
+    ~Pic() { FreePic(&p); }
+    unsigned char &at(int r, int c) { return p.row[r][c]; }
+};
+
+// A defect picture from rows of text: '.' background (255), any other
+// character a defect pixel (value 0); the measure picture is 10*r + c.
+struct Case {
+    std::vector<std::string> art;
+    int cols() const { return (int)art[0].size(); }
+    int rows() const { return (int)art.size(); }
+};
+
+void FillArt(const Case &c, Pic *defect, Pic *measure)
+{
+    for (int r = 0; r < c.rows(); r++)
+        for (int j = 0; j < c.cols(); j++) {
+            defect->at(r, j) = c.art[r][j] == '.' ? 255 : 0;
+            measure->at(r, j) = (unsigned char)(10 * r + j);
+        }
+}
+
+// Runs segm on the art with the current size set from it; returns the list.
+std::string SegmArt(const Case &c, int *rc = nullptr)
+{
+    TempDir dir;
+    Pic defect(c.cols(), c.rows(), 255), measure(c.cols(), c.rows(), 0);
+    FillArt(c, &defect, &measure);
+    SetCurrentSize(c.cols(), c.rows());
+    int r = segm(&defect.p, &measure.p, (dir / "list.txt").c_str());
+    if (rc)
+        *rc = r;
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"list.txt"});
+    return ReadFile(dir / "list.txt");
+}
+
+// Entries for the pixels of the art marked with a digit or letter: the
+// defect number is given by the table num (character -> number); measure 10r+c.
+std::vector<Px> EntriesOf(const Case &c, const std::string &marks, const std::vector<int> &nums)
+{
+    std::vector<Px> e;
+    for (int r = 0; r < c.rows(); r++)
+        for (int j = 0; j < c.cols(); j++) {
+            size_t k = marks.find(c.art[r][j]);
+            if (k != std::string::npos)
+                e.push_back({r, j, nums[k], 10 * r + j});
+        }
+    return e;
+}
+
+TEST(Segm, AllBackgroundGivesHeaderAndTrailerOnly)
+{
+    for (int cols : {1, 2, 3, 6})
+        for (int rows : {1, 2, 3, 5}) {
+            Case c{std::vector<std::string>((size_t)rows, std::string((size_t)cols, '.'))};
+            EXPECT_EQ(SegmArt(c), std::string(kHeader) + "\n") << cols << " x " << rows;
+        }
+}
+
+TEST(Segm, ListBytesOfOneDefect)
+{
+    // Literal bytes, blanks counted: 8 after the row, 15 after the column,
+    // 18 after the number.
+    Case c{{"....", ".x..", "....", "...."}};
+    EXPECT_EQ(SegmArt(c), std::string(kHeader) +
+                              "\n1        1               1                  11" + "\n");
+}
+
+// Pictures drawn by hand with the numbers that the defects must get:
+// characters in `marks` are defect pixels, each listed with nums[k].
+struct Drawn {
+    const char *name;
+    Case c;
+    std::string marks;
+    std::vector<int> nums;
+};
+
+TEST(Segm, DrawnDefects)
+{
+    const Drawn cases[] = {
+        // Every pixel a defect: only the inner ones are listed, as one defect;
+        // the border rows and columns ('b') are never listed.
+        {"border", {{"bbbbbb", "baaaab", "baaaab", "bbbbbb"}}, "a", {1}},
+        // Pixels touching only at a corner, both diagonals.
+        {"corner", {{"......", ".a....", "..a...", "...a..", "..a...", "......"}}, "a", {1}},
+        {"antidiagonal", {{".....", "...a.", "..a..", ".a...", "....."}}, "a", {1}},
+        // Pixels two columns or two rows apart are separate defects.
+        {"apart", {{".......", ".a.b.c.", ".......", ".d.e.f.", "......."}}, "abcdef",
+         {1, 2, 3, 4, 5, 6}},
+        // A V: the arms get labels 1 and 2 and join at the bottom.
+        {"V", {{".......", ".a...a.", "..a.a..", "...a...", "......."}}, "a", {1}},
+        // The right arm starts higher (label 1); the left arm (label 2) joins
+        // it further down: the whole defect takes 1.
+        {"late left arm", {{".......", ".....a.", ".a...a.", "..aaa..", "......."}}, "a", {1}},
+        // Three strokes: middle stroke and its bar (label 2) touch the right
+        // stroke (label 3) at a corner; the bottom bar joins left (1) and right:
+        // one defect, number 1 everywhere.
+        {"three strokes",
+         {{"..........", ".a.a..a...", ".a.a..a...", ".a.aaa.a..", ".a.....a..", ".a.....a..",
+           ".a.....a..", ".aaaaaaa..", ".........."}},
+         "a",
+         {1}},
+        // A ring of two defects, the inner one a separate pixel.
+        {"ring", {{".......", ".aaaaa.", ".a...a.", ".a.b.a.", ".a...a.", ".aaaaa.", "......."}},
+         "ab",
+         {1, 2}},
+        // The last row's and last column's defects are never listed, and do
+        // not join the defects they touch.
+        {"edges", {{"x..x", "xa.x", "..bx", "xx.x"}}, "ab", {1, 1}},
+        {"last row apart", {{"x...x", "xa.bx", "xxxxx"}}, "ab", {1, 2}},
+        {"first row apart", {{"xxxxx", "xa.bx", "....."}}, "ab", {1, 2}},
+        {"columns apart", {{".....", ".a.b.", "x...x", ".c.d.", "....."}}, "abcd", {1, 2, 3, 4}},
+    };
+    for (const Drawn &d : cases)
+        EXPECT_EQ(SegmArt(d.c), ListOf(EntriesOf(d.c, d.marks, d.nums))) << d.name;
+}
+
+TEST(Segm, EveryValueBelow255IsADefectAndMeasuresAreCopied)
+{
+    // One inner row holding the values 0..254; the measures run over 0..255.
+    const int cols = 257, rows = 3;
+    Pic defect(cols, rows, 255), measure(cols, rows, 0);
+    std::vector<Px> want;
+    for (int j = 1; j <= 255; j++) {
+        defect.at(1, j) = (unsigned char)(j - 1);
+        measure.at(1, j) = (unsigned char)((j * 37 + 255) % 256);
+        want.push_back({1, j, 1, (j * 37 + 255) % 256});
+    }
+    TempDir dir;
+    SetCurrentSize(cols, rows);
+    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "l"), ListOf(want));
+}
+
+TEST(Segm, MoreThan253DefectsAndMoreThan1022JoinsAllListed)
+{
+    // 1100 U shapes in one band: arms in row 1 at columns 4k+1 and 4k+3
+    // (labels 2k+1 and 2k+2), bottom at (2, 4k+2) joining them: U k is
+    // numbered 2k+1.  Then a row of 400 single pixels: labels 2201 ...
+    const int n = 1100, singles = 400;
+    const int cols = 4 * n + 2, rows = 6;
+    Pic defect(cols, rows, 255), measure(cols, rows, 7);
+    for (int k = 0; k < n; k++) {
+        defect.at(1, 4 * k + 1) = 0;
+        defect.at(1, 4 * k + 3) = 0;
+        defect.at(2, 4 * k + 2) = 0;
+    }
+    for (int k = 0; k < singles; k++)
+        defect.at(4, 2 * k + 1) = 100;
+    std::vector<Px> want;
+    for (int k = 0; k < n; k++) {
+        want.push_back({1, 4 * k + 1, 2 * k + 1, 7});
+        want.push_back({1, 4 * k + 3, 2 * k + 1, 7});
+    }
+    for (int k = 0; k < n; k++)
+        want.push_back({2, 4 * k + 2, 2 * k + 1, 7});
+    for (int k = 0; k < singles; k++)
+        want.push_back({4, 2 * k + 1, 2 * n + 1 + k, 7});
+    TempDir dir;
+    SetCurrentSize(cols, rows);
+    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "l"), ListOf(want));
+}
+
+TEST(Segm, PicturesAfterTheCall)
+{
+    // The border of the defect picture becomes 255 (row 0, columns 0 and
+    // UC1), the inner pixels and the last row's inner pixels keep their
+    // values; the measure picture is unchanged.  Pixels beyond the current
+    // size are not touched.
+    const int cols = 9, rows = 7, UCx = 7, URx = 6;
+    Pic defect(cols, rows, 0), measure(cols, rows, 0);
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++) {
+            defect.at(r, c) = (unsigned char)((r * 31 + c * 17) % 256);
+            measure.at(r, c) = (unsigned char)((r * 13 + c * 7) % 256);
+        }
+    std::vector<unsigned char> before_d, before_m;
+    for (int r = 0; r < rows; r++) {
+        before_d.insert(before_d.end(), defect.p.row[r], defect.p.row[r] + cols);
+        before_m.insert(before_m.end(), measure.p.row[r], measure.p.row[r] + cols);
+    }
+    TempDir dir;
+    SetCurrentSize(UCx, URx);
+    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l").c_str()), 0);
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++) {
+            bool border = r < URx && c < UCx && (r == 0 || c == 0 || c == UCx - 1);
+            EXPECT_EQ(defect.at(r, c), border ? 255 : before_d[(size_t)(r * cols + c)])
+                << r << "," << c;
+            EXPECT_EQ(measure.at(r, c), before_m[(size_t)(r * cols + c)]) << r << "," << c;
+        }
+}
+
+// ---- Random pictures against plain definitions ------------------------------------
+
+// Provisional labels as the first pass hands them out, without limits: in
+// raster order over the inner pixels, a defect pixel takes the smallest
+// label among its left, upper-left, upper and upper-right neighbours, or the
+// next new label when all four are background.  0 is background.
+std::vector<int> PlainFirstPass(const std::vector<int> &def, int cols, int rows)
+{
+    std::vector<int> lab((size_t)(cols * rows), 0);
+    int counter = 0;
+    for (int i = 1; i < rows - 1; i++)
+        for (int j = 1; j < cols - 1; j++) {
+            if (def[(size_t)(i * cols + j)] == 255)
+                continue;
+            int nb[4] = {lab[(size_t)(i * cols + j - 1)], lab[(size_t)((i - 1) * cols + j - 1)],
+                         lab[(size_t)((i - 1) * cols + j)], lab[(size_t)((i - 1) * cols + j + 1)]};
+            int m = 0;
+            for (int x : nb)
+                if (x && (!m || x < m))
+                    m = x;
+            lab[(size_t)(i * cols + j)] = m ? m : ++counter;
+        }
+    return lab;
+}
+
+// 8-connected components of the inner defect pixels by flood fill; each
+// component's pixels get the smallest of their provisional labels.
+std::vector<int> FloodNumbers(const std::vector<int> &def, const std::vector<int> &prov, int cols,
+                              int rows)
+{
+    std::vector<int> comp((size_t)(cols * rows), -1), num((size_t)(cols * rows), 0);
+    auto inner_defect = [&](int r, int c) {
+        return r >= 1 && r < rows - 1 && c >= 1 && c < cols - 1 && def[(size_t)(r * cols + c)] != 255;
+    };
+    int ncomp = 0;
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++) {
+            if (!inner_defect(r, c) || comp[(size_t)(r * cols + c)] >= 0)
+                continue;
+            std::vector<int> stack{r * cols + c}, members;
+            comp[(size_t)(r * cols + c)] = ncomp;
+            int smallest = prov[(size_t)(r * cols + c)];
+            while (!stack.empty()) {
+                int p = stack.back();
+                stack.pop_back();
+                members.push_back(p);
+                smallest = std::min(smallest, prov[(size_t)p]);
+                for (int dr = -1; dr <= 1; dr++)
+                    for (int dc = -1; dc <= 1; dc++) {
+                        int rr = p / cols + dr, cc = p % cols + dc;
+                        if (inner_defect(rr, cc) && comp[(size_t)(rr * cols + cc)] < 0) {
+                            comp[(size_t)(rr * cols + cc)] = ncomp;
+                            stack.push_back(rr * cols + cc);
+                        }
+                    }
+            }
+            for (int p : members)
+                num[(size_t)p] = smallest;
+            ncomp++;
+        }
+    return num;
+}
+
+TEST(Segm, RandomPicturesMatchFloodFillAndSmallestProvisionalLabel)
+{
+    std::mt19937 rng(20240611);
+    TempDir dir;
+    const std::string list = dir / "l";
+    for (int round = 0; round < 400; round++) {
+        int cols = 1 + (int)(rng() % 41), rows = 1 + (int)(rng() % 37);
+        if (round % 50 == 0) {
+            cols = 1 + (int)(rng() % 301);
+            rows = 1 + (int)(rng() % 203);
+        }
+        int density = (int)(rng() % 101);  // per cent of defect pixels
+        std::vector<int> def((size_t)(cols * rows)), mea((size_t)(cols * rows));
+        for (int &v : def)
+            v = (int)(rng() % 100) < density ? (int)(rng() % 255) : 255;
+        for (int &v : mea)
+            v = (int)(rng() % 256);
+        Pic defect(cols, rows, 0), measure(cols, rows, 0);
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++) {
+                defect.at(r, c) = (unsigned char)def[(size_t)(r * cols + c)];
+                measure.at(r, c) = (unsigned char)mea[(size_t)(r * cols + c)];
+            }
+        // The expected numbers on the picture with its border made background.
+        std::vector<int> bdef = def;
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                if (r == 0 || c == 0 || c == cols - 1)
+                    bdef[(size_t)(r * cols + c)] = 255;
+        std::vector<int> num = FloodNumbers(bdef, PlainFirstPass(bdef, cols, rows), cols, rows);
+        std::vector<Px> want;
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                if (num[(size_t)(r * cols + c)])
+                    want.push_back({r, c, num[(size_t)(r * cols + c)], mea[(size_t)(r * cols + c)]});
+        SetCurrentSize(cols, rows);
+        ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
+        ASSERT_EQ(ReadFile(list), ListOf(want))
+            << "round " << round << ": " << cols << " x " << rows << ", density " << density;
+    }
+}
+
+// ---- Failures ----------------------------------------------------------------------
+
+TEST(Segm, ListThatCannotBeCreated)
+{
+    TempDir dir;
+    Pic defect(5, 5, 0), measure(5, 5, 0);
+    SetCurrentSize(5, 5);
+    EXPECT_EQ(segm(&defect.p, &measure.p, (dir / "missing/l.txt").c_str()), PIC_NOFILE);
+    EXPECT_TRUE(ListDir(dir.path).empty());
+}
+
+TEST(Segm, OldListIsReplacedWhole)
+{
+    TempDir dir;
+    WriteFile(dir / "l.txt", std::string(5000, 'z'));
+    Case c{{"...", ".a.", "..."}};
+    Pic defect(3, 3, 255), measure(3, 3, 0);
+    FillArt(c, &defect, &measure);
+    SetCurrentSize(3, 3);
+    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l.txt").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "l.txt"), ListOf({{1, 1, 1, 11}}));
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"l.txt"});
+}
+
+TEST(Segm, PicturesThatDoNotFitAreRefused)
+{
+    TempDir dir;
+    const std::string list = dir / "l";
+    Pic small(4, 5, 0), big(5, 5, 0);
+    Tpic bin, empty;
+    InitPic(&bin);
+    InitPic(&empty);
+    ASSERT_EQ(AllocPic(&bin, PIC_BIN, 5, 5), 0);
+    SetCurrentSize(5, 5);
+    EXPECT_EQ(segm(&small.p, &big.p, list.c_str()), PIC_BADARG);
+    EXPECT_EQ(segm(&big.p, &small.p, list.c_str()), PIC_BADARG);
+    EXPECT_EQ(segm(&bin, &big.p, list.c_str()), PIC_BADARG);
+    EXPECT_EQ(segm(&big.p, &empty, list.c_str()), PIC_BADARG);
+    EXPECT_TRUE(ListDir(dir.path).empty());
+    FreePic(&bin);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOV_ASAN 1
+#endif
+#endif
+
+TEST(Segm, NoMemoryForTheLabelsLeavesNoList)
+{
+#ifdef ZOV_ASAN
+    GTEST_SKIP() << "address-space limits do not work under the address sanitizer";
+#else
+    // 1500 x 1500 separate pixels need 2.25 million labels; in a child
+    // process whose address space leaves only a few megabytes, segm must
+    // answer -3 and leave nothing under the list's name.
+    TempDir dir;
+    const std::string list = dir / "l";
+    const int n = 3001;
+    Pic defect(n, n, 255), measure(n, n, 0);
+    for (int r = 1; r < n - 1; r += 2)
+        for (int c = 1; c < n - 1; c += 2)
+            defect.at(r, c) = 0;
+    SetCurrentSize(n, n);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        FILE *f = fopen("/proc/self/statm", "r");
+        if (!f || fscanf(f, "%ld", &pages) != 1)
+            _exit(2);
+        fclose(f);
+        rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (4u << 20);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0)
+            _exit(3);
+        int rc = segm(&defect.p, &measure.p, list.c_str());
+        _exit(rc == PIC_NOMEM ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ListDir(dir.path).empty());
+#endif
+}
+
+}  // namespace
