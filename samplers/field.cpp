@@ -1,0 +1,130 @@
+// field.cpp - one record of the samplers by the plain definitions.
+//
+// Defines LevelOfValue, ValueOfLevel and sample_plain_c: decode the input into
+// indicator pictures (four levels) or copy it (two levels), count every pixel
+// of them into count buffers with count_picture_c, then draw every pixel in
+// column-major order from its weights exp(E).  The fast path must match it.
+#include <cstdlib>
+#include <cstring>
+
+#include "cursize.h"
+#include "sampler.h"
+
+int LevelOfValue(int nlevels, int value)
+{
+    if (nlevels == 2)
+        return value == 255 ? 1 : 0;
+    switch (value) {
+    case 0: return 0;
+    case 85: return 1;
+    case 170: return 2;
+    default: return 3;
+    }
+}
+
+int ValueOfLevel(int nlevels, int level)
+{
+    return nlevels == 2 ? 255 * level : 85 * level;
+}
+
+// True when pic is an 8-bit gray picture of the current size.
+static bool FitsCurrentSize(const Tpic *pic)
+{
+    return pic->row && pic->type == PIC_GRE && pic->ncols == UC && pic->nrows == UR;
+}
+
+// The draws of a four-level record from the counts of its indicator pictures.
+static void DrawFourLevels(const SamplerParams *par, int *const *cross, int *const *segment,
+                           Tpic *out)
+{
+    double prob_of_one[4], sum_of_probs, cumulative_prob[4];
+    long long k = 0;
+    for (int c = 0; c < UC; c++) {
+        for (int r = 0; r < UR; r++, k++) {
+            for (int l = 0; l < 4; l++) {
+                double E = par->beta[l][0] * cross[l][k] + par->alpha[l] + par->beta[l][1] * segment[l][k];
+                prob_of_one[l] = exp(E);
+            }
+            sum_of_probs = prob_of_one[0] + prob_of_one[1] + prob_of_one[2] + prob_of_one[3];
+            cumulative_prob[0] = prob_of_one[0] / sum_of_probs;
+            for (int l = 1; l < 4; l++)
+                cumulative_prob[l] = prob_of_one[l] / sum_of_probs + cumulative_prob[l - 1];
+            double u = randomfunction();
+            int v;
+            if (u < cumulative_prob[0])
+                v = 0;
+            else if (u < cumulative_prob[1])
+                v = 85;
+            else if (u < cumulative_prob[2])
+                v = 170;
+            else
+                v = 255;
+            out->row[r][c] = (unsigned char)v;
+        }
+    }
+}
+
+// The draws of a two-level record from the counts of its working picture.
+static void DrawTwoLevels(const SamplerParams *par, const int *cross, const int *segment, Tpic *out)
+{
+    const double alpha = par->alpha[1];
+    const double *beta = par->beta[1];
+    long long k = 0;
+    for (int c = 0; c < UC; c++) {
+        for (int r = 0; r < UR; r++, k++) {
+            double E = beta[0] * cross[k] + alpha + beta[1] * segment[k];
+            double prob_of_zero = 1 / (1 + exp(E));
+            double u = randomfunction();
+            out->row[r][c] = u < prob_of_zero ? 0 : 255;
+        }
+    }
+}
+
+int sample_plain_c(const Tpic *in, Tpic *out, const SamplerParams *par)
+{
+    if (par->nlevels != 2 && par->nlevels != 4)
+        return PIC_BADARG;
+    if (UC <= 0 || UR <= 0 || !FitsCurrentSize(in) || !FitsCurrentSize(out))
+        return PIC_BADARG;
+    const int npics = par->nlevels == 4 ? 4 : 1;
+    const size_t n = (size_t)UC * (size_t)UR;
+    Tpic work[4];
+    int *cross[4] = {}, *segment[4] = {};
+    int rc = PIC_OK;
+    for (int p = 0; p < 4; p++)
+        InitPic(&work[p]);
+    for (int p = 0; p < npics && rc == PIC_OK; p++) {
+        cross[p] = (int *)calloc(n, sizeof(int));
+        segment[p] = (int *)calloc(n, sizeof(int));
+        if (!cross[p] || !segment[p])
+            rc = PIC_NOMEM;
+        else
+            rc = AllocPic(&work[p], PIC_GRE, UC, UR);
+    }
+    if (rc == PIC_OK) {
+        if (npics == 4) {
+            for (int p = 0; p < 4; p++)
+                for (int r = 0; r < UR; r++)
+                    memset(work[p].row[r], 0, (size_t)UC);
+            for (int r = 0; r < UR; r++)
+                for (int c = 0; c < UC; c++)
+                    work[LevelOfValue(4, in->row[r][c])].row[r][c] = 255;
+        } else {
+            for (int r = 0; r < UR; r++)
+                for (int c = 0; c < UC; c++)
+                    work[0].row[r][c] = in->row[r][c];
+        }
+        for (int p = 0; p < npics; p++)
+            count_picture_c(&work[p], cross[p], segment[p]);
+        if (npics == 4)
+            DrawFourLevels(par, cross, segment, out);
+        else
+            DrawTwoLevels(par, cross[0], segment[0], out);
+    }
+    for (int p = 0; p < 4; p++) {
+        FreePic(&work[p]);
+        free(cross[p]);
+        free(segment[p]);
+    }
+    return rc;
+}

@@ -1,0 +1,268 @@
+// run.cpp - the main part of the samplers tetran and dualan (RunSampler).
+//
+// Reads the parameter block of the control file and builds the run's tables,
+// then each five-line sampling record (input name or FINISH, output name, three
+// seeds): reads the input picture, samples it with sample_fast_c and writes the
+// output picture.  Every value is echoed on the console, every name is appended
+// to the log <program>.res; errors are reported here and end the run with 2.
+#include "run.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cursize.h"
+#include "io_tif.h"
+#include "picture.h"
+#include "sampler.h"
+
+// ---- Program-wide state ------------------------------------------------------------
+enum { NAMELEN = 80 };           // name buffers: at most 79 characters
+
+static char NamcontrolF[NAMELEN]; // control file, from the command line
+static char NammesF[NAMELEN];     // log file, <program>.res in the working directory
+static char NaminpicF1[NAMELEN];  // input picture of the current record
+static char NamoutpicF[NAMELEN];  // output picture of the current record
+static FILE *controlF;            // the open control file
+static FILE *mesF;                // the open log file
+static int lineno = 1;            // line of the control file that is read next
+static Tpic inpic;                // input picture of the current record
+static Tpic outpic;               // output picture of the current record
+static SamplerParams params;      // the parameter block
+static SamplerTable table;        // tables made from the parameters, once per run
+
+// ---- Ending the run ---------------------------------------------------------------------
+
+// Closes the files, releases the pictures and exits with status.
+[[noreturn]] static void EndRun(int status)
+{
+    if (mesF)
+        fclose(mesF);
+    if (controlF)
+        fclose(controlF);
+    FreePic(&inpic);
+    FreePic(&outpic);
+    fflush(stdout);
+    exit(status);
+}
+
+// Prints an error message (which starts with "\n") and ends the run with 2.
+[[noreturn]] static void Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+static void Fail(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    EndRun(2);
+}
+
+// Appends text to the log and hands it to the system at once.
+static void Log(const char *text)
+{
+    fputs(text, mesF);
+    fflush(mesF);
+}
+
+// ---- Reading the control file -----------------------------------------------------------
+
+// Reads the first word of the next line that is not blank into *word, skips
+// the rest of that line and gives its number in *line.  False at the end of
+// the file; a read error ends the run.
+static bool ReadItem(std::string *word, int *line)
+{
+    word->clear();
+    int ch = getc(controlF);
+    while (ch != EOF && isspace(ch)) {
+        if (ch == '\n')
+            lineno++;
+        ch = getc(controlF);
+    }
+    if (ch == EOF) {
+        if (ferror(controlF))
+            Fail("\nError reading the control file %s", NamcontrolF);
+        return false;
+    }
+    *line = lineno;
+    while (ch != EOF && !isspace(ch)) {
+        word->push_back((char)ch);
+        ch = getc(controlF);
+    }
+    while (ch != EOF && ch != '\n')
+        ch = getc(controlF);
+    if (ch == '\n')
+        lineno++;
+    return true;
+}
+
+// Reads one number of the parameter block.
+static double ReadParameter()
+{
+    std::string word;
+    int line = 0;
+    if (!ReadItem(&word, &line))
+        Fail("\nThe control file %s ends inside the parameter block", NamcontrolF);
+    char *end = nullptr;
+    double v = strtod(word.c_str(), &end);
+    if (end == word.c_str() || std::isnan(v))
+        Fail("\nError in line %d of the control file %s: \"%.40s\" is not a number", line,
+             NamcontrolF, word.c_str());
+    return v;
+}
+
+// Reads a word of a record that was begun with the input picture name.
+static void ReadRecordItem(std::string *word, int *line)
+{
+    if (!ReadItem(word, line))
+        Fail("\nThe control file %s ends inside the record of %s", NamcontrolF, NaminpicF1);
+}
+
+// Copies a picture name into its buffer, or ends the run when it is too long.
+static void TakeName(const std::string &word, int line, char *buf)
+{
+    if (word.size() > NAMELEN - 1)
+        Fail("\nError in line %d of the control file %s: the name %.20s... is longer than %d "
+             "characters", line, NamcontrolF, word.c_str(), NAMELEN - 1);
+    strcpy(buf, word.c_str());
+}
+
+// Reads one seed of a record.
+static int32_t ReadSeed()
+{
+    std::string word;
+    int line = 0;
+    ReadRecordItem(&word, &line);
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(word.c_str(), &end, 10);
+    if (end == word.c_str())
+        Fail("\nError in line %d of the control file %s: \"%.40s\" is not a number", line,
+             NamcontrolF, word.c_str());
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        Fail("\nError in line %d of the control file %s: the seed %.40s is out of range", line,
+             NamcontrolF, word.c_str());
+    return (int32_t)v;
+}
+
+// Words for a picture type, for the message about an input that is not 8-bit gray.
+static const char *TypeWords(int type)
+{
+    switch (type) {
+    case PIC_BIN: return "binary (1-bit)";
+    case PIC_BIT2: return "2-bit gray";
+    case PIC_BIT4: return "4-bit gray";
+    case PIC_CLR: return "colour";
+    default: return "unknown";
+    }
+}
+
+// ---- The run --------------------------------------------------------------------------------
+
+// Reads the parameter block, echoing every value.
+static void ReadParameterBlock(int nlevels)
+{
+    params = SamplerParams{};
+    params.nlevels = nlevels;
+    for (int l = nlevels == 4 ? 0 : 1; l < nlevels; l++) {
+        params.alpha[l] = ReadParameter();
+        printf("\n%f", params.alpha[l]);
+        params.beta[l][0] = ReadParameter();
+        printf("\n%f", params.beta[l][0]);
+        params.beta[l][1] = ReadParameter();
+        printf("\n%f", params.beta[l][1]);
+    }
+}
+
+// Does one sampling record; ends the run at FINISH.
+static void Record()
+{
+    std::string word;
+    int line = 0;
+    if (!ReadItem(&word, &line))
+        EndRun(1);  // the control file ends where a record is due: as at FINISH
+    TakeName(word, line, NaminpicF1);
+    printf("\nType in the name of the input image: %s", NaminpicF1);
+    Log(" ");
+    Log(NaminpicF1);
+    if (strcmp(NaminpicF1, "FINISH") == 0)
+        EndRun(1);
+
+    if (ReadTiffShort(&inpic, NaminpicF1) != PIC_OK)
+        Fail("\nError reading the input %s file", NaminpicF1);
+    if (inpic.type != PIC_GRE)
+        Fail("\nError reading the input %s file: a %s picture, not 8-bit gray", NaminpicF1,
+             TypeWords(inpic.type));
+    SetCurrentSize(inpic.ncols, inpic.nrows);
+
+    ReadRecordItem(&word, &line);
+    TakeName(word, line, NamoutpicF);
+    printf("\nType in the name of the output image: %s", NamoutpicF);
+    Log(" ");
+    Log(NamoutpicF);
+    if (AllocPic(&outpic, PIC_GRE, UC, UR) != PIC_OK)
+        Fail("\nNot enough memory for the output %s picture", NamoutpicF);
+
+    z1 = ReadSeed();
+    printf("\nz1= %d", z1);
+    z2 = ReadSeed();
+    printf("\nz2= %d", z2);
+    z3 = ReadSeed();
+    printf("\nz3= %d", z3);
+    fflush(stdout);
+
+    if (sample_fast_c(&inpic, &outpic, &table) != PIC_OK)
+        Fail("\nNot enough memory for sampling the input %s", NaminpicF1);
+    if (WriteTiff(NamoutpicF, &outpic, nullptr, 1, 2, nullptr) != PIC_OK)
+        Fail("\nError writing the output %s file", NamoutpicF);
+    FreePic(&inpic);
+    FreePic(&outpic);
+}
+
+int RunSampler(const SamplerProgram *prog, int argc, char **argv)
+{
+    // An interrupt ends a run at once; the log keeps the names written so far.
+    if (argc < 2)
+        return 255;
+    if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
+        fputs(prog->usage, stdout);
+        return 0;
+    }
+    if (!strcmp(argv[1], "--version")) {
+        printf("%s %s\n", prog->name, ZOV_VERSION);
+        return 0;
+    }
+    if (strlen(argv[1]) > NAMELEN - 1) {
+        printf("\nThe control-file name %.20s... is longer than %d characters", argv[1],
+               NAMELEN - 1);
+        return 2;
+    }
+    strcpy(NamcontrolF, argv[1]);
+    printf("\n%s", NamcontrolF);
+    controlF = fopen(NamcontrolF, "r");
+    if (!controlF) {
+        fputs(" - WRONG CONTROL FILE", stdout);
+        return 1;
+    }
+    snprintf(NammesF, sizeof NammesF, "%s.res", prog->name);
+    mesF = fopen(NammesF, "a");
+    if (!mesF) {
+        fputs("\nThe information file cannot be opened. ", stdout);
+        fclose(controlF);
+        return 255;
+    }
+    Log("\n\n");
+    InitPic(&inpic);
+    InitPic(&outpic);
+
+    ReadParameterBlock(prog->nlevels);
+    BuildSamplerTable(&params, &table);
+    for (;;)
+        Record();
+}

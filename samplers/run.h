@@ -1,0 +1,19 @@
+// run.h - the main part shared by the samplers tetran and dualan (run.cpp).
+#ifndef ZOV_SAMPLER_RUN_H
+#define ZOV_SAMPLER_RUN_H
+
+// What tells the two programs apart.
+struct SamplerProgram {
+    const char *name;   // "tetran" or "dualan": the log is <name>.res
+    int nlevels;        // 4 or 2
+    const char *usage;  // printed for -h and --help
+};
+
+// Runs the program on its command line; returns the exit status:
+// 1 at FINISH (or where the control file ends instead of a record) and when
+// the control file does not open, 2 on an error in a record or in the control
+// file, 255 without an argument or when the log does not open, 0 after -h,
+// --help or --version.
+int RunSampler(const SamplerProgram *prog, int argc, char **argv);
+
+#endif

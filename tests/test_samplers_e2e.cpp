@@ -1,0 +1,587 @@
+// tetran and dualan end to end: output pictures against an independent
+// re-implementation of the field (counts by brute force on the torus, weights,
+// thresholds and draws from the congruential definition), the exact console
+// transcript and log bytes, exit statuses, and every decided error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+// ---- The field, worked out independently ------------------------------------------------
+
+struct RefGen {
+    int64_t a, b, c;
+    double Next()
+    {
+        a = a * 171 % 30269;
+        b = b * 172 % 30307;
+        c = c * 170 % 30323;
+        double s = (double)a / 30269 + (double)b / 30307 + (double)c / 30323;
+        float f = (float)s;
+        return (double)(f - (float)(int)f);
+    }
+};
+
+// Parameters as the control file gives them: four levels (alpha, beta-cross,
+// beta-segment each) or one for the white level of the two-level sampler.
+struct Params {
+    int nlevels;
+    double alpha[4], beta5[4], beta3[4];
+};
+
+// Cross and segment counts at (c, r) of the pixels for which in(x, y) holds,
+// the pixel (c, r) itself counting as in, on the torus.
+template <class In>
+void Counts(In in, int cols, int rows, int c, int r, int *n5, int *n3)
+{
+    auto set = [&](int x, int y) {
+        x = ((x % cols) + cols) % cols;
+        y = ((y % rows) + rows) % rows;
+        return (x == c && y == r) || in(x, y);
+    };
+    const int centres[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    *n5 = *n3 = 0;
+    for (auto &q : centres) {
+        int x = c + q[0], y = r + q[1];
+        *n5 += set(x, y) && set(x - 1, y) && set(x + 1, y) && set(x, y - 1) && set(x, y + 1);
+    }
+    for (int d = -1; d <= 1; d++)
+        *n3 += set(c + d - 1, r) && set(c + d, r) && set(c + d + 1, r);
+}
+
+// The expected output of one record (row-major pixels).
+std::vector<uint8_t> Expected(const std::vector<uint8_t> &px, int cols, int rows, const Params &p,
+                              RefGen gen)
+{
+    auto level = [&](uint8_t v) {
+        if (p.nlevels == 2)
+            return v == 255 ? 1 : 0;
+        return v == 0 ? 0 : v == 85 ? 1 : v == 170 ? 2 : 3;
+    };
+    std::vector<uint8_t> out(px.size());
+    for (int c = 0; c < cols; c++) {
+        for (int r = 0; r < rows; r++) {
+            double u;
+            int v;
+            if (p.nlevels == 4) {
+                double w[4];
+                for (int l = 0; l < 4; l++) {
+                    int n5, n3;
+                    Counts([&](int x, int y) { return level(px[(size_t)y * cols + x]) == l; }, cols,
+                           rows, c, r, &n5, &n3);
+                    w[l] = exp(p.beta5[l] * n5 + p.alpha[l] + p.beta3[l] * n3);
+                }
+                double S = w[0] + w[1] + w[2] + w[3];
+                double C0 = w[0] / S, C1 = w[1] / S + C0, C2 = w[2] / S + C1;
+                u = gen.Next();
+                v = u < C0 ? 0 : u < C1 ? 85 : u < C2 ? 170 : 255;
+            } else {
+                int n5, n3;
+                Counts([&](int x, int y) { return px[(size_t)y * cols + x] == 255; }, cols, rows, c,
+                       r, &n5, &n3);
+                double E = p.beta5[0] * n5 + p.alpha[0] + p.beta3[0] * n3;
+                u = gen.Next();
+                v = u < 1 / (1 + exp(E)) ? 0 : 255;
+            }
+            out[(size_t)r * cols + c] = (uint8_t)v;
+        }
+    }
+    return out;
+}
+
+// ---- Control files and transcripts ----------------------------------------------------------
+
+struct Rec {
+    std::string in, out;
+    int s1, s2, s3;
+};
+
+std::string Num(double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string Fixed(double v)
+{
+    char buf[400];
+    snprintf(buf, sizeof buf, "%f", v);
+    return buf;
+}
+
+std::string ParameterLines(const Params &p)
+{
+    std::string s;
+    for (int l = 0; l < (p.nlevels == 4 ? 4 : 1); l++)
+        s += Num(p.alpha[l]) + "\n" + Num(p.beta5[l]) + "\n" + Num(p.beta3[l]) + "\n";
+    return s;
+}
+
+std::string RecordLines(const Rec &r)
+{
+    return r.in + "\n" + r.out + "\n" + std::to_string(r.s1) + "\n" + std::to_string(r.s2) + "\n" +
+           std::to_string(r.s3) + "\n";
+}
+
+std::string Control(const Params &p, const std::vector<Rec> &recs, bool finish = true)
+{
+    std::string s = ParameterLines(p);
+    for (const Rec &r : recs)
+        s += RecordLines(r);
+    return finish ? s + "FINISH\n" : s;
+}
+
+std::string Prompt(const std::string &in)
+{
+    return "\nType in the name of the input image: " + in;
+}
+
+std::string RecordDialogue(const Rec &r)
+{
+    return Prompt(r.in) + "\nType in the name of the output image: " + r.out +
+           "\nz1= " + std::to_string(r.s1) + "\nz2= " + std::to_string(r.s2) +
+           "\nz3= " + std::to_string(r.s3);
+}
+
+std::string Opening(const std::string &ctl, const Params &p)
+{
+    std::string s = "\n" + ctl;
+    for (int l = 0; l < (p.nlevels == 4 ? 4 : 1); l++)
+        s += "\n" + Fixed(p.alpha[l]) + "\n" + Fixed(p.beta5[l]) + "\n" + Fixed(p.beta3[l]);
+    return s;
+}
+
+std::string Transcript(const std::string &ctl, const Params &p, const std::vector<Rec> &recs,
+                       bool finish = true)
+{
+    std::string s = Opening(ctl, p);
+    for (const Rec &r : recs)
+        s += RecordDialogue(r);
+    return finish ? s + Prompt("FINISH") : s;
+}
+
+std::string LogEntry(const std::vector<Rec> &recs, bool finish = true)
+{
+    std::string s = "\n\n";
+    for (const Rec &r : recs)
+        s += " " + r.in + " " + r.out;
+    return finish ? s + " FINISH" : s;
+}
+
+const char *Exe(int nlevels)
+{
+    return nlevels == 4 ? TETRAN_EXE : DUALAN_EXE;
+}
+
+std::string LogName(int nlevels)
+{
+    return nlevels == 4 ? "tetran.res" : "dualan.res";
+}
+
+// ---- Pictures -----------------------------------------------------------------------------------
+
+Params RandomParams(std::mt19937 &rng, int nlevels)
+{
+    std::uniform_real_distribution<double> a(-2.0, 2.0), b(-1.5, 1.5);
+    Params p{};
+    p.nlevels = nlevels;
+    for (int l = 0; l < 4; l++) {
+        p.alpha[l] = a(rng);
+        p.beta5[l] = b(rng);
+        p.beta3[l] = b(rng);
+    }
+    return p;
+}
+
+std::vector<uint8_t> RandomPicture(std::mt19937 &rng, int n)
+{
+    const uint8_t values[4] = {0, 85, 170, 255};
+    std::vector<uint8_t> px(n);
+    int current = 0;
+    for (auto &v : px) {
+        if (rng() % 3 == 0)
+            current = (int)(rng() % 4);
+        v = values[current];
+        if (rng() % 11 == 0)
+            v = (uint8_t)(rng() % 256);
+    }
+    return px;
+}
+
+// Reads an output picture and checks how it was written.
+std::vector<uint8_t> ReadOutput(const std::string &path, int cols, int rows)
+{
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;
+    EXPECT_TRUE(ReadGrayTiff(path, &w, &h, &px)) << path;
+    EXPECT_EQ((int)w, cols) << path;
+    EXPECT_EQ((int)h, rows) << path;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (t) {
+        uint16_t compression = 0, photometric = 9, bits = 0, spp = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        EXPECT_EQ(compression, COMPRESSION_LZW) << path;
+        EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK) << path;
+        EXPECT_EQ(bits, 8) << path;
+        EXPECT_EQ(spp, 1) << path;
+        EXPECT_EQ(TIFFNumberOfDirectories(t), 1) << path;
+        TIFFClose(t);
+    }
+    return px;
+}
+
+class Samplers : public ::testing::TestWithParam<int> {
+protected:
+    int L() const { return GetParam(); }
+    RunResult Run(const std::string &ctl = "ctl.txt") { return RunProgram(Exe(L()), {ctl}, dir.path); }
+    TempDir dir;
+};
+
+// ---- Runs ----------------------------------------------------------------------------------------
+
+TEST_P(Samplers, OneRecordFollowsTheField)
+{
+    std::mt19937 rng(L() * 100 + 1);
+    const int cols = 29, rows = 21;
+    Params p = RandomParams(rng, L());
+    std::vector<uint8_t> px = RandomPicture(rng, cols * rows);
+    WriteGrayTiff(dir / "in.tif", cols, rows, px);
+    Rec rec{"in.tif", "out.tif", 1234, 5678, 9012};
+    WriteFile(dir / "ctl.txt", Control(p, {rec}));
+    RunResult res = Run();
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, Transcript("ctl.txt", p, {rec}));
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry({rec}));
+    EXPECT_EQ(ReadOutput(dir / "out.tif", cols, rows), Expected(px, cols, rows, p, RefGen{1234, 5678, 9012}));
+    std::vector<std::string> files = {"ctl.txt", "in.tif", LogName(L()), "out.tif"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(ListDir(dir.path), files);
+}
+
+TEST_P(Samplers, RecordsOfSeveralSizesInOneRun)
+{
+    std::mt19937 rng(L() * 100 + 2);
+    Params p = RandomParams(rng, L());
+    // Sizes across the strips of the fast path, and pictures of one or two
+    // columns or rows that wrap onto themselves.
+    const int sizes[][2] = {{17, 9}, {4, 30}, {1, 7}, {6, 1}, {2, 2}, {1, 1}, {70, 1000}};
+    std::vector<Rec> recs;
+    std::vector<std::vector<uint8_t>> pics;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        std::string in = "in" + std::to_string(i) + ".tif", out = "out" + std::to_string(i) + ".tif";
+        pics.push_back(RandomPicture(rng, sizes[i][0] * sizes[i][1]));
+        WriteGrayTiff(dir / in, sizes[i][0], sizes[i][1], pics.back());
+        recs.push_back({in, out, 1 + (int)(rng() % 30268), 1 + (int)(rng() % 30306), 1 + (int)(rng() % 30322)});
+    }
+    WriteFile(dir / "ctl.txt", Control(p, recs));
+    RunResult res = Run();
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, Transcript("ctl.txt", p, recs));
+    EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry(recs));
+    for (size_t i = 0; i < recs.size(); i++)
+        EXPECT_EQ(ReadOutput(dir / recs[i].out, sizes[i][0], sizes[i][1]),
+                  Expected(pics[i], sizes[i][0], sizes[i][1], p, RefGen{recs[i].s1, recs[i].s2, recs[i].s3}))
+            << "record " << i;
+}
+
+TEST_P(Samplers, EqualWeightsCutTheDrawsAtFixedThresholds)
+{
+    // All alpha equal and all beta zero: the weights are equal whatever the
+    // input, so the output is the draws cut at 1/4, 1/2, 3/4 (or at 1/2 with
+    // two levels, alpha 0).
+    std::mt19937 rng(L() * 100 + 3);
+    const int cols = 40, rows = 25;
+    Params p{};
+    p.nlevels = L();
+    std::vector<uint8_t> px = RandomPicture(rng, cols * rows);
+    WriteGrayTiff(dir / "in.tif", cols, rows, px);
+    WriteFile(dir / "ctl.txt", Control(p, {{"in.tif", "out.tif", 3, 30000, 17}}));
+    RunResult res = Run();
+    EXPECT_EQ(res.status, 1);
+    std::vector<uint8_t> out = ReadOutput(dir / "out.tif", cols, rows);
+    ASSERT_EQ(out.size(), px.size());
+    RefGen gen{3, 30000, 17};
+    for (int c = 0; c < cols; c++)
+        for (int r = 0; r < rows; r++) {
+            double u = gen.Next();
+            int want = L() == 4 ? (u < 0.25 ? 0 : u < 0.5 ? 85 : u < 0.75 ? 170 : 255) : (u < 0.5 ? 0 : 255);
+            ASSERT_EQ(out[(size_t)r * cols + c], want) << c << "," << r;
+        }
+}
+
+TEST_P(Samplers, SameRecordsAndSameRunsGiveTheSamePictures)
+{
+    std::mt19937 rng(L() * 100 + 4);
+    const int cols = 33, rows = 14;
+    Params p = RandomParams(rng, L());
+    WriteGrayTiff(dir / "in.tif", cols, rows, RandomPicture(rng, cols * rows));
+    std::vector<Rec> recs = {{"in.tif", "a.tif", 11, 22, 33}, {"in.tif", "b.tif", 44, 55, 66},
+                             {"in.tif", "c.tif", 11, 22, 33}};
+    WriteFile(dir / "ctl.txt", Control(p, recs));
+    ASSERT_EQ(Run().status, 1);
+    std::string a = ReadFile(dir / "a.tif"), b = ReadFile(dir / "b.tif");
+    EXPECT_EQ(ReadFile(dir / "c.tif"), a);
+    EXPECT_NE(b, a);
+    ASSERT_EQ(Run().status, 1);
+    EXPECT_EQ(ReadFile(dir / "a.tif"), a);
+    EXPECT_EQ(ReadFile(dir / "b.tif"), b);
+    // The log keeps both runs.
+    EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry(recs) + LogEntry(recs));
+}
+
+TEST_P(Samplers, FinishAsTheFirstRecord)
+{
+    std::mt19937 rng(L() * 100 + 5);
+    Params p = RandomParams(rng, L());
+    WriteFile(dir / "ctl.txt", Control(p, {}));
+    RunResult res = Run();
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, Transcript("ctl.txt", p, {}));
+    EXPECT_EQ(ReadFile(dir / LogName(L())), "\n\n FINISH");
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"ctl.txt", LogName(L())}));
+}
+
+TEST_P(Samplers, TextAfterAValueAndBlankLinesAreSkipped)
+{
+    std::mt19937 rng(L() * 100 + 6);
+    const int cols = 12, rows = 10;
+    Params p = RandomParams(rng, L());
+    std::vector<uint8_t> px = RandomPicture(rng, cols * rows);
+    WriteGrayTiff(dir / "in.tif", cols, rows, px);
+    // Every value followed by a comment, blank lines (some with blanks and tabs) between.
+    std::string ctl = "\n";
+    const char *names[3] = {"alpha", "beta-cross", "beta-segment"};
+    for (int l = 0; l < (L() == 4 ? 4 : 1); l++) {
+        ctl += "  " + Num(p.alpha[l]) + " " + names[0] + " of level " + std::to_string(l) + "\n\n";
+        ctl += Num(p.beta5[l]) + "\t" + names[1] + " 99\n  \t \n";
+        ctl += Num(p.beta3[l]) + "xyz " + names[2] + "\n";
+    }
+    ctl += "\n\nin.tif the input picture\n\nout.tif the output, FINISH\n";
+    ctl += "7 seed one\n\n8 seed two 3\n9.5\n\n   \nFINISH and the rest\n";
+    WriteFile(dir / "ctl.txt", ctl);
+    RunResult res = Run();
+    Rec rec{"in.tif", "out.tif", 7, 8, 9};
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, Transcript("ctl.txt", p, {rec}));
+    EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry({rec}));
+    EXPECT_EQ(ReadOutput(dir / "out.tif", cols, rows), Expected(px, cols, rows, p, RefGen{7, 8, 9}));
+}
+
+TEST_P(Samplers, TheControlFileEndingWhereARecordIsDueEndsTheRunAsFinish)
+{
+    std::mt19937 rng(L() * 100 + 7);
+    Params p = RandomParams(rng, L());
+    WriteGrayTiff(dir / "in.tif", 5, 5, RandomPicture(rng, 25));
+    Rec rec{"in.tif", "out.tif", 1, 2, 3};
+    for (std::string tail : {"", "\n\n  \n"}) {
+        WriteFile(dir / "ctl.txt", Control(p, {rec}, false) + tail);
+        RunResult res = Run();
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.out, Transcript("ctl.txt", p, {rec}, false));
+        EXPECT_TRUE(FileExists(dir / "out.tif"));
+        EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry({rec}, false));
+        remove((dir / LogName(L())).c_str());
+    }
+    // A last line without its newline is read.
+    std::string ctl = Control(p, {rec});
+    WriteFile(dir / "ctl.txt", ctl.substr(0, ctl.size() - 1));
+    EXPECT_EQ(Run().status, 1);
+    EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry({rec}));
+}
+
+TEST_P(Samplers, OnlyTheWholeWordFinishEndsTheRun)
+{
+    std::mt19937 rng(L() * 100 + 8);
+    Params p = RandomParams(rng, L());
+    for (std::string word : {"finish", "FINISHED", "Finish"}) {
+        WriteFile(dir / "ctl.txt", ParameterLines(p) + word + "\n");
+        RunResult res = Run();
+        EXPECT_EQ(res.status, 2) << word;
+        EXPECT_EQ(res.out, Opening("ctl.txt", p) + Prompt(word) + "\nError reading the input " + word + " file");
+    }
+}
+
+TEST_P(Samplers, StartUpStatuses)
+{
+    RunResult none = RunProgram(Exe(L()), {}, dir.path);
+    EXPECT_EQ(none.status, 255);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "");
+
+    RunResult wrong = Run("nothing.txt");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "\nnothing.txt - WRONG CONTROL FILE");
+    EXPECT_TRUE(ListDir(dir.path).empty());
+
+    // The log cannot be opened when its name is taken by a directory.
+    WriteFile(dir / "ctl.txt", "FINISH\n");
+    ASSERT_EQ(mkdir((dir / LogName(L())).c_str(), 0755), 0);
+    RunResult nolog = Run();
+    EXPECT_EQ(nolog.status, 255);
+    EXPECT_EQ(nolog.out, "\nctl.txt\nThe information file cannot be opened. ");
+
+    // A control file path in another directory, and further arguments ignored.
+    TempDir other;
+    std::mt19937 rng(L() * 100 + 9);
+    Params p = RandomParams(rng, L());
+    WriteFile(other / "c.txt", Control(p, {}));
+    RunResult far = RunProgram(Exe(L()), {other / "c.txt", "extra"}, other.path);
+    EXPECT_EQ(far.status, 1);
+    EXPECT_EQ(far.out, Transcript(other / "c.txt", p, {}));
+}
+
+// ---- Errors: status 2, a message, no output file ---------------------------------------------------
+
+struct ErrorCase {
+    const char *what;
+    std::string control;  // after the parameter block, unless it starts with '!'
+    std::string message;  // the end of the transcript
+    std::string log;      // the log after "\n\n"
+};
+
+TEST_P(Samplers, DecidedErrors)
+{
+    std::mt19937 rng(L() * 100 + 10);
+    Params p = RandomParams(rng, L());
+    const std::string params = ParameterLines(p);
+    const std::string dlg = "\nType in the name of the output image: out.tif";
+    const std::string long80(80, 'n'), long79(79, 'm');
+    std::string head = Opening("ctl.txt", p);
+    // The parameter block with its third line spoilt.
+    std::string spoilt = params;
+    {
+        size_t a = spoilt.find('\n'), b = spoilt.find('\n', a + 1);
+        spoilt = spoilt.substr(0, b + 1) + "abc beta\n" + spoilt.substr(spoilt.find('\n', b + 1) + 1);
+    }
+    std::string head2 = "\n" + std::string("ctl.txt") + "\n" + Fixed(p.alpha[0]) + "\n" + Fixed(p.beta5[0]);
+    const ErrorCase cases[] = {
+        {"missing input", params + "none.tif\nout.tif\n1\n2\n3\n",
+         head + Prompt("none.tif") + "\nError reading the input none.tif file", " none.tif"},
+        {"not TIFF", params + "ctl.txt\nout.tif\n1\n2\n3\n",
+         head + Prompt("ctl.txt") + "\nError reading the input ctl.txt file", " ctl.txt"},
+        {"1-bit input", params + "bin.tif\nout.tif\n1\n2\n3\n",
+         head + Prompt("bin.tif") + "\nError reading the input bin.tif file: a binary (1-bit) picture, not 8-bit gray",
+         " bin.tif"},
+        {"colour input", params + "rgb.tif\nout.tif\n1\n2\n3\n",
+         head + Prompt("rgb.tif") + "\nError reading the input rgb.tif file: a colour picture, not 8-bit gray",
+         " rgb.tif"},
+        {"parameter", "!" + spoilt + "in.tif\nout.tif\n1\n2\n3\nFINISH\n",
+         head2 + "\nError in line 3 of the control file ctl.txt: \"abc\" is not a number", ""},
+        {"parameter nan", "!\n\nnan\n" + params.substr(params.find('\n') + 1),
+         "\nctl.txt\nError in line 3 of the control file ctl.txt: \"nan\" is not a number", ""},
+        {"seed", params + "in.tif\nout.tif\n1\n\n-x2\n3\n",
+         head + Prompt("in.tif") + dlg + "\nz1= 1\nError in line " +
+             std::to_string(3 * (L() == 4 ? 4 : 1) + 5) + " of the control file ctl.txt: \"-x2\" is not a number",
+         " in.tif out.tif"},
+        {"seed out of range", params + "in.tif\nout.tif\n1\n2\n2147483648\n",
+         head + Prompt("in.tif") + dlg + "\nz1= 1\nz2= 2\nError in line " +
+             std::to_string(3 * (L() == 4 ? 4 : 1) + 5) + " of the control file ctl.txt: the seed 2147483648 is out of range",
+         " in.tif out.tif"},
+        {"long input name", params + long80 + "\nout.tif\n1\n2\n3\n",
+         head + "\nError in line " + std::to_string(3 * (L() == 4 ? 4 : 1) + 1) +
+             " of the control file ctl.txt: the name " + long80.substr(0, 20) + "... is longer than 79 characters",
+         ""},
+        {"long output name", params + "in.tif\n" + long80 + "\n1\n2\n3\n",
+         head + Prompt("in.tif") + "\nError in line " + std::to_string(3 * (L() == 4 ? 4 : 1) + 2) +
+             " of the control file ctl.txt: the name " + long80.substr(0, 20) + "... is longer than 79 characters",
+         " in.tif"},
+        {"79 characters are a name", params + long79 + "\nout.tif\n1\n2\n3\n",
+         head + Prompt(long79) + "\nError reading the input " + long79 + " file", " " + long79},
+        {"ends in the parameter block", "!" + params.substr(0, params.rfind('\n', params.size() - 2) + 1),
+         "", ""},
+        {"ends after the input name", params + "in.tif\n\n",
+         head + Prompt("in.tif") + "\nThe control file ctl.txt ends inside the record of in.tif", " in.tif"},
+        {"ends after the output name", params + "in.tif\nout.tif\n",
+         head + Prompt("in.tif") + dlg + "\nThe control file ctl.txt ends inside the record of in.tif",
+         " in.tif out.tif"},
+        {"ends after two seeds", params + "in.tif\nout.tif\n1\n2",
+         head + Prompt("in.tif") + dlg + "\nz1= 1\nz2= 2\nThe control file ctl.txt ends inside the record of in.tif",
+         " in.tif out.tif"},
+        {"failed write", params + "in.tif\nnodir/out.tif\n1\n2\n3\nFINISH\n",
+         head + Prompt("in.tif") + "\nType in the name of the output image: nodir/out.tif\nz1= 1\nz2= 2\nz3= 3"
+                "\nError writing the output nodir/out.tif file",
+         " in.tif nodir/out.tif"},
+    };
+    for (const ErrorCase &k : cases) {
+        TempDir d;
+        WriteGrayTiff(d / "in.tif", 6, 5, std::vector<uint8_t>(30, 85));
+        {
+            TIFF *t = TIFFOpen((d / "bin.tif").c_str(), "w");
+            ASSERT_NE(t, nullptr);
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            uint8_t row[1] = {0xA5};
+            TIFFWriteScanline(t, row, 0, 0);
+            TIFFWriteScanline(t, row, 1, 0);
+            TIFFClose(t);
+            t = TIFFOpen((d / "rgb.tif").c_str(), "w");
+            ASSERT_NE(t, nullptr);
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+            TIFFWriteScanline(t, rgb, 0, 0);
+            TIFFClose(t);
+        }
+        std::vector<std::string> before = ListDir(d.path);
+        std::string ctl = k.control[0] == '!' ? k.control.substr(1) : k.control;
+        WriteFile(d / "ctl.txt", ctl);
+        RunResult res = RunProgram(Exe(L()), {"ctl.txt"}, d.path);
+        EXPECT_EQ(res.status, 2) << k.what;
+        std::string message = k.message;
+        if (std::string(k.what) == "ends in the parameter block") {
+            std::string all = Opening("ctl.txt", p);
+            message = all.substr(0, all.rfind('\n')) + "\nThe control file ctl.txt ends inside the parameter block";
+        }
+        EXPECT_EQ(res.out, message) << k.what;
+        EXPECT_EQ(ReadFile(d / LogName(L())), "\n\n" + k.log) << k.what;
+        std::vector<std::string> after = before;
+        after.push_back("ctl.txt");
+        after.push_back(LogName(L()));
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(ListDir(d.path), after) << k.what << ": no output file is left";
+    }
+}
+
+TEST_P(Samplers, AnErrorInALaterRecordKeepsTheEarlierOutputs)
+{
+    std::mt19937 rng(L() * 100 + 11);
+    Params p = RandomParams(rng, L());
+    std::vector<uint8_t> px = RandomPicture(rng, 9 * 8);
+    WriteGrayTiff(dir / "in.tif", 9, 8, px);
+    WriteFile(dir / "ctl.txt", ParameterLines(p) + RecordLines({"in.tif", "first.tif", 5, 6, 7}) +
+                                   "in.tif\nsecond.tif\n8\nnine\n10\nFINISH\n");
+    RunResult res = Run();
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(ReadOutput(dir / "first.tif", 9, 8), Expected(px, 9, 8, p, RefGen{5, 6, 7}));
+    EXPECT_FALSE(FileExists(dir / "second.tif"));
+    EXPECT_EQ(ReadFile(dir / LogName(L())), "\n\n in.tif first.tif in.tif second.tif");
+}
+
+INSTANTIATE_TEST_SUITE_P(FourAndTwoLevels, Samplers, ::testing::Values(4, 2),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return std::string(i.param == 4 ? "tetran" : "dualan");
+                         });
+
+}  // namespace
