@@ -123,6 +123,11 @@ TEST(Eval, WorkedCases)
         // rest goes below zero.  atu 2, divisor 2 + 1 - 2 = 1.
         {"first pixel twice", {{2, 2, 1, 0}, {2, 2, 1, 0}}, {{2, 2, 7, 0}}, "at=0 atu=2 au=-1",
          "2.000000e+04\n"},
+        // The rest below zero and back: A1 {(2,2),(2,2)} against B1 {(2,2)}
+        // (0,2,-1), then B2 {(5,5),(6,6)} (2,0,2); divisor 2 + 3 - 2 = 3.
+        {"rest below zero and back", {{2, 2, 1, 0}, {2, 2, 1, 0}},
+         {{2, 2, 1, 0}, {5, 5, 2, 0}, {6, 6, 2, 0}}, "at=0 atu=2 au=-1at=2 atu=2 au=1",
+         "6.666000e+03\n"},
         // Reference pixel (2,2) twice in one block: one match; divisor
         // 1 + 2 - 1 = 2.
         {"reference pixel twice in a block", {{2, 2, 1, 0}}, {{2, 2, 7, 0}, {2, 2, 7, 0}},

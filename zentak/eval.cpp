@@ -194,14 +194,71 @@ static char *PutNumber(char *p, long long v)
     return p;
 }
 
+// A running total with its decimal digits kept up to date by decimal
+// addition, which costs a few steps for the small increments of the trace
+// instead of a full conversion per item.  The digits are valid while the
+// total is not negative.
+struct Total {
+    long long v;
+    char d[48];  // the digits are d[start .. 23]; d[24 ..] lets 24 bytes be copied
+    int start;
+    bool valid;
+};
+
+static void SetTotal(Total *t, long long v)
+{
+    t->v = v;
+    t->valid = v >= 0;
+    if (!t->valid)
+        return;
+    t->start = 24;
+    do {
+        t->d[--t->start] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+}
+
+static inline void AddTotal(Total *t, long long delta)
+{
+    if (delta == 0)
+        return;
+    if (delta < 0 || !t->valid) {
+        SetTotal(t, t->v + delta);
+        return;
+    }
+    t->v += delta;
+    for (int i = 23; delta; i--) {
+        int s = (int)(delta % 10) + (i >= t->start ? t->d[i] - '0' : 0);
+        delta /= 10;
+        if (s >= 10) {
+            s -= 10;
+            delta++;
+        }
+        t->d[i] = (char)('0' + s);
+        if (i < t->start)
+            t->start = i;
+    }
+}
+
+static inline char *PutTotal(char *p, const Total *t)
+{
+    if (!t->valid)
+        return PutNumber(p, t->v);
+    memcpy(p, t->d + t->start, 24);  // a fixed size: the output has room
+    return p + 24 - t->start;
+}
+
 // Prints the trace and returns the total of matched entries.
 static long long Trace(const std::vector<Entry> &first, const std::vector<int> &fstart,
                        const std::vector<Entry> &second, const std::vector<int> &sstart)
 {
     size_t nfirst = fstart.size() - 1, nsecond = sstart.size() - 1;
-    long long at = 0, atu = 0, au = 0;
     if (nfirst == 0 || nsecond == 0)
         return 0;
+    Total at{}, atu{}, au{};
+    SetTotal(&at, 0);
+    SetTotal(&atu, 0);
+    SetTotal(&au, 0);
     PixelTable table;
     BuildTable(second, sstart, &table);
     std::vector<char> out(OUTBUF);
@@ -223,25 +280,25 @@ static long long Trace(const std::vector<Entry> &first, const std::vector<int> &
                 matched++;
                 h++;
             }
-            at += size - matched;
-            atu += matched;
-            au += (sstart[b + 1] - sstart[b]) - matched;
-            if (len + 80 > OUTBUF) {
+            AddTotal(&at, size - matched);
+            AddTotal(&atu, matched);
+            AddTotal(&au, (sstart[b + 1] - sstart[b]) - matched);
+            if (len + 128 > OUTBUF) {  // an item writes fewer than 128 bytes
                 fwrite(out.data(), 1, len, stdout);
                 len = 0;
             }
             char *p = out.data() + len;
             memcpy(p, "at=", 3);
-            p = PutNumber(p + 3, at);
+            p = PutTotal(p + 3, &at);
             memcpy(p, " atu=", 5);
-            p = PutNumber(p + 5, atu);
+            p = PutTotal(p + 5, &atu);
             memcpy(p, " au=", 4);
-            p = PutNumber(p + 4, au);
+            p = PutTotal(p + 4, &au);
             len = (size_t)(p - out.data());
         }
     }
     fwrite(out.data(), 1, len, stdout);
-    return atu;
+    return atu.v;
 }
 
 // ---- eval ---------------------------------------------------------------------------
