@@ -34,25 +34,33 @@ extern Tpic *Pypic;   // points at ypic
 int one_pixel_dil(int c, int r, const Tpic *in, const int *fs);
 // Plain erosion of pixel (r, c): min(255, source - v) raised to 0, source (r - y, c + x).
 int one_pixel_ero(int c, int r, const Tpic *in, const int *fs);
-// Extended dilation of pixel (r, c), unencoded: max(-255, value + v).
+// Extended dilation of pixel (r, c), unencoded: max(-255, value + v).  (A
+// value beyond the int range, reachable only with weights within 510 of
+// INT_MAX, comes back 1024 lower, which the encoding stores alike.)
 int f_one_pixel_dil(int c, int r, const Tpic *in, const int *fs);
-// Extended erosion of pixel (r, c), unencoded: min(511, value - v).
+// Extended erosion of pixel (r, c), unencoded: min(511, value - v) (below the
+// int range: 1024 higher, stored alike).
 int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs);
 
 // ---- Dilation and erosion, whole picture ---------------------------------------
 // The output is allocated by the caller at the current size and differs from
-// the input.  All return 0.
+// the input (no plane shared).  Every output pixel equals the single-pixel form;
+// the extended forms write only the planes that the encoding names.  They
+// allocate nothing.  All return 0.
 int dilation_c(const Tpic *in, Tpic *out, const int *fs);
 int erosion_c(const Tpic *in, Tpic *out, const int *fs);
 int f_dilation_c(const Tpic *in, Tpic *out, const int *fs);  // in, out: 3 planes
 int f_erosion_c(const Tpic *in, Tpic *out, const int *fs);   // in, out: 3 planes
 
 // ---- Opening and closing -------------------------------------------------------
-// Extended range: the intermediate is not clamped.  0, or -3 when the scratch
-// cannot be allocated (no pass runs then).
+// Extended range: the intermediate (the three planes of wpic) is not clamped.
+// 0, or the nonzero answer of AllocPic when the scratch cannot be allocated:
+// -3 out of memory, -2 for a current size that is not positive.  No pass runs
+// then, and the scratch owns no storage after every call.
 int f_opening_c(const Tpic *in, Tpic *out, const int *fs);
 int f_closing_c(const Tpic *in, Tpic *out, const int *fs);
-// Plain: the intermediate is clamped to 0..255.  0 or -3.
+// Plain: the intermediate (ypic, through Pypic) is clamped to 0..255.  0, or
+// the answer of AllocPic as above.
 int opening_c(const Tpic *in, Tpic *out, const int *fs);
 int closing_c(const Tpic *in, Tpic *out, const int *fs);
 
@@ -66,6 +74,8 @@ int threshold(const Tpic *in, Tpic *out, int thr);  // 255 where in > thr, else 
 int complement(const Tpic *in, Tpic *out);           // 255 - in
 
 // ---- Resampling (reduced size) ---------------------------------------------------
+// recons and block clear the whole output first (ZeroPic) and answer -2, with
+// nothing written, when the output is empty; otherwise all answer 0.
 int sample(const Tpic *in, Tpic *out);  // out(r, c) = in(2r, 2c)
 int recons(const Tpic *in, Tpic *out);  // out(2r, 2c) = in(r, c), zeros elsewhere
 int block(const Tpic *in, Tpic *out);   // every 2 x 2 block of out = in(r, c)

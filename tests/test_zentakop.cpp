@@ -1,0 +1,843 @@
+// test_zentakop.cpp - the operators of zentak: worked examples of dilation and
+// erosion in both families (shifts, clamping, the extended encoding and its
+// wrap), opening and closing, the pixelwise and resampling operators, and a
+// comparison of every whole-picture operator with the single-pixel definitions
+// on random pictures and random structuring functions.
+#include "cursize.h"
+#include "picture.h"
+#include "zentakop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_WITH_ASAN 1
+#endif
+#endif
+#ifdef TEST_WITH_ASAN
+// The scratch-failure tests ask for more memory than exists and expect a null
+// answer rather than an abort.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+using Fn = std::vector<int>;
+const Fn kEnd = {255, 255, 255};
+
+// A structuring function from points (x, y, v), closed by the terminator.
+Fn Points(std::initializer_list<std::array<int, 3>> pts)
+{
+    Fn fs;
+    for (const auto &p : pts)
+        fs.insert(fs.end(), p.begin(), p.end());
+    fs.insert(fs.end(), kEnd.begin(), kEnd.end());
+    return fs;
+}
+
+// An 8-bit picture owned by the test.
+struct Gray {
+    Tpic p;
+    Gray(int cols, int rows, int fill = 0)
+    {
+        InitPic(&p);
+        EXPECT_EQ(AllocPic(&p, PIC_GRE, cols, rows), PIC_OK);
+        std::fill(p.row[0], p.row[0] + p.size, (uint8_t)fill);
+    }
+    ~Gray() { FreePic(&p); }
+    Gray(const Gray &) = delete;
+    Gray &operator=(const Gray &) = delete;
+    uint8_t &at(int r, int c) { return p.row[r][c]; }
+    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(p.row[0], p.row[0] + p.size); }
+    void Set(const std::vector<uint8_t> &b) { std::copy(b.begin(), b.end(), p.row[0]); }
+};
+
+// An extended-range picture: three planes, low, base, high.
+struct Ext {
+    Tpic p[3];
+    Ext(int cols, int rows, int low = 0, int base = 0, int high = 0)
+    {
+        int fill[3] = {low, base, high};
+        for (int k = 0; k < 3; k++) {
+            InitPic(&p[k]);
+            EXPECT_EQ(AllocPic(&p[k], PIC_GRE, cols, rows), PIC_OK);
+            std::fill(p[k].row[0], p[k].row[0] + p[k].size, (uint8_t)fill[k]);
+        }
+    }
+    ~Ext()
+    {
+        for (auto &q : p)
+            FreePic(&q);
+    }
+    Ext(const Ext &) = delete;
+    Ext &operator=(const Ext &) = delete;
+    std::vector<uint8_t> Bytes() const
+    {
+        std::vector<uint8_t> b;
+        for (const auto &q : p)
+            b.insert(b.end(), q.row[0], q.row[0] + q.size);
+        return b;
+    }
+    void Set(const std::vector<uint8_t> &b)
+    {
+        size_t off = 0;
+        for (auto &q : p) {
+            std::copy(b.begin() + off, b.begin() + off + q.size, q.row[0]);
+            off += q.size;
+        }
+    }
+    // The value as the design reads it: -low under base 0, 255 + high under 255.
+    int Value(int r, int c) const
+    {
+        int b = p[XBASE].row[r][c];
+        return b == 0 ? -p[XLOW].row[r][c] : b == 255 ? 255 + p[XHIGH].row[r][c] : b;
+    }
+    // Stores value a as the design writes it (only the planes it names).
+    void Store(int r, int c, long long a)
+    {
+        if (a <= 0) {
+            p[XBASE].row[r][c] = 0;
+            p[XLOW].row[r][c] = (uint8_t)(((-a) % 256 + 256) % 256);
+        } else if (a >= 255) {
+            p[XBASE].row[r][c] = 255;
+            p[XHIGH].row[r][c] = (uint8_t)((a - 255) % 256);
+        } else {
+            p[XBASE].row[r][c] = (uint8_t)a;
+        }
+    }
+};
+
+// The test picture of the worked examples: distinct values 10r + c + 1.
+void FillRamp(Gray &g, int cols, int rows)
+{
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++)
+            g.at(r, c) = (uint8_t)(10 * r + c + 1);
+}
+
+// ---- Worked examples of dilation and erosion ----------------------------------------
+
+// out(r, c) = in(r + dr, c + dc), `border` where that leaves the picture.
+struct Shift {
+    const char *name;
+    bool dilate;
+    Fn fs;
+    int dr, dc, border;
+};
+
+TEST(Morphology, ShiftsByOnePoint)
+{
+    const Shift cases[] = {
+        {"dilation (1,0,0)", true, Points({{1, 0, 0}}), 0, -1, 0},
+        {"erosion (1,0,0)", false, Points({{1, 0, 0}}), 0, 1, 255},
+        {"dilation (0,1,0)", true, Points({{0, 1, 0}}), 1, 0, 0},
+        {"erosion (0,1,0)", false, Points({{0, 1, 0}}), -1, 0, 255},
+        {"dilation (0,0,0)", true, Points({{0, 0, 0}}), 0, 0, 0},
+        {"erosion (0,0,0)", false, Points({{0, 0, 0}}), 0, 0, 255},
+    };
+    const int C = 5, R = 4;
+    for (const Shift &k : cases) {
+        SCOPED_TRACE(k.name);
+        SetCurrentSize(C, R);
+        Gray in(C, R), out(C, R, 77);
+        FillRamp(in, C, R);
+        Ext xin(C, R), xout(C, R, 1, 1, 1);
+        for (int r = 0; r < R; r++)
+            for (int c = 0; c < C; c++)
+                xin.p[XBASE].row[r][c] = in.at(r, c);
+        if (k.dilate) {
+            dilation_c(&in.p, &out.p, k.fs.data());
+            f_dilation_c(xin.p, xout.p, k.fs.data());
+        } else {
+            erosion_c(&in.p, &out.p, k.fs.data());
+            f_erosion_c(xin.p, xout.p, k.fs.data());
+        }
+        for (int r = 0; r < R; r++)
+            for (int c = 0; c < C; c++) {
+                int sr = r + k.dr, sc = c + k.dc;
+                bool inside = sr >= 0 && sr < R && sc >= 0 && sc < C;
+                int want = inside ? in.at(sr, sc) : k.border;
+                EXPECT_EQ(out.at(r, c), want) << "pixel " << r << "," << c;
+                int pv = k.dilate ? one_pixel_dil(c, r, &in.p, k.fs.data()) : one_pixel_ero(c, r, &in.p, k.fs.data());
+                EXPECT_EQ(pv, want) << "pixel " << r << "," << c;
+                // Extended: outside sources give -255 (base 0, low 255) or 511 (base 255, high 0).
+                int xwant = inside ? in.at(sr, sc) : (k.dilate ? -255 : 511);
+                EXPECT_EQ(xout.p[XBASE].row[r][c], want) << "pixel " << r << "," << c;
+                EXPECT_EQ(xout.p[XLOW].row[r][c], !inside && k.dilate ? 255 : 1);
+                EXPECT_EQ(xout.p[XHIGH].row[r][c], !inside && !k.dilate ? 0 : 1);
+                int fv = k.dilate ? f_one_pixel_dil(c, r, xin.p, k.fs.data())
+                                  : f_one_pixel_ero(c, r, xin.p, k.fs.data());
+                EXPECT_EQ(fv, xwant) << "pixel " << r << "," << c;
+            }
+    }
+}
+
+// True when the value `got` is `exact`, or, for an exact value beyond the int
+// range, one that the extended encoding stores alike.
+bool StoredAlike(int got, long long exact)
+{
+    if (exact >= INT_MIN && exact <= INT_MAX)
+        return got == exact;
+    return (got - exact) % 256 == 0 && (got <= 0) == (exact <= 0) && (got >= 255) == (exact >= 255);
+}
+
+// One pixel of value s, one point (0, 0, v): the plain result, the unencoded
+// extended result and the planes that store it.
+struct Clamp {
+    bool dilate;
+    int s, v;
+    int plain;
+    long long ext;
+    int base, low, high;  // low/high -1: the plane keeps its byte (0x5A)
+};
+
+TEST(Morphology, ClampingAndTheExtendedEncoding)
+{
+    const long long two31 = 1LL << 31;
+    const Clamp cases[] = {
+        {true, 250, 10, 255, 260, 255, -1, 5},
+        {false, 5, 10, 0, -5, 0, 5, -1},
+        {true, 5, -10, 0, -5, 0, 5, -1},
+        {false, 250, -10, 255, 260, 255, -1, 5},
+        {true, 0, 0, 0, 0, 0, 0, -1},
+        {false, 255, 0, 255, 255, 255, -1, 0},
+        {true, 100, 54, 154, 154, 154, -1, -1},
+        {true, 0, -300, 0, -255, 0, 255, -1},
+        {true, 255, 300, 255, 555, 255, -1, 44},
+        {false, 0, 300, 0, -300, 0, 44, -1},
+        {true, 255, INT_MAX, 255, two31 + 254, 255, -1, 255},
+        {false, 0, INT_MAX, 0, -two31 + 1, 0, 255, -1},
+        {true, 255, INT_MIN, 0, -255, 0, 255, -1},
+        {false, 0, INT_MIN, 255, 511, 255, -1, 0},
+    };
+    for (const Clamp &k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.dilate ? "dilation" : "erosion") << " of " << k.s << " by "
+                                        << k.v);
+        SetCurrentSize(1, 1);
+        Fn fs = Points({{0, 0, k.v}});
+        Gray in(1, 1, k.s), out(1, 1, 77);
+        Ext xin(1, 1, 0, k.s, 0), xout(1, 1, 0x5A, 0x5A, 0x5A);
+        int pv, fv;
+        if (k.dilate) {
+            dilation_c(&in.p, &out.p, fs.data());
+            pv = one_pixel_dil(0, 0, &in.p, fs.data());
+            fv = f_one_pixel_dil(0, 0, xin.p, fs.data());
+            f_dilation_c(xin.p, xout.p, fs.data());
+        } else {
+            erosion_c(&in.p, &out.p, fs.data());
+            pv = one_pixel_ero(0, 0, &in.p, fs.data());
+            fv = f_one_pixel_ero(0, 0, xin.p, fs.data());
+            f_erosion_c(xin.p, xout.p, fs.data());
+        }
+        EXPECT_EQ(out.at(0, 0), k.plain);
+        EXPECT_EQ(pv, k.plain);
+        EXPECT_TRUE(StoredAlike(fv, k.ext)) << "got " << fv << ", exact " << k.ext;
+        EXPECT_EQ(xout.p[XBASE].row[0][0], k.base);
+        EXPECT_EQ(xout.p[XLOW].row[0][0], k.low < 0 ? 0x5A : k.low);
+        EXPECT_EQ(xout.p[XHIGH].row[0][0], k.high < 0 ? 0x5A : k.high);
+    }
+}
+
+// Values outside -255..510 wrap in the low and high planes, and a second pass
+// reads what the first one stored.
+TEST(Morphology, ExtendedWrapAndSecondPass)
+{
+    SetCurrentSize(1, 1);
+    struct Case {
+        bool dilate;
+        int low, base, high;  // the input pixel
+        int v;
+        long long value;  // unencoded result of the first pass
+        int reread;       // what the stored result reads back as
+    } cases[] = {
+        {true, 0, 255, 255, 1, 511, 255},   // 510 + 1
+        {true, 0, 255, 255, 10, 520, 264},  // 510 + 10
+        {false, 255, 0, 0, 1, -256, 0},     // -255 - 1
+        {false, 255, 0, 0, 20, -275, -19},
+        {true, 0, 255, 255, 300, 810, 298},
+        {true, 0, 255, 255, INT_MAX, 510LL + INT_MAX, 509},     // high (2^31 + 254) mod 256
+        {false, 255, 0, 0, INT_MAX, -255LL - INT_MAX, -254},    // low (2^31 + 254) mod 256
+    };
+    Fn same = Points({{0, 0, 0}});
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "value " << k.value);
+        Fn fs = Points({{0, 0, k.v}});
+        Ext in(1, 1, k.low, k.base, k.high), mid(1, 1), out(1, 1);
+        int fv = k.dilate ? f_one_pixel_dil(0, 0, in.p, fs.data()) : f_one_pixel_ero(0, 0, in.p, fs.data());
+        EXPECT_TRUE(StoredAlike(fv, k.value)) << "got " << fv;
+        if (k.dilate)
+            f_dilation_c(in.p, mid.p, fs.data());
+        else
+            f_erosion_c(in.p, mid.p, fs.data());
+        EXPECT_EQ(mid.Value(0, 0), k.reread);
+        EXPECT_EQ(f_one_pixel_dil(0, 0, mid.p, same.data()), k.reread);
+        f_dilation_c(mid.p, out.p, same.data());
+        EXPECT_EQ(out.Value(0, 0), k.reread);
+    }
+}
+
+TEST(Morphology, EmptyFunctionAndEarlyTerminator)
+{
+    const int C = 3, R = 2;
+    SetCurrentSize(C, R);
+    Gray in(C, R), out(C, R, 77);
+    FillRamp(in, C, R);
+    Ext xin(C, R, 9, 100, 9), xout(C, R, 0x5A, 0x5A, 0x5A);
+    const Fn empties[] = {kEnd, Fn{255, 0, 0}, Fn{255, -4, 1000}};
+    for (const Fn &fs : empties) {
+        dilation_c(&in.p, &out.p, fs.data());
+        EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(C * R, 0));
+        erosion_c(&in.p, &out.p, fs.data());
+        EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(C * R, 255));
+        xout.Set(std::vector<uint8_t>(3 * C * R, 0x5A));
+        f_dilation_c(xin.p, xout.p, fs.data());
+        for (int r = 0; r < R; r++)
+            for (int c = 0; c < C; c++) {
+                EXPECT_EQ(xout.p[XBASE].row[r][c], 0);
+                EXPECT_EQ(xout.p[XLOW].row[r][c], 255);
+                EXPECT_EQ(xout.p[XHIGH].row[r][c], 0x5A);
+            }
+        xout.Set(std::vector<uint8_t>(3 * C * R, 0x5A));
+        f_erosion_c(xin.p, xout.p, fs.data());
+        for (int r = 0; r < R; r++)
+            for (int c = 0; c < C; c++) {
+                EXPECT_EQ(xout.p[XBASE].row[r][c], 255);
+                EXPECT_EQ(xout.p[XHIGH].row[r][c], 0);
+                EXPECT_EQ(xout.p[XLOW].row[r][c], 0x5A);
+                EXPECT_EQ(f_one_pixel_ero(c, r, xin.p, fs.data()), 511);
+            }
+    }
+    // The list ends at the second triple, whose other members are not 255.
+    Fn fs = {1, 0, 0, 255, 3, 7, 0, 0, 100, 255, 255, 255};
+    dilation_c(&in.p, &out.p, fs.data());
+    for (int r = 0; r < R; r++)
+        for (int c = 0; c < C; c++)
+            EXPECT_EQ(out.at(r, c), c == 0 ? 0 : in.at(r, c - 1));
+}
+
+// The current size, not the pictures' own size, bounds the scan and decides
+// which sources lie inside.
+TEST(Morphology, CurrentSizeSmallerThanThePictures)
+{
+    const int C = 7, R = 6, UCs = 4, URs = 3;
+    SetCurrentSize(UCs, URs);
+    Gray in(C, R);
+    FillRamp(in, C, R);
+    Gray out(C, R, 77);
+    Fn left = Points({{-1, 0, 0}});  // dilation source (r, c + 1)
+    dilation_c(&in.p, &out.p, left.data());
+    Fn down = Points({{0, -1, 0}});  // erosion source (r + 1, c)
+    Gray out2(C, R, 77);
+    erosion_c(&in.p, &out2.p, down.data());
+    Ext xin(C, R), xout(C, R, 0x5A, 0x5A, 0x5A);
+    for (int r = 0; r < R; r++)
+        for (int c = 0; c < C; c++)
+            xin.p[XBASE].row[r][c] = in.at(r, c);
+    f_dilation_c(xin.p, xout.p, left.data());
+    for (int r = 0; r < R; r++)
+        for (int c = 0; c < C; c++) {
+            bool scanned = r < URs && c < UCs;
+            EXPECT_EQ(out.at(r, c), !scanned ? 77 : c + 1 < UCs ? in.at(r, c + 1) : 0) << r << "," << c;
+            EXPECT_EQ(out2.at(r, c), !scanned ? 77 : r + 1 < URs ? in.at(r + 1, c) : 255) << r << "," << c;
+            EXPECT_EQ(xout.p[XBASE].row[r][c], !scanned ? 0x5A : c + 1 < UCs ? in.at(r, c + 1) : 0);
+        }
+}
+
+// ---- Opening and closing ----------------------------------------------------------------
+
+void ExpectScratchEmpty()
+{
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(wpic[k].row, nullptr) << "plane " << k;
+    EXPECT_EQ(ypic.row, nullptr);
+}
+
+TEST(OpeningClosing, TheFourNumberExamples)
+{
+    const int C = 3, R = 3;
+    SetCurrentSize(C, R);
+    struct Case {
+        const char *name;
+        int in;
+        int v;
+        int ext;    // f_opening_c / f_closing_c base
+        int plain;  // opening_c / closing_c
+        bool open;
+    } cases[] = {
+        {"opening 100 by 150", 100, 150, 100, 150, true},
+        {"closing 200 by 100", 200, 100, 200, 155, false},
+        {"opening 100 by 0", 100, 0, 100, 100, true},
+        {"closing 37 by 0", 37, 0, 37, 37, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Fn fs = Points({{0, 0, k.v}});
+        Ext xin(C, R, 0, k.in, 0), xout(C, R);
+        Gray in(C, R, k.in), out(C, R, 1);
+        EXPECT_EQ(k.open ? f_opening_c(xin.p, xout.p, fs.data()) : f_closing_c(xin.p, xout.p, fs.data()), 0);
+        EXPECT_EQ(k.open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
+        EXPECT_EQ(Pypic, &ypic);
+        for (int r = 0; r < R; r++)
+            for (int c = 0; c < C; c++) {
+                EXPECT_EQ(xout.p[XBASE].row[r][c], k.ext);
+                EXPECT_EQ(out.at(r, c), k.plain);
+            }
+        ExpectScratchEmpty();
+    }
+}
+
+TEST(OpeningClosing, EmptyFunction)
+{
+    const int C = 4, R = 3;
+    SetCurrentSize(C, R);
+    Ext xin(C, R, 0, 90, 0), xout(C, R);
+    Gray in(C, R, 90), out(C, R);
+    f_opening_c(xin.p, xout.p, kEnd.data());
+    opening_c(&in.p, &out.p, kEnd.data());
+    for (int r = 0; r < R; r++)
+        for (int c = 0; c < C; c++) {
+            EXPECT_EQ(xout.p[XBASE].row[r][c], 0);
+            EXPECT_EQ(out.at(r, c), 0);
+        }
+    f_closing_c(xin.p, xout.p, kEnd.data());
+    closing_c(&in.p, &out.p, kEnd.data());
+    for (int r = 0; r < R; r++)
+        for (int c = 0; c < C; c++) {
+            EXPECT_EQ(xout.p[XBASE].row[r][c], 255);
+            EXPECT_EQ(out.at(r, c), 255);
+        }
+    ExpectScratchEmpty();
+}
+
+TEST(OpeningClosing, ScratchThatCannotBeAllocatedRunsNoPass)
+{
+    Ext xin(2, 2, 0, 50, 0), xout(2, 2, 7, 7, 7);
+    Gray in(2, 2, 50), out(2, 2, 7);
+    Fn fs = Points({{0, 0, 0}});
+    SetCurrentSize(1 << 30, 1 << 30);  // 2^60 bytes per plane
+    EXPECT_EQ(f_opening_c(xin.p, xout.p, fs.data()), PIC_NOMEM);
+    EXPECT_EQ(f_closing_c(xin.p, xout.p, fs.data()), PIC_NOMEM);
+    EXPECT_EQ(opening_c(&in.p, &out.p, fs.data()), PIC_NOMEM);
+    EXPECT_EQ(closing_c(&in.p, &out.p, fs.data()), PIC_NOMEM);
+    EXPECT_EQ(xout.Bytes(), std::vector<uint8_t>(12, 7));
+    EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(4, 7));
+    ExpectScratchEmpty();
+    SetCurrentSize(0, 0);
+    EXPECT_EQ(f_opening_c(xin.p, xout.p, fs.data()), PIC_BADARG);
+    EXPECT_EQ(closing_c(&in.p, &out.p, fs.data()), PIC_BADARG);
+    ExpectScratchEmpty();
+}
+
+// ---- Whole-picture operators against the single-pixel definitions ------------------------
+
+int Uniform(std::mt19937 &g, int lo, int hi)
+{
+    return std::uniform_int_distribution<int>(lo, hi)(g);
+}
+
+// Random weights of several kinds: they choose the accumulator (16 bits, 32
+// bits, or the definitions for weights near the int limits).
+int RandomWeight(std::mt19937 &g, int kind)
+{
+    static const int extremes[] = {INT_MAX, INT_MIN, INT_MAX - 3, INT_MIN + 7, 1 << 30, -(1 << 30),
+                                   (1 << 30) + 1, 32000, 32001, -32000, -32001, 255, 256, -255, -256};
+    switch (kind) {
+    case 0: return Uniform(g, -20, 20);
+    case 1: return Uniform(g, 0, 255);
+    case 2: return Uniform(g, -40000, 40000);
+    case 3: return g() % 3 ? Uniform(g, -300, 600) : extremes[g() % (sizeof extremes / sizeof *extremes)];
+    default: return Uniform(g, -300, 600);
+    }
+}
+
+int RandomOffset(std::mt19937 &g, int span)
+{
+    static const int extremes[] = {INT_MAX, INT_MIN, 1 << 30, -(1 << 30), 256, -256};
+    if (g() % 40 == 0)
+        return extremes[g() % 6];
+    int x = Uniform(g, -span - 2, span + 2);
+    return x == FNSTR_END ? 256 : x;
+}
+
+Fn RandomFunction(std::mt19937 &g, int cols, int rows)
+{
+    Fn fs;
+    int n = g() % 20 == 0 ? 0 : g() % 8 == 0 ? Uniform(g, 9, 25) : Uniform(g, 1, 8);
+    int kind = g() % 6;
+    for (int i = 0; i < n; i++) {
+        if (i > 0 && g() % 6 == 0) {  // a duplicate point, same or new weight
+            size_t j = 3 * (g() % i);
+            fs.push_back(fs[j]);
+            fs.push_back(fs[j + 1]);
+            fs.push_back(g() % 2 ? fs[j + 2] : RandomWeight(g, kind));
+            continue;
+        }
+        fs.push_back(RandomOffset(g, cols));
+        fs.push_back(RandomOffset(g, rows));
+        fs.push_back(RandomWeight(g, kind));
+    }
+    fs.push_back(FNSTR_END);
+    fs.push_back(g() % 2 ? 255 : Uniform(g, -9, 9));
+    fs.push_back(g() % 2 ? 255 : Uniform(g, -9, 9));
+    return fs;
+}
+
+std::string Describe(const Fn &fs)
+{
+    std::string s;
+    for (size_t i = 0; i + 2 < fs.size() && fs[i] != FNSTR_END; i += 3)
+        s += "(" + std::to_string(fs[i]) + "," + std::to_string(fs[i + 1]) + "," + std::to_string(fs[i + 2]) + ")";
+    return s.empty() ? "empty" : s;
+}
+
+// Random plane bytes, with base 0 and 255 frequent so that the low and high
+// planes matter.
+void RandomExt(std::mt19937 &g, Ext &x)
+{
+    for (auto &q : x.p)
+        for (int64_t i = 0; i < q.size; i++)
+            q.row[0][i] = (uint8_t)g();
+    for (int64_t i = 0; i < x.p[XBASE].size; i++) {
+        int k = g() % 4;
+        if (k == 0)
+            x.p[XBASE].row[0][i] = 0;
+        if (k == 1)
+            x.p[XBASE].row[0][i] = 255;
+    }
+}
+
+void RandomGray(std::mt19937 &g, Gray &x)
+{
+    for (int64_t i = 0; i < x.p.size; i++)
+        x.p.row[0][i] = (uint8_t)g();
+}
+
+// What a plain pass must leave in `out`: the definition inside the current
+// size, the old bytes elsewhere.
+std::vector<uint8_t> PlainExpected(const Gray &in, const Gray &out, const Fn &fs, bool dilate)
+{
+    std::vector<uint8_t> want = out.Bytes();
+    for (int r = 0; r <= UR1; r++)
+        for (int c = 0; c <= UC1; c++)
+            want[(size_t)r * out.p.rowbytes + c] =
+                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data()) : one_pixel_ero(c, r, &in.p, fs.data()));
+    return want;
+}
+
+// The same for an extended pass, into a copy `want` of the output's planes.
+void ExtApply(const Ext &in, Ext &want, const Fn &fs, bool dilate)
+{
+    for (int r = 0; r <= UR1; r++)
+        for (int c = 0; c <= UC1; c++)
+            want.Store(r, c, dilate ? f_one_pixel_dil(c, r, in.p, fs.data()) : f_one_pixel_ero(c, r, in.p, fs.data()));
+}
+
+struct Size {
+    int ucols, urows, extra_cols, extra_rows;
+};
+
+Size RandomSize(std::mt19937 &g, int trial)
+{
+    Size s;
+    if (trial % 50 == 49) {  // wide: crosses the accumulator chunks
+        static const int wide[] = {1023, 1024, 1025, 1500, 2047, 2049, 2100};
+        s.ucols = wide[g() % 7];
+        s.urows = Uniform(g, 1, 3);
+    } else if (trial % 5 == 4) {
+        s.ucols = Uniform(g, 1, 70);
+        s.urows = Uniform(g, 1, 9);
+    } else {
+        s.ucols = Uniform(g, 1, 13);
+        s.urows = Uniform(g, 1, 13);
+    }
+    s.extra_cols = g() % 3 == 0 ? Uniform(g, 1, 3) : 0;
+    s.extra_rows = g() % 3 == 0 ? Uniform(g, 1, 3) : 0;
+    return s;
+}
+
+TEST(RandomComparison, PlainPassesAndOpeningsMatchTheDefinitions)
+{
+    std::mt19937 g(7741);
+    for (int trial = 0; trial < 2500; trial++) {
+        Size s = RandomSize(g, trial);
+        int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
+        Fn fs = RandomFunction(g, s.ucols, s.urows);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows
+                                        << " in " << C << "x" << R << " function " << Describe(fs));
+        SetCurrentSize(s.ucols, s.urows);
+        Gray in(C, R), out(C, R);
+        RandomGray(g, in);
+        for (bool dilate : {true, false}) {
+            RandomGray(g, out);
+            std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
+            if (dilate)
+                dilation_c(&in.p, &out.p, fs.data());
+            else
+                erosion_c(&in.p, &out.p, fs.data());
+            ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
+        }
+        if (s.ucols > 100)
+            continue;
+        // Openings and closings: the two definitions chained through a picture.
+        for (bool open : {true, false}) {
+            Gray mid(s.ucols, s.urows), want(C, R);
+            RandomGray(g, out);
+            want.Set(out.Bytes());
+            for (int r = 0; r < s.urows; r++)
+                for (int c = 0; c < s.ucols; c++)
+                    mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data())
+                                                  : one_pixel_dil(c, r, &in.p, fs.data()));
+            for (int r = 0; r < s.urows; r++)
+                for (int c = 0; c < s.ucols; c++)
+                    want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data())
+                                                   : one_pixel_ero(c, r, &mid.p, fs.data()));
+            ASSERT_EQ(open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
+            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
+        }
+    }
+    ExpectScratchEmpty();
+}
+
+TEST(RandomComparison, ExtendedPassesAndOpeningsMatchTheDefinitions)
+{
+    std::mt19937 g(5519);
+    for (int trial = 0; trial < 2500; trial++) {
+        Size s = RandomSize(g, trial);
+        int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
+        Fn fs = RandomFunction(g, s.ucols, s.urows);
+        Fn fs2 = RandomFunction(g, s.ucols, s.urows);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows
+                                        << " in " << C << "x" << R << " function " << Describe(fs)
+                                        << " second " << Describe(fs2));
+        SetCurrentSize(s.ucols, s.urows);
+        Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
+        RandomExt(g, in);
+        for (bool dilate : {true, false}) {
+            RandomExt(g, out);
+            want.Set(out.Bytes());
+            ExtApply(in, want, fs, dilate);
+            if (dilate)
+                f_dilation_c(in.p, out.p, fs.data());
+            else
+                f_erosion_c(in.p, out.p, fs.data());
+            ASSERT_EQ(out.Bytes(), want.Bytes()) << (dilate ? "dilation" : "erosion");
+            // A second pass over what the first one stored (wrapped planes included).
+            for (bool dilate2 : {true, false}) {
+                RandomExt(g, out2);
+                want2.Set(out2.Bytes());
+                ExtApply(out, want2, fs2, dilate2);
+                if (dilate2)
+                    f_dilation_c(out.p, out2.p, fs2.data());
+                else
+                    f_erosion_c(out.p, out2.p, fs2.data());
+                ASSERT_EQ(out2.Bytes(), want2.Bytes()) << (dilate2 ? "second dilation" : "second erosion");
+            }
+        }
+        if (s.ucols > 100)
+            continue;
+        for (bool open : {true, false}) {
+            Ext mid(s.ucols, s.urows);
+            RandomExt(g, mid);
+            ExtApply(in, mid, fs, !open);
+            RandomExt(g, out);
+            want.Set(out.Bytes());
+            ExtApply(mid, want, fs, open);
+            ASSERT_EQ(open ? f_opening_c(in.p, out.p, fs.data()) : f_closing_c(in.p, out.p, fs.data()), 0);
+            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
+        }
+    }
+    ExpectScratchEmpty();
+}
+
+// The plain single-pixel definition against its closed form: the largest of 0
+// and all candidates, cut to 255 (and the erosion's mirror image).
+TEST(RandomComparison, PlainDefinitionEqualsItsClosedForm)
+{
+    std::mt19937 g(99);
+    for (int trial = 0; trial < 3000; trial++) {
+        int C = Uniform(g, 1, 6), R = Uniform(g, 1, 6);
+        SetCurrentSize(C, R);
+        Gray in(C, R);
+        RandomGray(g, in);
+        Fn fs = RandomFunction(g, C, R);
+        int r = Uniform(g, 0, R - 1), c = Uniform(g, 0, C - 1);
+        long long hi = 0, lo = 255;
+        for (size_t i = 0; fs[i] != FNSTR_END; i += 3) {
+            long long x = fs[i], y = fs[i + 1], v = fs[i + 2];
+            if (r + y >= 0 && r + y < R && c - x >= 0 && c - x < C)
+                hi = std::max(hi, in.at((int)(r + y), (int)(c - x)) + v);
+            if (r - y >= 0 && r - y < R && c + x >= 0 && c + x < C)
+                lo = std::min(lo, in.at((int)(r - y), (int)(c + x)) - v);
+        }
+        ASSERT_EQ(one_pixel_dil(c, r, &in.p, fs.data()), std::min(hi, 255LL)) << Describe(fs);
+        ASSERT_EQ(one_pixel_ero(c, r, &in.p, fs.data()), std::max(lo, 0LL)) << Describe(fs);
+    }
+}
+
+// ---- Pixelwise operators ------------------------------------------------------------------
+
+TEST(Pixelwise, MaximumMinimumThresholdComplement)
+{
+    const int C = 5, R = 2, UCs = 4, URs = 1;  // the last column and row lie beyond the current size
+    SetCurrentSize(UCs, URs);
+    Gray a(C, R, 9), b(C, R, 9), out(C, R, 77);
+    const uint8_t av[] = {10, 20, 7, 255}, bv[] = {20, 10, 7, 0};
+    for (int c = 0; c < 4; c++) {
+        a.at(0, c) = av[c];
+        b.at(0, c) = bv[c];
+    }
+    maximum(&a.p, &b.p, &out.p);
+    EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{20, 20, 7, 255, 77, 77, 77, 77, 77, 77}));
+    minimum(&a.p, &b.p, &out.p);
+    EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{10, 10, 7, 0, 77, 77, 77, 77, 77, 77}));
+
+    const uint8_t tv[] = {127, 128, 0, 255};
+    for (int c = 0; c < 4; c++)
+        a.at(0, c) = tv[c];
+    struct Case {
+        int thr;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {127, {0, 255, 0, 255}}, {-1, {255, 255, 255, 255}}, {INT_MIN, {255, 255, 255, 255}},
+        {0, {255, 255, 0, 255}}, {254, {0, 0, 0, 255}},      {255, {0, 0, 0, 0}},
+        {INT_MAX, {0, 0, 0, 0}},
+    };
+    for (const Case &k : cases) {
+        threshold(&a.p, &out.p, k.thr);
+        EXPECT_EQ(std::vector<uint8_t>(out.p.row[0], out.p.row[0] + 4), k.want) << "threshold " << k.thr;
+        EXPECT_EQ(out.at(0, 4), 77);
+        EXPECT_EQ(out.at(1, 0), 77);
+    }
+    const uint8_t cv[] = {0, 255, 100, 1};
+    for (int c = 0; c < 4; c++)
+        a.at(0, c) = cv[c];
+    complement(&a.p, &out.p);
+    EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{255, 0, 155, 254, 77, 77, 77, 77, 77, 77}));
+}
+
+TEST(Pixelwise, MagnifiedSubtractionOfOnePixel)
+{
+    struct Case {
+        int a, b, factor, rc, out;
+    } cases[] = {
+        {30, 20, 25, 0, 250},  {30, 20, 26, 2, -1},       {20, 30, 1, 1, -1},
+        {20, 30, 1000, 1, -1}, {20, 30, -3, 1, -1},       {20, 30, INT_MAX, 1, -1},
+        {40, 40, 1, 0, 0},     {40, 40, -7, 0, 0},        {40, 40, INT_MAX, 0, 0},
+        {40, 40, INT_MIN, 0, 0}, {41, 40, -1, 2, -1},     {255, 0, 1, 0, 255},
+        {255, 0, 16843010, 2, -1},  // 255 x 16843010 wraps to 254 in 32 bits
+        {2, 1, INT_MIN, 2, -1},  {255, 0, INT_MAX, 2, -1},
+    };
+    SetCurrentSize(1, 1);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.a << " - " << k.b << " times " << k.factor);
+        Gray a(1, 1, k.a), b(1, 1, k.b), out(1, 1, 77);
+        EXPECT_EQ(mfsubtraction(&a.p, &b.p, &out.p, k.factor), k.rc);
+        EXPECT_EQ(out.at(0, 0), k.out < 0 ? 77 : k.out);
+    }
+}
+
+// The first failing pixel in row-by-row order decides, and the scan stops there.
+TEST(Pixelwise, MagnifiedSubtractionFirstFailureDecides)
+{
+    const int C = 3, R = 2;
+    SetCurrentSize(C, R);
+    struct Case {
+        const char *name;
+        int r2, c2;  // pixel whose magnified difference is too large
+        int r1, c1;  // pixel with a < b
+        int rc;
+    } cases[] = {
+        {"too large first in its row", 0, 1, 0, 2, 2},
+        {"darker first in its row", 0, 2, 0, 1, 1},
+        {"too large at the end of row 0, darker at the start of row 1", 0, 2, 1, 0, 2},
+        {"darker at the end of row 0, too large at the start of row 1", 1, 0, 0, 2, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Gray a(C, R, 50), b(C, R, 40), out(C, R, 77);
+        a.at(k.r2, k.c2) = 200;
+        b.at(k.r2, k.c2) = 100;
+        a.at(k.r1, k.c1) = 10;
+        b.at(k.r1, k.c1) = 11;
+        EXPECT_EQ(mfsubtraction(&a.p, &b.p, &out.p, 20), k.rc);
+        int stop = k.rc == 2 ? k.r2 * C + k.c2 : k.r1 * C + k.c1;
+        for (int i = 0; i < C * R; i++)
+            EXPECT_EQ(out.p.row[0][i], i < stop ? 200 : 77) << "pixel " << i;
+    }
+}
+
+// ---- Resampling -------------------------------------------------------------------------------
+
+void SetReducedSize(int cols, int rows)
+{
+    UC_reduced = cols;
+    UR_reduced = rows;
+    UC1_reduced = cols - 1;
+    UR1_reduced = rows - 1;
+}
+
+TEST(Resampling, SamplingOfFiveByThree)
+{
+    Gray in(5, 3), out(3, 2, 77);
+    FillRamp(in, 5, 3);
+    SetCurrentSize(5, 3);
+    SetReducedSize(5 / 2, 3 / 2);
+    EXPECT_EQ(sample(&in.p, &out.p), 0);
+    EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{1, 3, 77, 77, 77, 77}));
+}
+
+TEST(Resampling, DoublingOfOnePixel)
+{
+    Gray in(1, 1, 7);
+    SetReducedSize(1, 1);
+    SetCurrentSize(2, 2);
+    Gray z(2, 2, 99), bl(2, 2, 99);
+    EXPECT_EQ(recons(&in.p, &z.p), 0);
+    EXPECT_EQ(z.Bytes(), (std::vector<uint8_t>{7, 0, 0, 0}));
+    EXPECT_EQ(block(&in.p, &bl.p), 0);
+    EXPECT_EQ(bl.Bytes(), (std::vector<uint8_t>{7, 7, 7, 7}));
+    // The whole output is cleared, also beyond twice the half size.
+    Gray big(3, 3, 99);
+    block(&in.p, &big.p);
+    EXPECT_EQ(big.Bytes(), (std::vector<uint8_t>{7, 7, 0, 7, 7, 0, 0, 0, 0}));
+    Tpic empty;
+    InitPic(&empty);
+    EXPECT_EQ(recons(&in.p, &empty), PIC_BADARG);
+    EXPECT_EQ(block(&in.p, &empty), PIC_BADARG);
+}
+
+TEST(Resampling, RandomDoublingAndSamplingBack)
+{
+    std::mt19937 g(31);
+    for (int trial = 0; trial < 200; trial++) {
+        int hc = Uniform(g, 1, 9), hr = Uniform(g, 1, 9);
+        SCOPED_TRACE(testing::Message() << hc << "x" << hr);
+        Gray half(hc, hr), z(2 * hc, 2 * hr), bl(2 * hc, 2 * hr), back(hc, hr, 77);
+        RandomGray(g, half);
+        RandomGray(g, z);
+        RandomGray(g, bl);
+        SetReducedSize(hc, hr);
+        SetCurrentSize(2 * hc, 2 * hr);
+        recons(&half.p, &z.p);
+        block(&half.p, &bl.p);
+        for (int r = 0; r < 2 * hr; r++)
+            for (int c = 0; c < 2 * hc; c++) {
+                ASSERT_EQ(z.at(r, c), r % 2 == 0 && c % 2 == 0 ? half.at(r / 2, c / 2) : 0);
+                ASSERT_EQ(bl.at(r, c), half.at(r / 2, c / 2));
+            }
+        sample(&z.p, &back.p);
+        ASSERT_EQ(back.Bytes(), half.Bytes());
+    }
+}
+
+}  // namespace
