@@ -4,14 +4,22 @@
 // one-sample gray images, type 3 from 8- or 4-bit RGB) and hands back its
 // description text; ReadTiffShort drops the text; WriteTiff writes a picture or a
 // window of it as a one-image little-endian TIFF.  Nothing here prints.
+//
+// TIFF rows are packed with the first pixel of a byte in its most significant
+// bits, picture rows (picture.h) with it in the least significant bits; the row
+// conversions below turn one into the other.
 #ifndef ZOV_IO_TIF_H
 #define ZOV_IO_TIF_H
 
 #include "picture.h"
 
+// ---- Files -------------------------------------------------------------------
 // Reads the first image of the file `name` into pic.  *description must be null
 // on entry; a non-empty ImageDescription is left there as a newly allocated copy
-// (released by the caller with free), also when the read fails later.
+// (released by the caller with free), also when the read fails later.  A null
+// `description` asks for no text.  Strips of any layout, tiles and separate
+// planes are read; sample values are carried unchanged (no photometric
+// conversion); padding bits after the last pixel of a packed row are 0.
 // Result: 0, -2, -3, -5, -11 or -12.
 int ReadTiff(Tpic *pic, const char *name, char **description);
 
@@ -21,9 +29,45 @@ int ReadTiffShort(Tpic *pic, const char *name);
 // Writes pic (or the window of it, when window is not null) to `name`.
 // compress: 0 none, 1 LZW.  photometric: 2 black is zero, 3 white is zero (not
 // examined for type 3).  description: a text or null.  The file is written under
-// a temporary name beside the target and renamed over it when complete.
-// Result: 0, -2 (nothing created), -3, -5 or -11.
+// a temporary name beside the target and renamed over it when complete, so a
+// failed write leaves the old file (or none).  Pictures and windows are at most
+// 65535 x 65535.
+// Result: 0, -2 (nothing created), -3 (nothing created), -5 (a row, a tag or the
+// directory could not be written), or -11 (the file cannot be created or put
+// under its name).
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress,
               int photometric, const char *description);
+
+// ---- Row conversions -----------------------------------------------------------
+// Forms of a row as libtiff delivers it.
+enum {
+    TIFROW_GRAY1 = 1,   // one 1-bit sample per pixel
+    TIFROW_GRAY2 = 2,   // one 2-bit sample per pixel
+    TIFROW_GRAY4 = 4,   // one 4-bit sample per pixel
+    TIFROW_GRAY8 = 8,   // one 8-bit sample per pixel
+    TIFROW_RGB8 = 9,    // three 8-bit samples per pixel, contiguous
+    TIFROW_RGB4 = 10,   // three 4-bit samples per pixel, contiguous (two pixels in three bytes)
+    TIFROW_PLANE8 = 11, // one 8-bit plane of a separate-planes RGB image
+    TIFROW_PLANE4 = 12  // one 4-bit plane of a separate-planes RGB image
+};
+
+// Converts the first ncols pixels of the TIFF row src, of the given form, into
+// the picture row dst (type 1, 2, 4, 8 for the gray forms, else 3).  The plane
+// forms set sample `sample` (0, 1, 2) of every pixel and leave the other bytes;
+// the other forms ignore `sample`.  Whole-row form with byte tables.
+void TiffRowToPic(int form, int sample, const unsigned char *src, int32_t ncols,
+                  unsigned char *dst);
+// The same, pixel by pixel: the definition that TiffRowToPic must match.
+void TiffRowToPicPlain(int form, int sample, const unsigned char *src, int32_t ncols,
+                       unsigned char *dst);
+
+// Packs the picture columns col0 .. col0+ncols-1 of the row src of picture type
+// `type` into the TIFF row dst, as WriteTiff hands it to libtiff (type 3: 8-bit
+// RGB, contiguous); padding bits after the last pixel are 0.
+void PicRowToTiff(int type, const unsigned char *src, int32_t col0, int32_t ncols,
+                  unsigned char *dst);
+// The same, pixel by pixel: the definition that PicRowToTiff must match.
+void PicRowToTiffPlain(int type, const unsigned char *src, int32_t col0, int32_t ncols,
+                       unsigned char *dst);
 
 #endif
