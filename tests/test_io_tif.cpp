@@ -93,7 +93,7 @@ static std::vector<uint8_t> RandomBytes(std::mt19937 &rng, size_t n)
 }
 
 // ---- Files made with libtiff -------------------------------------------------------
-struct TiffSpec {
+struct TiffParams {
     uint32_t width = 1, height = 1;
     uint16_t bits = 8, spp = 1, planar = PLANARCONFIG_CONTIG;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
@@ -106,21 +106,21 @@ struct TiffSpec {
 };
 
 // Bytes of one stored row of one plane (all samples for contiguous images).
-static size_t ScanBytes(const TiffSpec &s)
+static size_t ScanBytes(const TiffParams &s)
 {
     int per = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.spp;
     return ((size_t)s.width * per * s.bits + 7) / 8;
 }
-static int Planes(const TiffSpec &s) { return s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1; }
+static int Planes(const TiffParams &s) { return s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1; }
 
-// Random stored rows for the spec: plane after plane, row after row.
-static std::vector<uint8_t> RandomRows(std::mt19937 &rng, const TiffSpec &s)
+// Random stored rows for the parameters: plane after plane, row after row.
+static std::vector<uint8_t> RandomRows(std::mt19937 &rng, const TiffParams &s)
 {
     return RandomBytes(rng, ScanBytes(s) * s.height * Planes(s));
 }
 
 // Writes the rows `data` (layout of RandomRows) with libtiff.
-static bool MakeTiff(const std::string &path, const TiffSpec &s, const std::vector<uint8_t> &data)
+static bool MakeTiff(const std::string &path, const TiffParams &s, const std::vector<uint8_t> &data)
 {
     QuietTiff();
     std::string mode = std::string("w") + s.order;
@@ -184,7 +184,7 @@ static bool MakeTiff(const std::string &path, const TiffSpec &s, const std::vect
 }
 
 // The picture read holds exactly the samples of the stored rows; padding is 0.
-static void ExpectPicture(const Tpic &p, const TiffSpec &s, const std::vector<uint8_t> &data)
+static void ExpectPicture(const Tpic &p, const TiffParams &s, const std::vector<uint8_t> &data)
 {
     int type = s.spp == 3 ? 3 : s.bits;
     ASSERT_NE(p.row, nullptr);
@@ -417,7 +417,7 @@ TEST(BitOrder, TiffBytesBecomePictureBytesAndBack)
     TempDir dir;
     for (const BitOrderCase &k : kBitOrder) {
         SCOPED_TRACE("bits " + std::to_string(k.bits) + " tiff byte " + std::to_string(k.tiff));
-        TiffSpec s;
+        TiffParams s;
         s.width = k.width;
         s.bits = (uint16_t)k.bits;
         std::string in = dir / "in.tif", out = dir / "out.tif";
@@ -493,7 +493,7 @@ TEST(ReadTiff, FilesOfOtherWritersInEveryFormCodecLayoutAndByteOrder)
                 continue;
             for (const Layout &layout : kLayouts)
                 for (char order : {'l', 'b'}) {
-                    TiffSpec s;
+                    TiffParams s;
                     s.width = 37;
                     s.height = 21;
                     s.bits = form.bits;
@@ -534,7 +534,7 @@ TEST(ReadTiff, OddSizesFromOneByOne)
     for (const Form &form : kForms)
         for (uint32_t w : {1u, 2u, 3u, 5u, 9u, 16u, 17u})
             for (uint32_t h : {1u, 2u, 7u}) {
-                TiffSpec s;
+                TiffParams s;
                 s.width = w;
                 s.height = h;
                 s.bits = form.bits;
@@ -557,7 +557,7 @@ TEST(ReadTiff, FourBitRgbHighValuesOddWidth)
 {
     TempDir dir;
     for (uint16_t planar : {1, 2}) {
-        TiffSpec s;
+        TiffParams s;
         s.width = 5;
         s.height = 2;
         s.bits = 4;
@@ -604,7 +604,7 @@ TEST(ReadTiff, PaletteAndWhiteIsZeroAreReadWithoutConversion)
     } cases[] = {{8, PHOTOMETRIC_PALETTE, true}, {4, PHOTOMETRIC_PALETTE, true},
                  {1, PHOTOMETRIC_MINISWHITE, false}, {8, PHOTOMETRIC_MINISWHITE, false}};
     for (const Case &k : cases) {
-        TiffSpec s;
+        TiffParams s;
         s.width = 13;
         s.height = 6;
         s.bits = k.bits;
@@ -662,7 +662,7 @@ TEST(ReadTiff, SingleStripWithMissingOrLargeRowsPerStrip)
     for (const Edit &e : edits)
         for (const Kind &k : kinds) {
             SCOPED_TRACE(std::string(e.name) + ", " + k.name);
-            TiffSpec s;
+            TiffParams s;
             s.width = 11;
             s.height = 9;
             s.bits = k.bits;
@@ -699,7 +699,7 @@ TEST(ReadTiff, JpegIsDeliveredAsRgbPixels)
     for (uint16_t photometric : {PHOTOMETRIC_YCBCR, PHOTOMETRIC_RGB})
         for (uint32_t tile : {0u, 16u}) {
             SCOPED_TRACE("photometric " + std::to_string(photometric) + " tile " + std::to_string(tile));
-            TiffSpec s;
+            TiffParams s;
             s.width = 45;
             s.height = 35;
             s.spp = 3;
@@ -737,7 +737,7 @@ TEST(ReadTiff, FourBitRgbIsWrittenBackWithEightBitsPerSample)
 {
     TempDir dir;
     std::mt19937 rng(12);
-    TiffSpec s;
+    TiffParams s;
     s.width = 7;
     s.height = 3;
     s.bits = 4;
@@ -784,7 +784,7 @@ TEST(ReadTiff, RejectedVariantsGiveMinus12AndKeepThePicture)
                  {"3-bit gray", 3, 1, 1, PHOTOMETRIC_MINISBLACK}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        TiffSpec s;
+        TiffParams s;
         s.width = 6;
         s.height = 4;
         s.bits = k.bits;
@@ -815,7 +815,7 @@ static std::string SmallFile(const TempDir &dir, uint32_t w = 5, uint32_t h = 4,
                              const char *description = nullptr)
 {
     std::mt19937 rng(2);
-    TiffSpec s;
+    TiffParams s;
     s.width = w;
     s.height = h;
     s.description = description;
@@ -837,7 +837,7 @@ TEST(ReadTiff, DirectoryValuesThatAreRejected)
 
     // Height 0, as a SHORT, in a big-endian file.
     std::mt19937 rng(6);
-    TiffSpec be;
+    TiffParams be;
     be.width = 3;
     be.height = 2;
     be.order = 'b';
@@ -848,7 +848,7 @@ TEST(ReadTiff, DirectoryValuesThatAreRejected)
     EXPECT_EQ(ReadTiffShort(&pic.p, path.c_str()), -12) << "height 0";
 
     // Wider than the 16-bit width of a picture.
-    TiffSpec wide;
+    TiffParams wide;
     wide.width = 70000;
     wide.description = "too wide";
     ASSERT_TRUE(MakeTiff(path, wide, RandomRows(rng, wide)));
@@ -858,7 +858,7 @@ TEST(ReadTiff, DirectoryValuesThatAreRejected)
     free(desc);
 
     // PlanarConfiguration 3 in an RGB file.
-    TiffSpec rgb;
+    TiffParams rgb;
     rgb.width = 4;
     rgb.height = 2;
     rgb.spp = 3;
@@ -870,14 +870,14 @@ TEST(ReadTiff, DirectoryValuesThatAreRejected)
     EXPECT_EQ(ReadTiffShort(&pic.p, path.c_str()), -12) << "planar 3";
 
     // Subsampled YCbCr without JPEG: its rows are blocks, not pixels.
-    TiffSpec ycc = rgb;
+    TiffParams ycc = rgb;
     ycc.photometric = PHOTOMETRIC_YCBCR;
     ASSERT_TRUE(MakeTiff(path, ycc, RandomRows(rng, ycc)));
     EXPECT_EQ(ReadTiffShort(&pic.p, path.c_str()), -12) << "YCbCr 2x2";
 
     // A 1-bit tile width that does not start tiles on a byte (libtiff writes
     // only multiples of 16, so the tag is edited).
-    TiffSpec tiled;
+    TiffParams tiled;
     tiled.width = 16;
     tiled.height = 16;
     tiled.bits = 1;
@@ -959,7 +959,7 @@ TEST(ReadTiff, MissingStripDataGivesMinus5)
     TempDir dir;
     std::string path = dir / "cut.tif";
     std::mt19937 rng(14);
-    TiffSpec s;
+    TiffParams s;
     s.width = 64;
     s.height = 64;
     s.rps = 8;
@@ -975,7 +975,7 @@ TEST(ReadTiff, MissingStripDataGivesMinus5)
     WriteFile(path, f);
     Pic pic;
     EXPECT_EQ(ReadTiffShort(&pic.p, path.c_str()), -5);
-    ASSERT_NE(pic.p.row, nullptr);  // allocated and partly filled, as designed
+    ASSERT_NE(pic.p.row, nullptr);  // allocated and partly filled
     EXPECT_EQ(pic.p.ncols, 64);
 }
 
