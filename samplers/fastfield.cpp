@@ -20,6 +20,14 @@ void LevelThresholds(int nlevels, const double *w, double *C)
         C[l] = w[l] / S + C[l - 1];
 }
 
+float FloatThreshold(double C)
+{
+    float f = (float)C;
+    if ((double)f < C)
+        f = std::nextafter(f, INFINITY);
+    return f;
+}
+
 // Field l (three bits) of packed counts.
 static int Field(int packed, int l)
 {
@@ -89,8 +97,18 @@ int BuildSamplerTable(const SamplerParams *par, SamplerTable *tab)
             double w[SAMPLER_MAXLEVELS];
             for (int l = 0; l < L; l++)
                 w[l] = tab->weight[l][Field(keys5[r5], l) * 4 + Field(keys3[r3], l)];
-            LevelThresholds(L, w, tab->thr[r5 * count3 + r3]);
+            const int idx = r5 * count3 + r3;
+            LevelThresholds(L, w, tab->thr[idx]);
+            for (int i = 0; i < 4; i++)
+                tab->fthr[idx][i] = i < L - 1 ? FloatThreshold(tab->thr[idx][i]) : -INFINITY;
         }
+    }
+    // The first level whose bit is set, else the last level.
+    for (int bits = 0; bits < 8; bits++) {
+        int l = 0;
+        while (l < L - 1 && !(bits >> l & 1))
+            l++;
+        tab->pick[bits] = tab->value[l];
     }
     return PIC_OK;
 }
@@ -191,6 +209,127 @@ static void CountRow(uint16_t *const *seg, int nb, uint16_t *n5, uint16_t *n3)
     }
 }
 
+// ---- Draws -------------------------------------------------------------------------------
+// In range (0 .. modulus-1) a step of a component is z -> multiplier z mod
+// modulus, and the moduli are primes with the multipliers as primitive roots:
+// the states repeat with the period modulus-1.  So the quotients z / modulus
+// of one record are tabled along each component's orbit once, and the draw k
+// of the record is the sum of three table entries at k modulo each period,
+// which runs in long vectorisable stretches.  A state out of range (odd seeds)
+// is stepped as defined until it is in range, which takes a few steps.
+
+static const int32_t kModulus[3] = {30269, 30307, 30323};
+static const int32_t kMultiplier[3] = {171, 172, 170};
+
+// The draws of one record.
+struct DrawSource {
+    float *pre;         // draws 0 .. npre-1, stepped as defined
+    size_t npre;
+    double *orbit[3];   // orbit[j][i]: quotient of component j after npre + i + 1 steps
+};
+
+// True when every component of the state lies in 0 .. modulus-1.
+static bool StateInRange(const int32_t *s)
+{
+    for (int j = 0; j < 3; j++)
+        if (s[j] < 0 || s[j] >= kModulus[j])
+            return false;
+    return true;
+}
+
+// multiplier^n z modulo m, for 0 <= z < m.
+static int32_t PowerTimes(int32_t multiplier, size_t n, int32_t z, int32_t m)
+{
+    uint64_t result = (uint64_t)z, base = (uint64_t)multiplier;
+    for (; n; n >>= 1) {
+        if (n & 1)
+            result = result * base % (uint64_t)m;
+        base = base * base % (uint64_t)m;
+    }
+    return (int32_t)result;
+}
+
+static void FreeDraws(DrawSource *src)
+{
+    free(src->pre);
+    for (int j = 0; j < 3; j++)
+        free(src->orbit[j]);
+}
+
+// Prepares the n draws of a record from the state (z1, z2, z3) and leaves the
+// state after them there, as n calls of randomfunction would: 0 or -3.
+static int PrepareDraws(DrawSource *src, size_t n)
+{
+    *src = DrawSource{};
+    int32_t s[3] = {z1, z2, z3};
+    size_t cap = 0;
+    while (src->npre < n && !StateInRange(s)) {
+        if (src->npre == cap) {
+            cap = cap ? 2 * cap : 32;
+            float *grown = (float *)realloc(src->pre, sizeof(float) * cap);
+            if (!grown)
+                return PIC_NOMEM;
+            src->pre = grown;
+        }
+        src->pre[src->npre++] = UniformStep(&s[0], &s[1], &s[2]);
+    }
+    const size_t rest = n - src->npre;
+    for (int j = 0; j < 3; j++) {
+        const size_t period = (size_t)kModulus[j] - 1;
+        const size_t len = rest < period ? rest : period;
+        src->orbit[j] = (double *)malloc(sizeof(double) * (len ? len : 1));
+        if (!src->orbit[j])
+            return PIC_NOMEM;
+        uint32_t z = (uint32_t)s[j];
+        for (size_t i = 0; i < len; i++) {
+            z = (uint32_t)kMultiplier[j] * z % (uint32_t)kModulus[j];
+            src->orbit[j][i] = (double)(int32_t)z / (double)kModulus[j];
+        }
+        s[j] = PowerTimes(kMultiplier[j], rest % period, s[j], kModulus[j]);
+    }
+    z1 = s[0];
+    z2 = s[1];
+    z3 = s[2];
+    return PIC_OK;
+}
+
+// Draws k0 .. k0+n-1 of the record into out.
+static void MakeDraws(const DrawSource *src, size_t k0, size_t n, float *out)
+{
+    size_t t = 0, k = k0;
+    for (; t < n && k < src->npre; t++, k++)
+        out[t] = src->pre[k];
+    size_t idx[3], period[3];
+    for (int j = 0; j < 3; j++) {
+        period[j] = (size_t)kModulus[j] - 1;
+        idx[j] = (k - src->npre) % period[j];
+    }
+    while (t < n) {
+        size_t len = n - t;
+        for (int j = 0; j < 3; j++)
+            if (period[j] - idx[j] < len)
+                len = period[j] - idx[j];
+        const double *q1 = src->orbit[0] + idx[0], *q2 = src->orbit[1] + idx[1],
+                     *q3 = src->orbit[2] + idx[2];
+        float *dst = out + t;
+        for (size_t e = 0; e < len; e++) {
+            float f = (float)(q1[e] + q2[e] + q3[e]);
+            // 0 <= f < 3: the part after the integer part, exactly.
+            dst[e] = f - (float)((f >= 1.0f) + (f >= 2.0f));
+        }
+        t += len;
+        for (int j = 0; j < 3; j++) {
+            idx[j] += len;
+            if (idx[j] == period[j])
+                idx[j] = 0;
+        }
+    }
+}
+
+#ifndef STRIP_DRAWS
+#define STRIP_DRAWS 65536
+#endif
+
 int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
 {
     const int L = tab->nlevels;
@@ -205,17 +344,23 @@ int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
         return PIC_OK;
     }
 
-    // Strip width: the draws of a strip fill about 256 KiB.
-    int B = 65536 / UR;
+    // Strip width: the draws of a strip fill about 256 KiB.  Their columns lie
+    // ld floats apart, ld not a multiple of 1024, so that reading across the
+    // columns of a strip does not fall on one cache set.
+    int B = STRIP_DRAWS / UR;
     if (B < 8)
         B = 8;
     if (B > UC)
         B = UC;
-    float *draws = (float *)malloc(sizeof(float) * (size_t)B * (size_t)UR);
+    const size_t ld = (size_t)UR + 16;
+    float *draws = (float *)malloc(sizeof(float) * (size_t)B * ld);
     uint16_t *slots = (uint16_t *)malloc(sizeof(uint16_t) * 5 * (size_t)(B + 4));
     uint16_t *n5 = (uint16_t *)malloc(sizeof(uint16_t) * (size_t)B);
     uint16_t *n3 = (uint16_t *)malloc(sizeof(uint16_t) * (size_t)B);
-    if (!draws || !slots || !n5 || !n3) {
+    DrawSource src;
+    int rc = PrepareDraws(&src, (size_t)UC * (size_t)UR);
+    if (rc != PIC_OK || !draws || !slots || !n5 || !n3) {
+        FreeDraws(&src);
         free(draws);
         free(slots);
         free(n5);
@@ -223,13 +368,10 @@ int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
         return PIC_NOMEM;
     }
 
-    int32_t a = z1, b = z2, c = z3;
-    const uint8_t *value = tab->value;
     for (int c0 = 0; c0 < UC; c0 += B) {
         const int nb = UC - c0 < B ? UC - c0 : B;
-        const size_t ndraws = (size_t)nb * (size_t)UR;
-        for (size_t k = 0; k < ndraws; k++)
-            draws[k] = UniformStep(&a, &b, &c);
+        for (int j = 0; j < nb; j++)
+            MakeDraws(&src, (size_t)(c0 + j) * (size_t)UR, (size_t)UR, draws + (size_t)j * ld);
 
         uint16_t *seg[5];
         for (int i = 0; i < 5; i++) {
@@ -249,22 +391,23 @@ int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
             const float *u = draws + r;
             if (L == 4) {
                 for (int j = 0; j < nb; j++) {
-                    const double *C = tab->thr[tab->rank5[n5[j]] + tab->rank3[n3[j]]];
-                    double x = u[(size_t)j * UR];
-                    orow[j] = x < C[0] ? value[0] : x < C[1] ? value[1] : x < C[2] ? value[2] : value[3];
+                    // The chain u < C_0, u < C_1, u < C_2 of the definition as
+                    // three bits, without branches (the draws are random).
+                    const float *T = tab->fthr[tab->rank5[n5[j]] + tab->rank3[n3[j]]];
+                    const float x = u[(size_t)j * ld];
+                    const unsigned bits = (unsigned)(x < T[0]) | (unsigned)(x < T[1]) << 1 |
+                                          (unsigned)(x < T[2]) << 2;
+                    orow[j] = tab->pick[bits];
                 }
             } else {
                 for (int j = 0; j < nb; j++) {
-                    const double *C = tab->thr[tab->rank5[n5[j]] + tab->rank3[n3[j]]];
-                    double x = u[(size_t)j * UR];
-                    orow[j] = x < C[0] ? value[0] : value[1];
+                    const float *T = tab->fthr[tab->rank5[n5[j]] + tab->rank3[n3[j]]];
+                    orow[j] = tab->pick[u[(size_t)j * ld] < T[0]];
                 }
             }
         }
     }
-    z1 = a;
-    z2 = b;
-    z3 = c;
+    FreeDraws(&src);
     free(draws);
     free(slots);
     free(n5);

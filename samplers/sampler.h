@@ -135,7 +135,14 @@ struct SamplerTable {
     uint16_t rank3[4096];        // packed segment counts -> rank
     int ncomb;                   // ranks in use
     double thr[SAMPLER_MAXCOMB][SAMPLER_MAXLEVELS - 1]; // thresholds of each rank
+    alignas(16) float fthr[SAMPLER_MAXCOMB][4];          // the same for float draws (FloatThreshold)
+    uint8_t pick[8];             // output value for the bits (u < C_0) | (u < C_1) << 1 | (u < C_2) << 2
 };
+
+// The smallest float not below C (NaN for NaN): for every float u,
+// u < C exactly when u < FloatThreshold(C).  The draws are floats, so the
+// fast path compares them with these.
+float FloatThreshold(double C);
 
 // Fills the tables for the parameters: 0, or -2 for a level count other than 2 or 4.
 int BuildSamplerTable(const SamplerParams *par, SamplerTable *tab);

@@ -4,6 +4,7 @@
 // plain definitions, byte for byte, on random pictures, parameters and seeds.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -381,6 +382,38 @@ TEST(Thresholds, CumulativeInTheWrittenOrder)
     EXPECT_EQ(DecideLevel(4, T, 0.75), 3);
     EXPECT_EQ(DecideLevel(2, T, 0.25), 1);
     EXPECT_EQ(DecideLevel(2, T, 0.2), 0);
+}
+
+TEST(Thresholds, FloatThresholdsDecideEveryFloatDrawAlike)
+{
+    std::mt19937_64 rng(23);
+    std::vector<double> cs = {0.0, -0.0, 0.25, 0.5, 0.75, 1.0, 1e-40, -1e-40, 1e300, -1e300,
+                              INFINITY, -INFINITY, (double)FLT_MAX, -(double)FLT_MAX,
+                              0.1, 1.0 / 3.0, 2.0 / 3.0};
+    // Halfway between two floats, and a hair either side of a float.
+    for (float f : {0.3f, 0.7f, 1e-3f}) {
+        double up = std::nextafter(f, 1.0f);
+        cs.push_back(((double)f + up) / 2);
+        cs.push_back(std::nextafter((double)f, 1.0));
+        cs.push_back(std::nextafter((double)f, 0.0));
+    }
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 20000; i++)
+        cs.push_back(unit(rng));
+    for (double C : cs) {
+        float T = FloatThreshold(C);
+        ASSERT_GE((double)T, C) << C;
+        if (T != -INFINITY) {
+            ASSERT_LT((double)std::nextafter(T, -INFINITY), C) << C;
+        }
+        float f = (float)C;
+        float u = f;
+        for (int k = 0; k < 3; k++)
+            u = std::nextafter(u, -INFINITY);
+        for (int k = 0; k < 7; k++, u = std::nextafter(u, INFINITY))
+            ASSERT_EQ(u < C, u < T) << "C " << C << " u " << u;
+    }
+    EXPECT_TRUE(std::isnan(FloatThreshold(NAN)));
 }
 
 // ---- Sampling: fast path against the plain definitions ------------------------------------------------
