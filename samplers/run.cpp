@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "cursize.h"
 #include "io_tif.h"
@@ -246,6 +247,11 @@ int RunSampler(const SamplerProgram *prog, int argc, char **argv)
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
     controlF = fopen(NamcontrolF, "r");
+    struct stat st;
+    if (controlF && (fstat(fileno(controlF), &st) != 0 || S_ISDIR(st.st_mode))) {
+        fclose(controlF);  // a directory opens, but is no control file
+        controlF = nullptr;
+    }
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         return 1;

@@ -306,22 +306,30 @@ TEST_P(Samplers, EqualWeightsCutTheDrawsAtFixedThresholds)
     // two levels, alpha 0).
     std::mt19937 rng(L() * 100 + 3);
     const int cols = 40, rows = 25;
-    Params p{};
-    p.nlevels = L();
     std::vector<uint8_t> px = RandomPicture(rng, cols * rows);
     WriteGrayTiff(dir / "in.tif", cols, rows, px);
-    WriteFile(dir / "ctl.txt", Control(p, {{"in.tif", "out.tif", 3, 30000, 17}}));
-    RunResult res = Run();
-    EXPECT_EQ(res.status, 1);
-    std::vector<uint8_t> out = ReadOutput(dir / "out.tif", cols, rows);
-    ASSERT_EQ(out.size(), px.size());
-    RefGen gen{3, 30000, 17};
-    for (int c = 0; c < cols; c++)
-        for (int r = 0; r < rows; r++) {
-            double u = gen.Next();
-            int want = L() == 4 ? (u < 0.25 ? 0 : u < 0.5 ? 85 : u < 0.75 ? 170 : 255) : (u < 0.5 ? 0 : 255);
-            ASSERT_EQ(out[(size_t)r * cols + c], want) << c << "," << r;
-        }
+    for (double alpha : L() == 4 ? std::vector<double>{0.0, 0.7, -3.25} : std::vector<double>{0.0}) {
+        Params p{};
+        p.nlevels = L();
+        for (double &a : p.alpha)
+            a = alpha;
+        WriteFile(dir / "ctl.txt", Control(p, {{"in.tif", "out.tif", 3, 30000, 17}}));
+        RunResult res = Run();
+        EXPECT_EQ(res.status, 1);
+        std::vector<uint8_t> out = ReadOutput(dir / "out.tif", cols, rows);
+        ASSERT_EQ(out.size(), px.size());
+        RefGen gen{3, 30000, 17};
+        int seen[256] = {};
+        for (int c = 0; c < cols; c++)
+            for (int r = 0; r < rows; r++) {
+                double u = gen.Next();
+                int want = L() == 4 ? (u < 0.25 ? 0 : u < 0.5 ? 85 : u < 0.75 ? 170 : 255) : (u < 0.5 ? 0 : 255);
+                ASSERT_EQ(out[(size_t)r * cols + c], want) << "alpha " << alpha << " at " << c << "," << r;
+                seen[want]++;
+            }
+        for (int l = 0; l < L(); l++)
+            EXPECT_GT(seen[l * 255 / (L() - 1)], 0) << "every level occurs";
+    }
 }
 
 TEST_P(Samplers, SameRecordsAndSameRunsGiveTheSamePictures)
@@ -427,6 +435,11 @@ TEST_P(Samplers, StartUpStatuses)
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.out, "\nnothing.txt - WRONG CONTROL FILE");
     EXPECT_TRUE(ListDir(dir.path).empty());
+    ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
+    RunResult isdir = Run("adir");
+    EXPECT_EQ(isdir.status, 1);
+    EXPECT_EQ(isdir.out, "\nadir - WRONG CONTROL FILE");
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"adir"});
 
     // The log cannot be opened when its name is taken by a directory.
     WriteFile(dir / "ctl.txt", "FINISH\n");
