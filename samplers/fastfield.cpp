@@ -1,10 +1,11 @@
 // fastfield.cpp - one record of the samplers by the fast path.
 //
-// Defines LevelThresholds, BuildSamplerTable and sample_fast_c.  The picture is
-// done in strips of columns: the draws of a strip are made first, in their
-// column-major order, then its rows are passed over with five rows of level
-// masks, the counts of all levels of a pixel come out of the masks as packed
-// fields, and the pixel's thresholds are read from a table made once per run.
+// Defines LevelThresholds, FloatThreshold, BuildSamplerTable and sample_fast_c.
+// The picture is done in strips of columns: the draws of a strip are made
+// first, in their column-major order, then its rows are passed over with five
+// rows of level masks, the counts of all levels of a pixel come out of the
+// masks as packed fields, and the pixel's thresholds are read from a table
+// made once per run.  Pictures under 3 x 3 are counted placement by placement.
 #include <cstdlib>
 
 #include "cursize.h"

@@ -72,6 +72,13 @@ static void Log(const char *text)
     fflush(mesF);
 }
 
+// Appends a name to the log, after a blank.
+static void LogName(const char *name)
+{
+    fprintf(mesF, " %s", name);
+    fflush(mesF);
+}
+
 // ---- Reading the control file -----------------------------------------------------------
 
 // Reads the first word of the next line that is not blank into *word, skips
@@ -190,8 +197,7 @@ static void Record()
         EndRun(1);  // the control file ends where a record is due: as at FINISH
     TakeName(word, line, NaminpicF1);
     printf("\nType in the name of the input image: %s", NaminpicF1);
-    Log(" ");
-    Log(NaminpicF1);
+    LogName(NaminpicF1);
     if (strcmp(NaminpicF1, "FINISH") == 0)
         EndRun(1);
 
@@ -205,8 +211,7 @@ static void Record()
     ReadRecordItem(&word, &line);
     TakeName(word, line, NamoutpicF);
     printf("\nType in the name of the output image: %s", NamoutpicF);
-    Log(" ");
-    Log(NamoutpicF);
+    LogName(NamoutpicF);
     if (AllocPic(&outpic, PIC_GRE, UC, UR) != PIC_OK)
         Fail("\nNot enough memory for the output %s picture", NamoutpicF);
 
