@@ -1,0 +1,770 @@
+"""The benchmark of the toolkit against the libraries researchers use.
+
+Runs every request of the toolkit as a whole program (zentak with a control
+file, fennick, tetran and dualan with one record) and times its operator
+in-process (ops_bench, Google Benchmark), and in the same run, alternating with
+it, the peer that does the same work, timed in-process in this Python process
+(imports excluded): scipy.ndimage, OpenCV (one thread), scikit-image, and
+libtiff's `tiffcp -c lzw` as the I/O floor.  Before timing, it checks that ours
+and the peer compute the same function: on random 64 x 64 pictures, and on the
+full workloads in the first timed round.
+
+Usage: bench.py --build DIR --work DIR [--reps N] [--quick] [--md FILE]
+"""
+import argparse
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+import cv2
+import numpy as np
+import scipy
+import scipy.ndimage as ndi
+import skimage
+from skimage.morphology import reconstruction
+
+import workloads as wl
+
+cv2.setNumThreads(1)  # the peers on one thread, as the toolkit's programs run
+
+DEVNULL = subprocess.DEVNULL
+
+
+# ---- Running programs ------------------------------------------------------------------
+
+TIME = "/usr/bin/time"  # GNU time (package time): the child's peak resident set size
+
+
+def run_program(argv, cwd, stdout=DEVNULL):
+    """Runs a program to its end; answers (wall seconds, peak resident KiB,
+    exit status).  The peak comes from GNU time, a small process that starts
+    the program: a child forked straight from this large Python process would
+    count this process's pages in its peak.  Without GNU time it is getrusage
+    of the child (an upper bound)."""
+    rss_file = os.path.join(cwd, ".peak_rss")
+    use_time = os.access(TIME, os.X_OK)
+    full = [TIME, "-f", "%M", "-o", rss_file] + argv if use_time else argv
+    t0 = time.perf_counter()
+    p = subprocess.Popen(full, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
+    err = p.stderr.read().decode(errors="replace")
+    _, status, usage = os.wait4(p.pid, 0)
+    t1 = time.perf_counter()
+    p.stderr.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    rss = usage.ru_maxrss
+    if use_time:
+        rss = int(open(rss_file).read().split()[-1])  # GNU time exits with the program's status
+    if err.strip():
+        sys.stderr.write(err)
+    return t1 - t0, rss, p.returncode
+
+
+def write_control(work, name, words):
+    with open(os.path.join(work, name), "w") as f:
+        f.write(" ".join(words) + "\n")
+    return name
+
+
+def ops_time(build, work, name, min_time):
+    """Our operator time in seconds: one run of ops_bench for one benchmark."""
+    out = os.path.join(work, "ops_bench.json")
+    argv = [os.path.join(build, "bench", "ops_bench"), "--work=" + work,
+            "--benchmark_filter=^%s/manual_time$" % name, "--benchmark_min_time=%g" % min_time,
+            "--benchmark_out=" + out, "--benchmark_out_format=json"]
+    r = subprocess.run(argv, stdout=DEVNULL, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise RuntimeError("ops_bench %s failed: %s" % (name, r.stderr.decode()))
+    with open(out) as f:
+        data = json.load(f)
+    b = [x for x in data["benchmarks"] if x["name"].startswith(name)]
+    if not b or "error_message" in b[0]:
+        raise RuntimeError("ops_bench %s: %s" % (name, b[0].get("error_message") if b else "no result"))
+    assert b[0]["time_unit"] == "ms"
+    return b[0]["real_time"] / 1000.0
+
+
+def timed(fn, min_time=0.0):
+    """Seconds per call of fn and its last result.  A call shorter than
+    min_time is warmed up once and then repeated until min_time has passed,
+    as Google Benchmark repeats ours; the mean is answered."""
+    t0 = time.perf_counter()
+    result = fn()
+    t = time.perf_counter() - t0
+    if t >= min_time:
+        return t, result
+    n = 0
+    t0 = time.perf_counter()
+    while True:
+        result = fn()
+        n += 1
+        t = time.perf_counter() - t0
+        if t >= min_time:
+            return t / n, result
+
+
+# ---- The peers, each doing the work of one request -------------------------------------------
+
+SE3 = wl.se_3x3_flat()
+SE5 = wl.se_5x5_nonflat()
+SE21 = wl.se_disk21_nonflat()
+FP5, ST5 = wl.fnstr_array(SE5)
+FP21, ST21 = wl.fnstr_array(SE21)
+KER3 = np.ones((3, 3), np.uint8)
+KER61 = wl.disk61_picture()
+ONES3 = np.ones((3, 3), bool)
+
+# The toolkit's values reach beyond 0..255 before the final clamp; scipy on
+# uint8 would wrap them, so its non-flat peers run on int16 (as fast as uint8
+# here) and the result is clipped afterwards, untimed.
+
+# Every peer writes into an output array made beforehand, as our operators
+# write into pictures allocated before the timed call.
+
+def peer_dilate_nf(a16, fp, st, out):
+    return ndi.grey_dilation(a16, footprint=fp, structure=st, output=out)
+
+
+def peer_erode_nf(a16, fp, st, out):
+    return ndi.grey_erosion(a16, footprint=fp, structure=st, output=out)
+
+
+def peer_open_nf(a16, fp, st, out):
+    return ndi.grey_opening(a16, footprint=fp, structure=st, output=out)
+
+
+def peer_close_nf(a16, fp, st, out):
+    return ndi.grey_closing(a16, footprint=fp, structure=st, output=out)
+
+
+# OpenCV's dilate takes src(p + k - anchor) unreflected; the toolkit's
+# dilation takes the source (r + y, c - x).  For the 61 x 61 disk converted
+# from a picture (origin at the bottom-left corner of its box) the two agree
+# with the anchor at the box's top-right corner for dilation and at its
+# bottom-left corner for erosion.  The function's value 1 is added after.
+def peer_cv_dilate(a8, ker, anchor, out=None):
+    return cv2.dilate(a8, ker, dst=out, anchor=anchor)
+
+
+def peer_cv_erode(a8, ker, anchor, out=None):
+    return cv2.erode(a8, ker, dst=out, anchor=anchor)
+
+
+def with_value1(peer, ker, anchor, dilate):
+    """OpenCV's flat result turned into the toolkit's for a function whose
+    points carry the value 1: plus or minus 1 with saturation, and the start
+    value (0 for dilation, 255 for erosion) where no point has its source
+    inside the picture (OpenCV gives its extreme there, so 1 or 254)."""
+    # OpenCV's erode and dilate take the same sources src(p + k - anchor)
+    inside = cv2.dilate(np.ones(peer.shape, np.uint8), ker, anchor=anchor,
+                        borderType=cv2.BORDER_CONSTANT, borderValue=0) > 0
+    if dilate:
+        return np.where(inside, cv2.add(peer, 1), 0).astype(np.uint8)
+    return np.where(inside, cv2.subtract(peer, 1), 255).astype(np.uint8)
+
+
+def peer_reconstruct(marker, mask):
+    return reconstruction(marker, mask, method="dilation", footprint=ONES3)
+
+
+def inner_defects(defect):
+    """The defect pixels that the toolkit's segmentation labels: values 0..254
+    off the first and last rows and columns."""
+    d = defect != 255
+    d[0, :] = d[-1, :] = d[:, 0] = d[:, -1] = False
+    return d
+
+
+def peer_segment(defect, measure, path):
+    """scipy's label (8-connectivity), then the same list written from
+    Python (with scipy's numbers; the renumbering into the toolkit's
+    defect numbers is checked apart, untimed)."""
+    lab, _ = ndi.label(inner_defects(defect), structure=ONES3)
+    r, c = np.nonzero(lab)
+    with open(path, "w") as f:
+        f.write(wl.list_text(r, c, lab[r, c], measure[r, c]))
+    return lab
+
+
+def toolkit_numbers(defect, lab):
+    """scipy's labels renumbered as the toolkit numbers its defects: the
+    provisional labels go in raster order to the pixels whose left, upper
+    left, upper and upper right neighbours are background, and a defect
+    takes the smallest one among its pixels (that of its first pixel)."""
+    d = inner_defects(defect)
+    p = np.pad(d, 1)
+    start = d & ~p[1:-1, :-2] & ~p[:-2, :-2] & ~p[:-2, 1:-1] & ~p[:-2, 2:]
+    rank = np.cumsum(start.ravel()).reshape(d.shape)
+    n = lab.max()
+    first = np.full(n + 1, -1, np.int64)
+    flat = lab.ravel()
+    idx = np.nonzero(flat)[0]
+    # the first pixel of each label: scipy numbers labels in raster order of
+    # their first pixels, so the first occurrences come in label order
+    _, pos = np.unique(flat[idx], return_index=True)
+    first[1:] = idx[pos]
+    number = np.zeros(n + 1, np.int64)
+    number[1:] = rank.ravel()[first[1:]]
+    return number[lab]
+
+
+# ---- Checks: ours and the peer compute the same function -----------------------------------------
+
+def interior_diff(ours, peer, margin):
+    if margin:
+        ours = ours[margin:-margin, margin:-margin]
+        peer = peer[margin:-margin, margin:-margin]
+    return int(np.count_nonzero(ours != peer))
+
+
+def small_checks(build, work, log):
+    """Our programs against the peers on random 64 x 64 pictures (a 64 x 64
+    mask and marker for the reconstruction, a small blob picture for the
+    segmentation).  Answers a list of (case, region, differing pixels)."""
+    d = os.path.join(work, "check")
+    os.makedirs(d, exist_ok=True)
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+    rng = np.random.default_rng(64)
+    pic = rng.integers(0, 256, (64, 64), dtype=np.uint8)
+    wl.write_tiff(os.path.join(d, "in.tif"), pic)
+    # an asymmetric non-flat function: shows any reflection or sign slip
+    asym = [(0, 0, 3), (1, 0, 7), (2, 1, 0), (-1, 2, 12), (0, -1, 5), (-2, -1, 30), (3, 2, 1)]
+    fns = {"3x3flat": SE3, "5x5nf": SE5, "disk21nf": SE21, "asym": asym}
+    words = []
+    for key, pts in fns.items():
+        wl.write_fnstr(os.path.join(d, key + ".txt"), pts)
+        for req in ("DILATION", "EROSION", "OPENING", "CLOSING"):
+            words += [req, "in.tif", "%s_%s.tif" % (req, key), key + ".txt"]
+    cv2.imwrite(os.path.join(d, "disk61.tif"), KER61, [cv2.IMWRITE_TIFF_COMPRESSION, 1])
+    pic128 = rng.integers(0, 256, (128, 128), dtype=np.uint8)
+    wl.write_tiff(os.path.join(d, "in128.tif"), pic128)
+    words += ["DILATION", "in128.tif", "DILATION_disk61.tif", "disk61.tif",
+              "EROSION", "in128.tif", "EROSION_disk61.tif", "disk61.tif"]
+    mask = rng.integers(0, 256, (64, 64), dtype=np.uint8)
+    marker = np.minimum(rng.integers(0, 256, (64, 64), dtype=np.uint8) // 2, mask)
+    wl.write_tiff(os.path.join(d, "mask.tif"), mask)
+    wl.write_tiff(os.path.join(d, "marker.tif"), marker)
+    smask, smarker = wl.spiral_pictures(64)
+    wl.write_tiff(os.path.join(d, "smask.tif"), smask)
+    wl.write_tiff(os.path.join(d, "smarker.tif"), smarker)
+    words += ["RECGRAY", "mask.tif", "marker.tif", "rec.tif",
+              "RECGRAY", "smask.tif", "smarker.tif", "srec.tif"]
+    bmeasure = rng.integers(0, 256, (64, 64), dtype=np.uint8)
+    blobs = wl.blob_picture(64, 5, 60, bmeasure)
+    wl.write_tiff(os.path.join(d, "blobs.tif"), blobs)
+    wl.write_tiff(os.path.join(d, "bmeasure.tif"), bmeasure)
+    words += ["SEGMENTATION", "blobs.tif", "bmeasure.tif", "blobs.lst", "END"]
+    write_control(d, "check.ctl", words)
+    _, _, st = run_program([os.path.join(build, "zentak", "zentak"), "check.ctl"], d)
+    if st != 0:
+        raise RuntimeError("zentak failed on the check requests (status %d)" % st)
+    with open(os.path.join(d, "fen.ctl"), "w") as f:
+        f.write("mask.tif marker.tif fen.tif\n")
+    with open(os.path.join(d, "sfen.ctl"), "w") as f:
+        f.write("smask.tif smarker.tif sfen.tif\n")
+    for ctl in ("fen.ctl", "sfen.ctl"):
+        _, _, st = run_program([os.path.join(build, "fennick", "fennick"), ctl], d)
+        if st != 0:
+            raise RuntimeError("fennick failed on %s (status %d)" % (ctl, st))
+
+    results = []
+    p16 = pic.astype(np.int32)
+    big = 1 << 20
+    for key, pts in fns.items():
+        fp, st = wl.fnstr_array(pts)
+        st = st.astype(np.int32)
+        k = fp.shape[0] // 2
+        # default (reflecting) borders: the interior, where every source of
+        # every point lies inside the picture
+        peer = {
+            "DILATION": ndi.grey_dilation(p16, footprint=fp, structure=st),
+            "EROSION": ndi.grey_erosion(p16, footprint=fp, structure=st),
+            "OPENING": ndi.grey_opening(p16, footprint=fp, structure=st),
+            "CLOSING": ndi.grey_closing(p16, footprint=fp, structure=st),
+        }
+        # borders that never win, as the toolkit skips sources outside
+        ero_c = ndi.grey_erosion(p16, footprint=fp, structure=st, mode="constant", cval=big)
+        dil_c = ndi.grey_dilation(p16, footprint=fp, structure=st, mode="constant", cval=-big)
+        whole = {
+            "DILATION": np.maximum(dil_c, 0),
+            "EROSION": np.minimum(ero_c, 255),
+            "OPENING": ndi.grey_dilation(ero_c, footprint=fp, structure=st, mode="constant", cval=-big),
+            "CLOSING": ndi.grey_erosion(dil_c, footprint=fp, structure=st, mode="constant", cval=big),
+        }
+        for req in peer:
+            ours = wl.read_tiff(os.path.join(d, "%s_%s.tif" % (req, key))).astype(np.int32)
+            margin = 2 * k if req in ("OPENING", "CLOSING") else k
+            results.append(("%s %s vs scipy (reflect)" % (req, key), "interior (margin %d)" % margin,
+                            interior_diff(ours, np.clip(peer[req], 0, 255), margin)))
+            results.append(("%s %s vs scipy (border never wins)" % (req, key), "whole picture",
+                            interior_diff(ours, np.clip(whole[req], 0, 255), 0)))
+        if key == "3x3flat":
+            for req, fn in (("DILATION", cv2.dilate), ("EROSION", cv2.erode)):
+                ours = wl.read_tiff(os.path.join(d, "%s_%s.tif" % (req, key)))
+                results.append(("%s %s vs OpenCV" % (req, key), "whole picture",
+                                interior_diff(ours, fn(pic, KER3), 0)))
+    ours = wl.read_tiff(os.path.join(d, "DILATION_disk61.tif"))
+    peer = with_value1(peer_cv_dilate(pic128, KER61, (60, 0)), KER61, (60, 0), True)
+    results.append(("DILATION disk61 (picture, 128 x 128) vs OpenCV + 1", "whole picture",
+                    interior_diff(ours, peer, 0)))
+    ours = wl.read_tiff(os.path.join(d, "EROSION_disk61.tif"))
+    peer = with_value1(peer_cv_erode(pic128, KER61, (0, 60)), KER61, (0, 60), False)
+    results.append(("EROSION disk61 (picture, 128 x 128) vs OpenCV - 1", "whole picture",
+                    interior_diff(ours, peer, 0)))
+    s = open(os.path.join(d, "disk61.s")).read().split("\n")
+    pts = sorted(tuple(map(int, line.split())) for line in s if line.strip())
+    expect = sorted((x, 60 - r, 1) for r in range(61) for x in range(61) if KER61[r, x])
+    results.append(("disk61.s converted by zentak: points (x, y, 1) of the disk", "all points",
+                    0 if pts == expect else max(1, len(set(pts) ^ set(expect)))))
+    rec = peer_reconstruct(marker, mask).astype(np.uint8)
+    for name in ("rec", "fen"):
+        results.append(("%s random mask/marker vs skimage" % ("RECGRAY" if name == "rec" else "fennick"),
+                        "whole picture",
+                        interior_diff(wl.read_tiff(os.path.join(d, name + ".tif")), rec, 0)))
+    rec = peer_reconstruct(smarker, smask).astype(np.uint8)
+    for name in ("srec", "sfen"):
+        results.append(("%s spiral vs skimage" % ("RECGRAY" if name == "srec" else "fennick"),
+                        "whole picture",
+                        interior_diff(wl.read_tiff(os.path.join(d, name + ".tif")), rec, 0)))
+    results.append(segm_check(blobs, bmeasure, os.path.join(d, "blobs.lst"), "SEGMENTATION 64 x 64 blobs"))
+    for case, region, n in results:
+        log("  %-58s %-22s %s" % (case, region, "identical" if n == 0 else "%d DIFFER" % n))
+    return results
+
+
+def segm_check(defect, measure, listpath, case):
+    """Our defect list against scipy's labels renumbered the toolkit's way and
+    written in the toolkit's format: byte for byte."""
+    lab, _ = ndi.label(inner_defects(defect), structure=ONES3)
+    num = toolkit_numbers(defect, lab)
+    r, c = np.nonzero(lab)
+    expect = wl.list_text(r, c, num[r, c], measure[r, c])
+    ours = open(listpath).read()
+    if ours == expect:
+        return (case + " vs scipy label", "list bytes", 0)
+    a, b = ours.split("\n"), expect.split("\n")
+    bad = sum(1 for x, y in zip(a, b) if x != y) + abs(len(a) - len(b))
+    return (case + " vs scipy label", "list lines", bad)
+
+
+# ---- The workloads ---------------------------------------------------------------------------
+
+def workload_table(arr):
+    """One entry per request: how to run ours whole, our operator's benchmark,
+    the peer (a function of nothing, timed), and how to check the outputs."""
+    a4, a2, a1 = arr["nat4096"], arr["nat2048"], arr["nat1024"]
+    a4_16, a2_16 = a4.astype(np.int16), a2.astype(np.int16)
+    hd, sm, sk = arr["hdome_marker"], arr["spiral_mask"], arr["spiral_marker"]
+    blobs = arr["blobs2048"]
+    px4, px2, px1 = 4096 * 4096, 2048 * 2048, 1024 * 1024
+    W = []
+
+    def add(key, title, prog, words, op, peer, peer_name, floor, px, out=None, check=None):
+        W.append(dict(key=key, title=title, prog=prog, words=words, op=op, peer=peer,
+                      peer_name=peer_name, floor=floor, px=px, out=out, check=check))
+
+    def clip(x):
+        return np.clip(x, 0, 255).astype(np.uint8)
+
+    add("DIL_5x5nf_4096", "DILATION 5x5 non-flat, 4096^2", "zentak",
+        ["DILATION", "nat4096.tif", "out_dil5.tif", "se5nf.txt"], "BM_Morph/DIL_5x5nf_4096",
+        lambda o=np.empty_like(a4_16): peer_dilate_nf(a4_16, FP5, ST5, o), "scipy grey_dilation", "nat4096", px4,
+        "out_dil5.tif", lambda o, p: interior_diff(o, clip(p), 2))
+    add("ERO_5x5nf_4096", "EROSION 5x5 non-flat, 4096^2", "zentak",
+        ["EROSION", "nat4096.tif", "out_ero5.tif", "se5nf.txt"], "BM_Morph/ERO_5x5nf_4096",
+        lambda o=np.empty_like(a4_16): peer_erode_nf(a4_16, FP5, ST5, o), "scipy grey_erosion", "nat4096", px4,
+        "out_ero5.tif", lambda o, p: interior_diff(o, clip(p), 2))
+    add("DIL_3x3flat_4096", "DILATION 3x3 flat, 4096^2", "zentak",
+        ["DILATION", "nat4096.tif", "out_dil3.tif", "se3flat.txt"], "BM_Morph/DIL_3x3flat_4096",
+        lambda o=np.empty_like(a4): cv2.dilate(a4, KER3, dst=o), "OpenCV dilate", "nat4096", px4,
+        "out_dil3.tif", lambda o, p: interior_diff(o, p, 0))
+    add("ERO_3x3flat_4096", "EROSION 3x3 flat, 4096^2", "zentak",
+        ["EROSION", "nat4096.tif", "out_ero3.tif", "se3flat.txt"], "BM_Morph/ERO_3x3flat_4096",
+        lambda o=np.empty_like(a4): cv2.erode(a4, KER3, dst=o), "OpenCV erode", "nat4096", px4,
+        "out_ero3.tif", lambda o, p: interior_diff(o, p, 0))
+    add("DIL_disk61flat_1024", "DILATION 61x61 flat disk (picture), 1024^2", "zentak",
+        ["DILATION", "nat1024.tif", "out_dil61.tif", "disk61.tif"], "BM_Morph/DIL_disk61flat_1024",
+        lambda o=np.empty_like(a1): peer_cv_dilate(a1, KER61, (60, 0), o), "OpenCV dilate", "nat1024", px1,
+        "out_dil61.tif", lambda o, p: interior_diff(o, with_value1(p, KER61, (60, 0), True), 0))
+    add("ERO_disk61flat_1024", "EROSION 61x61 flat disk (picture), 1024^2", "zentak",
+        ["EROSION", "nat1024.tif", "out_ero61.tif", "disk61.tif"], "BM_Morph/ERO_disk61flat_1024",
+        lambda o=np.empty_like(a1): peer_cv_erode(a1, KER61, (0, 60), o), "OpenCV erode", "nat1024", px1,
+        "out_ero61.tif", lambda o, p: interior_diff(o, with_value1(p, KER61, (0, 60), False), 0))
+    add("OPEN_disk21nf_2048", "OPENING 21x21 non-flat disk, 2048^2", "zentak",
+        ["OPENING", "nat2048.tif", "out_open21.tif", "disk21nf.txt"], "BM_Morph/OPEN_disk21nf_2048",
+        lambda o=np.empty_like(a2_16): peer_open_nf(a2_16, FP21, ST21, o), "scipy grey_opening", "nat2048", px2,
+        "out_open21.tif", lambda o, p: interior_diff(o, clip(p), 20))
+    add("CLOSE_disk21nf_2048", "CLOSING 21x21 non-flat disk, 2048^2", "zentak",
+        ["CLOSING", "nat2048.tif", "out_close21.tif", "disk21nf.txt"], "BM_Morph/CLOSE_disk21nf_2048",
+        lambda o=np.empty_like(a2_16): peer_close_nf(a2_16, FP21, ST21, o), "scipy grey_closing", "nat2048", px2,
+        "out_close21.tif", lambda o, p: interior_diff(o, clip(p), 20))
+    add("RECGRAY_hdome_2048", "RECGRAY h-dome (h = 40), 2048^2", "zentak",
+        ["RECGRAY", "nat2048.tif", "hdome_marker.tif", "out_rec_hd.tif"], "BM_Rec/RECGRAY_hdome_2048",
+        lambda: peer_reconstruct(hd, a2), "skimage reconstruction", "nat2048", px2,
+        "out_rec_hd.tif", lambda o, p: interior_diff(o, p.astype(np.uint8), 0))
+    add("FENNICK_hdome_2048", "fennick h-dome (h = 40), 2048^2", "fennick",
+        ["nat2048.tif", "hdome_marker.tif", "out_fen_hd.tif"], "BM_Rec/FENNICK_hdome_2048",
+        lambda: peer_reconstruct(hd, a2), "skimage reconstruction", "nat2048", px2,
+        "out_fen_hd.tif", lambda o, p: interior_diff(o, p.astype(np.uint8), 0))
+    add("RECGRAY_spiral_2048", "RECGRAY spiral, 2048^2", "zentak",
+        ["RECGRAY", "spiral_mask.tif", "spiral_marker.tif", "out_rec_sp.tif"], "BM_Rec/RECGRAY_spiral_2048",
+        lambda: peer_reconstruct(sk, sm), "skimage reconstruction", "spiral_mask", px2,
+        "out_rec_sp.tif", lambda o, p: interior_diff(o, p.astype(np.uint8), 0))
+    add("FENNICK_spiral_2048", "fennick spiral, 2048^2", "fennick",
+        ["spiral_mask.tif", "spiral_marker.tif", "out_fen_sp.tif"], "BM_Rec/FENNICK_spiral_2048",
+        lambda: peer_reconstruct(sk, sm), "skimage reconstruction", "spiral_mask", px2,
+        "out_fen_sp.tif", lambda o, p: interior_diff(o, p.astype(np.uint8), 0))
+    add("SEGM_blobs_2048", "SEGMENTATION ~9200 blobs, 2048^2, list written", "zentak",
+        ["SEGMENTATION", "blobs2048.tif", "nat2048.tif", "out_segm.lst"], "BM_Segm/SEGM_blobs_2048",
+        None, "scipy label + list from Python", "nat2048", px2, "out_segm.lst", None)
+    add("EVAL_1M", "EVALUATION 1M x 1M entries (1000 x 1000 defects)", "zentak",
+        ["EVALUATION", "list1.lst", "list2.lst", "out_eval.val"], "BM_Eval/EVAL_1M",
+        None, None, None, 0)
+    add("TETRAN_4096", "tetran one record, 4096^2", "tetran", ["tetran.ctl"],
+        "BM_Sampler/TETRAN_4096", None, None, "nat4096", px4)
+    add("DUALAN_4096", "dualan one record, 4096^2", "dualan", ["dualan.ctl"],
+        "BM_Sampler/DUALAN_4096", None, None, "nat4096", px4)
+    add("ID_4096", "ID (plain copy), 4096^2", "zentak", ["ID", "nat4096.tif", "out_id.tif"],
+        None, None, None, "nat4096", px4)
+    # memory at the larger size, where the program's own baseline weighs less:
+    # run once, in the first round
+    add("OPEN_disk21nf_4096", "OPENING 21x21 non-flat disk, 4096^2 (memory, one run)", "zentak",
+        ["OPENING", "nat4096.tif", "out_open21_4096.tif", "disk21nf.txt"], None, None, None,
+        "nat4096", px4)
+    add("CLOSE_disk21nf_4096", "CLOSING 21x21 non-flat disk, 4096^2 (memory, one run)", "zentak",
+        ["CLOSING", "nat4096.tif", "out_close21_4096.tif", "disk21nf.txt"], None, None, None,
+        "nat4096", px4)
+    for w in W:
+        w["once"] = w["key"].endswith("21nf_4096")
+    return W
+
+
+def baselines(build, work):
+    """Peak resident KiB of each program on a run that reads no picture: its
+    code, libraries and buffers, the part of every peak that does not grow
+    with the picture."""
+    base = {}
+    write_control(work, "base_zentak.ctl", ["END"])
+    write_control(work, "base_fennick.ctl", ["none1.tif", "none2.tif", "none3.tif"])
+    for prog, npar in (("tetran", 12), ("dualan", 3)):
+        with open(os.path.join(work, "base_%s.ctl" % prog), "w") as f:
+            f.write("0\n" * npar + "FINISH\n")
+    exe = {"zentak": "zentak/zentak", "fennick": "fennick/fennick",
+           "tetran": "samplers/tetran", "dualan": "samplers/dualan"}
+    for prog, path in exe.items():
+        _, rss, _ = run_program([os.path.join(build, path), "base_%s.ctl" % prog], work)
+        base[prog] = rss
+    return base
+
+
+def program_argv(build, work, w):
+    exe = {"zentak": "zentak/zentak", "fennick": "fennick/fennick",
+           "tetran": "samplers/tetran", "dualan": "samplers/dualan"}[w["prog"]]
+    if w["prog"] == "zentak":
+        ctl = write_control(work, "ctl_%s.txt" % w["key"], w["words"] + ["END"])
+    elif w["prog"] == "fennick":
+        ctl = write_control(work, "ctl_%s.txt" % w["key"], w["words"])
+    else:
+        ctl = w["words"][0]
+    return [os.path.join(build, exe), ctl]
+
+
+def expected_status(w):
+    return 1 if w["prog"] in ("tetran", "dualan") else 0
+
+
+# ---- One benchmark run ---------------------------------------------------------------------------
+
+def bench(args, log):
+    build, work = os.path.abspath(args.build), os.path.abspath(args.work)
+    arr = wl.make_all(work, log)
+    log("checking that ours and the peers compute the same functions (random small pictures):")
+    checks = small_checks(build, work, log)
+    W = workload_table(arr)
+    # the 61 x 61 disk picture is converted by zentak into disk61.s by the first
+    # request that names it; make it now, so that every timed run reads the text
+    if not os.path.exists(os.path.join(work, "disk61.s")):
+        w = [x for x in W if x["key"] == "DIL_disk61flat_1024"][0]
+        run_program(program_argv(build, work, w), work)
+    floors = {"nat4096": "nat4096.tif", "nat2048": "nat2048.tif", "nat1024": "nat1024.tif",
+              "spiral_mask": "spiral_mask.tif"}
+    res = {w["key"]: dict(whole=[], rss=[], op=[], peer=[], check=None) for w in W}
+    floor_t = {k: [] for k in floors}
+    peer_out = {}
+    min_time = 0.1 if args.quick else 0.3
+    for rep in range(args.reps):
+        log("round %d of %d" % (rep + 1, args.reps))
+        for k, f in floors.items():
+            t, _, st = run_program(["tiffcp", "-c", "lzw", f, "floor_%s.tif" % k], work)
+            floor_t[k].append(t)
+        for w in W:
+            if w["once"] and rep > 0:
+                continue
+            r = res[w["key"]]
+            order = ("ours", "peer") if rep % 2 == 0 else ("peer", "ours")
+            for side in order:
+                if side == "ours":
+                    t, rss, st = run_program(program_argv(build, work, w), work)
+                    if st != expected_status(w):
+                        raise RuntimeError("%s ended with status %d" % (w["key"], st))
+                    r["whole"].append(t)
+                    r["rss"].append(rss)
+                    if w["op"]:
+                        r["op"].append(ops_time(build, work, w["op"], min_time))
+                elif w["key"] == "SEGM_blobs_2048":
+                    path = os.path.join(work, "peer_segm.lst")
+                    t, lab = timed(lambda: peer_segment(arr["blobs2048"], arr["nat2048"], path))
+                    r["peer"].append(t)
+                    peer_out[w["key"]] = lab
+                elif w["peer"]:
+                    t, out = timed(w["peer"], min_time)
+                    r["peer"].append(t)
+                    if rep == 0:
+                        peer_out[w["key"]] = out
+            if rep == 0:
+                r["check"] = full_check(w, work, peer_out.get(w["key"]), arr)
+                peer_out.pop(w["key"], None)
+        log("  " + "  ".join("%s %.3f" % (w["key"], res[w["key"]]["whole"][-1]) for w in W))
+    return dict(res=res, floor=floor_t, checks=checks, W=W, base=baselines(build, work))
+
+
+def full_check(w, work, peer, arr):
+    """Compares the output of our whole-program run with the peer's on the full
+    workload; answers a short text."""
+    key = w["key"]
+    if key == "SEGM_blobs_2048":
+        case, region, n = segm_check(arr["blobs2048"], arr["nat2048"],
+                                     os.path.join(work, "out_segm.lst"), "full")
+        return "list identical byte for byte (%d defect pixels)" % int(np.count_nonzero(peer)) \
+            if n == 0 else "%d list lines DIFFER" % n
+    if key == "EVAL_1M":
+        return eval_check(work)
+    if key in ("TETRAN_4096", "DUALAN_4096"):
+        o = wl.read_tiff(os.path.join(work, "out_%s.tif" % key.split("_")[0].lower()))
+        allowed = {0, 85, 170, 255} if key.startswith("TETRAN") else {0, 255}
+        vals = set(np.unique(o).tolist())
+        return "output levels %s" % sorted(vals) + ("" if vals <= allowed else " UNEXPECTED")
+    if key == "ID_4096":
+        o = wl.read_tiff(os.path.join(work, "out_id.tif"))
+        return "identical to the input" if np.array_equal(o, arr["nat4096"]) else "DIFFERS from the input"
+    if peer is None or w["check"] is None:
+        return ""
+    o = wl.read_tiff(os.path.join(work, w["out"]))
+    n = w["check"](o.astype(np.int32) if peer.dtype != np.uint8 else o, peer)
+    region = {"DIL_5x5nf_4096": "interior (margin 2)", "ERO_5x5nf_4096": "interior (margin 2)",
+              "OPEN_disk21nf_2048": "interior (margin 20)", "CLOSE_disk21nf_2048": "interior (margin 20)"}
+    return ("identical, " if n == 0 else "%d pixels DIFFER, " % n) + region.get(key, "whole picture")
+
+
+def eval_check(work):
+    """The score and the last trace totals of the evaluation, worked out from
+    the two lists' geometry (every pixel once per list)."""
+    def entries(path):
+        t = open(path).read().split()[6:]
+        v = np.array(t, np.int64).reshape(-1, 4)
+        return v
+    a = entries(os.path.join(work, "list1.lst"))
+    b = entries(os.path.join(work, "list2.lst"))
+    pa = set(map(tuple, a[:, :2].tolist()))
+    pb = set(map(tuple, b[:, :2].tolist()))
+    atu = len(pa & pb)
+    score = 10000 * atu // (len(a) + len(b) - atu)
+    line = open(os.path.join(work, "out_eval.val")).read().split("\n")[-2]
+    ok = float(line) == float(score)
+    return ("score %s as worked out (%d common pixels)" % (line, atu)) if ok else \
+        "score %s DIFFERS from %d" % (line, score)
+
+
+# ---- Report ------------------------------------------------------------------------------------
+
+def med(x):
+    return statistics.median(x) if x else float("nan")
+
+
+def paired_ratio(a, b):
+    return med([x / y for x, y in zip(a, b)]) if a and b else float("nan")
+
+
+TARGETS = [
+    # (text, workloads, quantity, limit)
+    ("DILATION 5x5 non-flat 4096^2: operator <= 0.1 x scipy", ["DIL_5x5nf_4096"], "op/peer", 0.1),
+    ("EROSION 5x5 non-flat 4096^2: operator <= 0.1 x scipy", ["ERO_5x5nf_4096"], "op/peer", 0.1),
+    ("DILATION 5x5 non-flat 4096^2: whole request <= 1.3 x ID", ["DIL_5x5nf_4096"], "whole/ID", 1.3),
+    ("EROSION 5x5 non-flat 4096^2: whole request <= 1.3 x ID", ["ERO_5x5nf_4096"], "whole/ID", 1.3),
+    ("OPENING 21x21 non-flat disk 2048^2: operator <= 0.05 x scipy", ["OPEN_disk21nf_2048"], "op/peer", 0.05),
+    ("CLOSING 21x21 non-flat disk 2048^2: operator <= 0.05 x scipy", ["CLOSE_disk21nf_2048"], "op/peer", 0.05),
+    ("DILATION 3x3 flat 4096^2: operator <= 1 x OpenCV", ["DIL_3x3flat_4096"], "op/peer", 1.0),
+    ("EROSION 3x3 flat 4096^2: operator <= 1 x OpenCV", ["ERO_3x3flat_4096"], "op/peer", 1.0),
+    ("DILATION 61x61 flat disk 1024^2: operator <= 0.5 x OpenCV", ["DIL_disk61flat_1024"], "op/peer", 0.5),
+    ("EROSION 61x61 flat disk 1024^2: operator <= 0.5 x OpenCV", ["ERO_disk61flat_1024"], "op/peer", 0.5),
+    ("RECGRAY h-dome 2048^2: operator <= 0.2 x skimage", ["RECGRAY_hdome_2048"], "op/peer", 0.2),
+    ("fennick h-dome 2048^2: operator <= 0.2 x skimage", ["FENNICK_hdome_2048"], "op/peer", 0.2),
+    ("RECGRAY spiral 2048^2: operator <= 1 x skimage", ["RECGRAY_spiral_2048"], "op/peer", 1.0),
+    ("fennick spiral 2048^2: operator <= 1 x skimage", ["FENNICK_spiral_2048"], "op/peer", 1.0),
+    ("SEGMENTATION blobs 2048^2 (list written): <= 1.5 x scipy label + Python list", ["SEGM_blobs_2048"], "op/peer", 1.5),
+    ("EVALUATION 1M x 1M entries: seconds (whole request <= 10 s)", ["EVAL_1M"], "whole s", 10.0),
+    ("tetran one record 4096^2: whole <= 2 x ID", ["TETRAN_4096"], "whole/ID", 2.0),
+    ("dualan one record 4096^2: whole <= 2 x ID", ["DUALAN_4096"], "whole/ID", 2.0),
+    ("ID 4096^2: <= 1.1 x tiffcp -c lzw", ["ID_4096"], "whole/floor", 1.1),
+    ("OPENING peak memory <= 10 bytes per pixel (2048^2)", ["OPEN_disk21nf_2048"], "B/px", 10.0),
+    ("CLOSING peak memory <= 10 bytes per pixel (2048^2)", ["CLOSE_disk21nf_2048"], "B/px", 10.0),
+    ("OPENING peak memory <= 10 bytes per pixel (4096^2)", ["OPEN_disk21nf_4096"], "B/px", 10.0),
+    ("CLOSING peak memory <= 10 bytes per pixel (4096^2)", ["CLOSE_disk21nf_4096"], "B/px", 10.0),
+    ("tetran peak memory <= 8 bytes per pixel", ["TETRAN_4096"], "B/px", 8.0),
+    ("dualan peak memory <= 8 bytes per pixel", ["DUALAN_4096"], "B/px", 8.0),
+]
+
+
+def figures(run):
+    """Per workload: medians and ratios."""
+    res, floor, W = run["res"], run["floor"], run["W"]
+    idw = res["ID_4096"]["whole"]
+    rows = {}
+    for w in W:
+        r = res[w["key"]]
+        f = floor.get(w["floor"]) if w["floor"] else None
+        rows[w["key"]] = dict(
+            title=w["title"], peer_name=w["peer_name"] or "",
+            whole=med(r["whole"]), op=med(r["op"]), peer=med(r["peer"]),
+            floor=med(f) if f else float("nan"),
+            op_peer=paired_ratio(r["op"], r["peer"]),
+            whole_peer=paired_ratio(r["whole"], r["peer"]),
+            whole_floor=paired_ratio(r["whole"], f) if f else float("nan"),
+            whole_id=paired_ratio(r["whole"], idw),
+            bpp=med(r["rss"]) * 1024.0 / w["px"] if w["px"] else float("nan"),
+            bpp_net=(med(r["rss"]) - run["base"][w["prog"]]) * 1024.0 / w["px"] if w["px"] else float("nan"),
+            rss_mib=med(r["rss"]) / 1024.0,
+            check=r["check"] or "", n=len(r["whole"]))
+    return rows
+
+
+def quantity(row, q):
+    return {"op/peer": row["op_peer"], "whole/ID": row["whole_id"], "whole/floor": row["whole_floor"],
+            "whole s": row["whole"], "B/px": row["bpp"]}[q]
+
+
+def fmt_t(s):
+    if s != s:
+        return "-"
+    return "%.1f ms" % (s * 1e3) if s < 1.0 else "%.3f s" % s
+
+
+def fmt_r(x):
+    return "-" if x != x else ("%.3f" % x if x < 10 else "%.1f" % x)
+
+
+def report(run, machine, reps):
+    rows = figures(run)
+    out = []
+    out.append("Machine: %s" % machine)
+    out.append("Medians of %d paired rounds; ratios are medians of the per-round ratios." % reps)
+    out.append("")
+    out.append("| workload | ours whole | ours operator | peer operator | peer | op / peer | whole / I-O floor | whole / ID | peak RSS | bytes/pixel | above baseline |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    for key, r in rows.items():
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %.1f MiB | %s | %s |" % (
+            r["title"], fmt_t(r["whole"]), fmt_t(r["op"]), fmt_t(r["peer"]), r["peer_name"],
+            fmt_r(r["op_peer"]), fmt_r(r["whole_floor"]), fmt_r(r["whole_id"]), r["rss_mib"],
+            fmt_r(r["bpp"]), fmt_r(r["bpp_net"])))
+    fl = run["floor"]
+    out.append("")
+    out.append("Peak RSS of each program on a run that reads no picture (the baseline): " + ", ".join(
+        "%s %.1f MiB" % (k, v / 1024.0) for k, v in run["base"].items()) +
+        "; bytes/pixel is the whole peak over the input's pixels, \"above baseline\" the peak less the baseline.")
+    out.append("")
+    out.append("I/O floor, `tiffcp -c lzw` of the input picture: " + ", ".join(
+        "%s %s" % (k, fmt_t(med(v))) for k, v in fl.items()))
+    out.append("")
+    out.append("| target | figure | limit | |")
+    out.append("|---|---|---|---|")
+    for text, keys, q, limit in TARGETS:
+        x = quantity(rows[keys[0]], q)
+        out.append("| %s | %s %s | %s | %s |" % (text, fmt_r(x), q, fmt_r(limit),
+                                               "met" if x <= limit else "**missed**"))
+    out.append("")
+    out.append("Outputs of the timed runs against the peers (full workloads):")
+    out.append("")
+    for key, r in rows.items():
+        if r["check"]:
+            out.append("- %s: %s" % (r["title"], r["check"]))
+    out.append("")
+    out.append("Small cases (random 64 x 64 pictures; 128 x 128 for the 61 x 61 disk), ours against the peer:")
+    out.append("")
+    for case, region, n in run["checks"]:
+        out.append("- %s, %s: %s" % (case, region, "identical" if n == 0 else "%d DIFFER" % n))
+    return "\n".join(out) + "\n", rows
+
+
+def machine_text(build):
+    cpu = "?"
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    cxx = "?"
+    cache = os.path.join(build, "CMakeCache.txt")
+    for line in open(cache):
+        if line.startswith("CMAKE_CXX_COMPILER:"):
+            cxx = line.split("=", 1)[1].strip()
+    try:
+        ver = subprocess.run([cxx, "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+    except OSError:
+        ver = cxx
+    try:
+        tiff = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libtiff6"],
+                              capture_output=True, text=True).stdout or "?"
+    except OSError:
+        tiff = "?"
+    try:
+        rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                             cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip()
+        dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True,
+                               cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip()
+    except OSError:
+        rev, dirty = "?", ""
+    return ("%s, %d cores, %s; %s, CMake Release (-O3); Python %s, numpy %s, scipy %s, "
+            "scikit-image %s, OpenCV %s (1 thread), libtiff %s; tree at %s%s" % (
+                cpu, os.cpu_count(), platform.platform(terse=True), ver, platform.python_version(),
+                np.__version__, scipy.__version__, skimage.__version__, cv2.__version__, tiff,
+                rev, " with uncommitted changes" if dirty else ""))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", required=True, help="the release build directory of the toolkit")
+    ap.add_argument("--work", required=True, help="where the workloads and outputs go")
+    ap.add_argument("--reps", type=int, default=0, help="paired rounds (default 7, quick 3)")
+    ap.add_argument("--quick", action="store_true", help="fewer rounds, shorter operator runs")
+    ap.add_argument("--md", help="also write the report to this file")
+    args = ap.parse_args()
+    if args.reps <= 0:
+        args.reps = 3 if args.quick else 7
+
+    def log(s):
+        print(s, flush=True)
+
+    t0 = time.time()
+    run = bench(args, log)
+    text, rows = report(run, machine_text(args.build), args.reps)
+    print()
+    print(text)
+    print("(benchmark took %.0f s)" % (time.time() - t0))
+    if args.md:
+        with open(args.md, "w") as f:
+            f.write(text)
+    with open(os.path.join(args.work, "results.json"), "w") as f:
+        json.dump(dict(res=run["res"], floor=run["floor"], checks=run["checks"]), f, indent=1)
+    bad = [c for c in run["checks"] if c[2] != 0] + \
+        [k for k, r in rows.items() if "DIFFER" in r["check"] or "UNEXPECTED" in r["check"]]
+    return 3 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,251 @@
+// ops_bench.cpp - the toolkit's operators timed in-process with Google Benchmark
+// on the workload files that bench.py makes in its work directory: dilation and
+// erosion, opening and closing, reconstruction (recgray, fennick), segmentation
+// with its list written, and evaluation (the samplers: ops_bench_samplers.cpp).
+// Only the operator call is timed (manual time): reading the inputs and restoring
+// a picture that an operator changes in place are not.
+// Usage: ops_bench --work=DIR [Google Benchmark flags]
+#include "ops_bench.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cursize.h"
+#include "eval.h"
+#include "fennick.h"
+#include "io_tif.h"
+#include "recgray.h"
+#include "segm.h"
+#include "zentakop.h"
+
+std::string WorkDir = ".";
+
+std::string WorkPath(const char *name)
+{
+    return WorkDir + "/" + name;
+}
+
+bool LoadGray(benchmark::State &state, Tpic *pic, const char *name)
+{
+    InitPic(pic);
+    std::string path = WorkPath(name);
+    if (ReadTiffShort(pic, path.c_str()) != 0 || pic->type != PIC_GRE) {
+        state.SkipWithError(("cannot read the gray picture " + path).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Reads a structuring-function text file (lines "x y v", blank lines allowed)
+// into a triple list closed by the terminator; empty when it cannot be read.
+static std::vector<int> LoadFnstr(const char *name)
+{
+    std::vector<int> fs;
+    std::string path = WorkPath(name);
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return fs;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        int x, y, v;
+        if (sscanf(line, "%d %d %d", &x, &y, &v) == 3) {
+            fs.push_back(x);
+            fs.push_back(y);
+            fs.push_back(v);
+        }
+    }
+    fclose(f);
+    fs.push_back(FNSTR_END);
+    fs.push_back(FNSTR_END);
+    fs.push_back(FNSTR_END);
+    return fs;
+}
+
+// Copies the pixels of one gray picture into another of the same size.
+static void CopyPixels(const Tpic *from, Tpic *to)
+{
+    for (int r = 0; r < from->nrows; r++)
+        memcpy(to->row[r], from->row[r], (size_t)from->ncols);
+}
+
+double Seconds(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t1)
+{
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// ---- Dilation, erosion, opening, closing ----------------------------------------------
+// kind: 'D' dilation_c, 'E' erosion_c (plain family), 'O' f_opening_c,
+// 'C' f_closing_c (extended range, input low and high planes 0, as zentak does).
+static void BM_Morph(benchmark::State &state, char kind, const char *picname, const char *fsname)
+{
+    Tpic in[3], out[3];
+    for (int k = 0; k < 3; k++) {
+        InitPic(&in[k]);
+        InitPic(&out[k]);
+    }
+    if (!LoadGray(state, &in[XBASE], picname))
+        return;
+    std::vector<int> fs = LoadFnstr(fsname);
+    if (fs.size() <= 3) {
+        state.SkipWithError(("no structuring function in " + WorkPath(fsname)).c_str());
+        return;
+    }
+    int nc = in[XBASE].ncols, nr = in[XBASE].nrows;
+    SetCurrentSize(nc, nr);
+    bool extended = kind == 'O' || kind == 'C';
+    for (int k = 0; k < 3; k++) {
+        if ((extended || k == XBASE) && AllocPic(&out[k], PIC_GRE, nc, nr) != 0) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+    }
+    if (extended) {
+        AllocPic(&in[XLOW], PIC_GRE, nc, nr);
+        AllocPic(&in[XHIGH], PIC_GRE, nc, nr);
+        for (int r = 0; r < nr; r++) {
+            memset(in[XLOW].row[r], 0, (size_t)nc);
+            memset(in[XHIGH].row[r], 0, (size_t)nc);
+        }
+    }
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = 0;
+        switch (kind) {
+        case 'D': rc = dilation_c(&in[XBASE], &out[XBASE], fs.data()); break;
+        case 'E': rc = erosion_c(&in[XBASE], &out[XBASE], fs.data()); break;
+        case 'O': rc = f_opening_c(in, out, fs.data()); break;
+        case 'C': rc = f_closing_c(in, out, fs.data()); break;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError("the operator failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out[XBASE].row[0][0]);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.counters["pixels"] = (double)nc * nr;
+    state.counters["points"] = (double)(fs.size() / 3 - 1);
+    for (int k = 0; k < 3; k++) {
+        FreePic(&in[k]);
+        FreePic(&out[k]);
+    }
+}
+
+// ---- Reconstruction -------------------------------------------------------------------
+// kind: 'R' recgray, 'F' fennick (the program's reconstruction).  The marker is
+// restored before every call, untimed.
+static void BM_Rec(benchmark::State &state, char kind, const char *maskname, const char *markername)
+{
+    Tpic mask, marker0, marker;
+    InitPic(&marker);
+    if (!LoadGray(state, &mask, maskname))
+        return;
+    if (!LoadGray(state, &marker0, markername)) {
+        FreePic(&mask);
+        return;
+    }
+    SetCurrentSize(mask.ncols, mask.nrows);
+    AllocPic(&marker, PIC_GRE, marker0.ncols, marker0.nrows);
+    for (auto _ : state) {
+        CopyPixels(&marker0, &marker);
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = kind == 'R' ? recgray(&mask, &marker) : fennick(&mask, &marker);
+        auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError("the reconstruction failed");
+            break;
+        }
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.counters["pixels"] = (double)mask.ncols * mask.nrows;
+    FreePic(&mask);
+    FreePic(&marker0);
+    FreePic(&marker);
+}
+
+// ---- Segmentation, its list written ---------------------------------------------------------
+static void BM_Segm(benchmark::State &state, const char *defectname, const char *measurename)
+{
+    Tpic defect0, measure, defect;
+    InitPic(&defect);
+    if (!LoadGray(state, &defect0, defectname))
+        return;
+    if (!LoadGray(state, &measure, measurename)) {
+        FreePic(&defect0);
+        return;
+    }
+    SetCurrentSize(defect0.ncols, defect0.nrows);
+    AllocPic(&defect, PIC_GRE, defect0.ncols, defect0.nrows);
+    std::string list = WorkPath("ops_segm.lst");
+    for (auto _ : state) {
+        CopyPixels(&defect0, &defect);
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = segm(&defect, &measure, list.c_str());
+        auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError("the segmentation failed");
+            break;
+        }
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.counters["pixels"] = (double)defect0.ncols * defect0.nrows;
+    FreePic(&defect0);
+    FreePic(&measure);
+    FreePic(&defect);
+}
+
+// ---- Evaluation (its trace goes to standard output) -------------------------------------------
+static void BM_Eval(benchmark::State &state, const char *first, const char *second)
+{
+    std::string a = WorkPath(first), b = WorkPath(second), v = WorkPath("ops_eval.val");
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = eval(a.c_str(), b.c_str(), v.c_str());
+        fflush(stdout);
+        auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError("the evaluation failed");
+            break;
+        }
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    remove(v.c_str());
+}
+
+ZOV_OP(BM_Morph, DIL_5x5nf_4096, 'D', "nat4096.tif", "se5nf.txt");
+ZOV_OP(BM_Morph, ERO_5x5nf_4096, 'E', "nat4096.tif", "se5nf.txt");
+ZOV_OP(BM_Morph, DIL_3x3flat_4096, 'D', "nat4096.tif", "se3flat.txt");
+ZOV_OP(BM_Morph, ERO_3x3flat_4096, 'E', "nat4096.tif", "se3flat.txt");
+ZOV_OP(BM_Morph, DIL_disk61flat_1024, 'D', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, ERO_disk61flat_1024, 'E', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, OPEN_disk21nf_2048, 'O', "nat2048.tif", "disk21nf.txt");
+ZOV_OP(BM_Morph, CLOSE_disk21nf_2048, 'C', "nat2048.tif", "disk21nf.txt");
+ZOV_OP(BM_Rec, RECGRAY_hdome_2048, 'R', "nat2048.tif", "hdome_marker.tif");
+ZOV_OP(BM_Rec, FENNICK_hdome_2048, 'F', "nat2048.tif", "hdome_marker.tif");
+ZOV_OP(BM_Rec, RECGRAY_spiral_2048, 'R', "spiral_mask.tif", "spiral_marker.tif");
+ZOV_OP(BM_Rec, FENNICK_spiral_2048, 'F', "spiral_mask.tif", "spiral_marker.tif");
+ZOV_OP(BM_Segm, SEGM_blobs_2048, "blobs2048.tif", "nat2048.tif");
+ZOV_OP(BM_Eval, EVAL_1M, "list1.lst", "list2.lst");
+
+int main(int argc, char **argv)
+{
+    // Takes --work=DIR out of the arguments before Google Benchmark reads them.
+    int n = 1;
+    for (int k = 1; k < argc; k++) {
+        if (strncmp(argv[k], "--work=", 7) == 0)
+            WorkDir = argv[k] + 7;
+        else
+            argv[n++] = argv[k];
+    }
+    argc = n;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,29 @@
+#!/bin/sh
+# The benchmark in one command: installs or checks the peers (Debian's packages),
+# builds the toolkit and the operator benchmark in release mode into its own
+# build directory, makes the workloads, checks that ours and the peers compute
+# the same functions, and times every request against its peer in paired rounds.
+#
+#   bench/run.sh [--quick] [--reps N] [--md FILE]
+#
+# Build: $ZOV_BENCH_BUILD (default build-bench/ beside bench/); workloads and
+# outputs: $ZOV_BENCH_WORK (default <build>/work).  The default run takes a few
+# minutes; --quick fewer.  Exit status 3 when an output of ours differs from
+# its peer's.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZOV_BENCH_BUILD:-$root/build-bench}
+work=${ZOV_BENCH_WORK:-$build/work}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# The peers and the benchmark's tools.  The Python packages are Debian's, so
+# they are used through Debian's own interpreter, whatever python3 is first
+# on the PATH.
+sh "$root/scripts/ensure-deps.sh" python3-numpy python3-scipy python3-skimage python3-opencv \
+    libtiff-tools libbenchmark-dev time
+python=/usr/bin/python3
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOV_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target zentak fennick tetran dualan ops_bench -j "$jobs" >/dev/null
+
+exec "$python" "$root/bench/bench.py" --build "$build" --work "$work" "$@"
