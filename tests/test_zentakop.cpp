@@ -96,13 +96,13 @@ struct Ext {
             off += q.size;
         }
     }
-    // The value as the design reads it: -low under base 0, 255 + high under 255.
+    // The value the planes hold: -low under base 0, 255 + high under base 255.
     int Value(int r, int c) const
     {
         int b = p[XBASE].row[r][c];
         return b == 0 ? -p[XLOW].row[r][c] : b == 255 ? 255 + p[XHIGH].row[r][c] : b;
     }
-    // Stores value a as the design writes it (only the planes it names).
+    // Stores value a by the extended-range encoding (only the planes it names).
     void Store(int r, int c, long long a)
     {
         if (a <= 0) {
