@@ -432,6 +432,11 @@ def workload_table(arr):
         "BM_Sampler/DUALAN_4096", None, None, "nat4096", px4)
     add("ID_4096", "ID (plain copy), 4096^2", "zentak", ["ID", "nat4096.tif", "out_id.tif"],
         None, None, None, "nat4096", px4)
+    # the I/O inside every request, in-process: the toolkit's reader and writer
+    add("READ_4096", "ReadTiffShort 4096^2 LZW (in-process)", None, None, "BM_ReadTiff/READ_4096",
+        None, None, "nat4096", 0)
+    add("WRITE_4096", "WriteTiff 4096^2 LZW (in-process)", None, None, "BM_WriteTiff/WRITE_4096",
+        None, None, "nat4096", 0)
     # memory at the larger size, where the program's own baseline weighs less:
     # run once, in the first round
     add("OPEN_disk21nf_4096", "OPENING 21x21 non-flat disk, 4096^2 (memory, one run)", "zentak",
@@ -510,11 +515,12 @@ def bench(args, log):
             order = ("ours", "peer") if rep % 2 == 0 else ("peer", "ours")
             for side in order:
                 if side == "ours":
-                    t, rss, st = run_program(program_argv(build, work, w), work)
-                    if st != expected_status(w):
-                        raise RuntimeError("%s ended with status %d" % (w["key"], st))
-                    r["whole"].append(t)
-                    r["rss"].append(rss)
+                    if w["prog"]:
+                        t, rss, st = run_program(program_argv(build, work, w), work)
+                        if st != expected_status(w):
+                            raise RuntimeError("%s ended with status %d" % (w["key"], st))
+                        r["whole"].append(t)
+                        r["rss"].append(rss)
                     if w["op"]:
                         r["op"].append(ops_time(build, work, w["op"], min_time))
                 elif w["key"] == "SEGM_blobs_2048":
@@ -527,10 +533,10 @@ def bench(args, log):
                     r["peer"].append(t)
                     if rep == 0:
                         peer_out[w["key"]] = out
-            if rep == 0:
+            if rep == 0 and w["prog"]:
                 r["check"] = full_check(w, work, peer_out.get(w["key"]), arr)
                 peer_out.pop(w["key"], None)
-        log("  " + "  ".join("%s %.3f" % (w["key"], res[w["key"]]["whole"][-1]) for w in W))
+        log("  " + "  ".join("%s %.3f" % (w["key"], res[w["key"]]["whole"][-1]) for w in W if w["prog"]))
     return dict(res=res, floor=floor_t, checks=checks, W=W, base=baselines(build, work))
 
 
@@ -639,7 +645,8 @@ def figures(run):
             whole_id=paired_ratio(r["whole"], idw),
             bpp=med(r["rss"]) * 1024.0 / w["px"] if w["px"] else float("nan"),
             bpp_net=(med(r["rss"]) - run["base"][w["prog"]]) * 1024.0 / w["px"] if w["px"] else float("nan"),
-            rss_mib=med(r["rss"]) / 1024.0,
+            whole_floor_op=paired_ratio(r["op"], f) if f and not w["prog"] else float("nan"),
+            rss_mib=med(r["rss"]) / 1024.0 if r["rss"] else float("nan"),
             check=r["check"] or "", n=len(r["whole"]))
     return rows
 
@@ -668,9 +675,11 @@ def report(run, machine, reps):
     out.append("| workload | ours whole | ours operator | peer operator | peer | op / peer | whole / I-O floor | whole / ID | peak RSS | bytes/pixel | above baseline |")
     out.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for key, r in rows.items():
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %.1f MiB | %s | %s |" % (
+        floor_ratio = r["whole_floor"] if r["whole_floor"] == r["whole_floor"] else r["whole_floor_op"]
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["title"], fmt_t(r["whole"]), fmt_t(r["op"]), fmt_t(r["peer"]), r["peer_name"],
-            fmt_r(r["op_peer"]), fmt_r(r["whole_floor"]), fmt_r(r["whole_id"]), r["rss_mib"],
+            fmt_r(r["op_peer"]), fmt_r(floor_ratio), fmt_r(r["whole_id"]),
+            "-" if r["rss_mib"] != r["rss_mib"] else "%.1f MiB" % r["rss_mib"],
             fmt_r(r["bpp"]), fmt_r(r["bpp_net"])))
     fl = run["floor"]
     out.append("")

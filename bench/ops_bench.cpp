@@ -1,7 +1,8 @@
 // ops_bench.cpp - the toolkit's operators timed in-process with Google Benchmark
 // on the workload files that bench.py makes in its work directory: dilation and
 // erosion, opening and closing, reconstruction (recgray, fennick), segmentation
-// with its list written, and evaluation (the samplers: ops_bench_samplers.cpp).
+// with its list written, evaluation, and TIFF reading and writing (the
+// samplers: ops_bench_samplers.cpp).
 // Only the operator call is timed (manual time): reading the inputs and restoring
 // a picture that an operator changes in place are not.
 // Usage: ops_bench --work=DIR [Google Benchmark flags]
@@ -216,6 +217,46 @@ static void BM_Eval(benchmark::State &state, const char *first, const char *seco
     remove(v.c_str());
 }
 
+// ---- TIFF reading and writing (the I/O of every request) ---------------------------------------
+static void BM_ReadTiff(benchmark::State &state, const char *name)
+{
+    std::string path = WorkPath(name);
+    Tpic pic;
+    InitPic(&pic);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = ReadTiffShort(&pic, path.c_str());
+        auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError(("cannot read " + path).c_str());
+            break;
+        }
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    FreePic(&pic);
+}
+
+// Writes the picture as every request writes its output: whole, LZW, black is zero.
+static void BM_WriteTiff(benchmark::State &state, const char *name)
+{
+    Tpic pic;
+    if (!LoadGray(state, &pic, name))
+        return;
+    std::string path = WorkPath("ops_write.tif");
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = WriteTiff(path.c_str(), &pic, nullptr, 1, 2, nullptr);
+        auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError(("cannot write " + path).c_str());
+            break;
+        }
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    remove(path.c_str());
+    FreePic(&pic);
+}
+
 ZOV_OP(BM_Morph, DIL_5x5nf_4096, 'D', "nat4096.tif", "se5nf.txt");
 ZOV_OP(BM_Morph, ERO_5x5nf_4096, 'E', "nat4096.tif", "se5nf.txt");
 ZOV_OP(BM_Morph, DIL_3x3flat_4096, 'D', "nat4096.tif", "se3flat.txt");
@@ -230,6 +271,8 @@ ZOV_OP(BM_Rec, RECGRAY_spiral_2048, 'R', "spiral_mask.tif", "spiral_marker.tif")
 ZOV_OP(BM_Rec, FENNICK_spiral_2048, 'F', "spiral_mask.tif", "spiral_marker.tif");
 ZOV_OP(BM_Segm, SEGM_blobs_2048, "blobs2048.tif", "nat2048.tif");
 ZOV_OP(BM_Eval, EVAL_1M, "list1.lst", "list2.lst");
+ZOV_OP(BM_ReadTiff, READ_4096, "nat4096.tif");
+ZOV_OP(BM_WriteTiff, WRITE_4096, "nat4096.tif");
 
 int main(int argc, char **argv)
 {
