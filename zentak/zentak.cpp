@@ -268,11 +268,12 @@ static void WriteFnstr(FILE *funstrF)
         }
 }
 
-// Parses one int of a line; false if there is none or it leaves the int range.
+// Parses one int of a line (white space before it, white space or the end
+// after it); false if there is none or it leaves the int range.
 static bool ParseInt(const char **p, int *value)
 {
     const char *s = *p;
-    while (*s == ' ' || *s == '\t')
+    while (*s && isspace((unsigned char)*s))
         s++;
     const char *start = s;
     if (*s == '+' || *s == '-')
@@ -281,6 +282,8 @@ static bool ParseInt(const char **p, int *value)
         return false;
     while (isdigit((unsigned char)*s))
         s++;
+    if (*s && !isspace((unsigned char)*s))
+        return false;  // digits run into another character: no separate number
     errno = 0;
     long long v = strtoll(start, nullptr, 10);
     if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
@@ -292,7 +295,8 @@ static bool ParseInt(const char **p, int *value)
 
 // Reads the triples of an open text file into table, closes the file and
 // appends the terminator.  Blank lines are skipped; any other line must hold
-// exactly three integers and an x offset other than 255.  Returns 0, or the
+// exactly three integers separated by white space (and no other byte, a zero
+// byte included) and an x offset other than 255.  Returns 0, or the
 // number of the first bad line (with *why saying what is wrong with it).
 static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
 {
@@ -307,13 +311,16 @@ static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
         if (ch == EOF && line.empty())
             break;
         lineno++;
+        // A zero byte would end the text early: such a line is neither blank
+        // nor a line of triples.
+        bool nul = strlen(line.c_str()) != line.size();
         const char *p = line.c_str();
         while (*p && isspace((unsigned char)*p))
             p++;
-        if (!*p)
+        if (!*p && !nul)
             continue;
         int t[3];
-        bool ok = ParseInt(&p, &t[0]) && ParseInt(&p, &t[1]) && ParseInt(&p, &t[2]);
+        bool ok = !nul && ParseInt(&p, &t[0]) && ParseInt(&p, &t[1]) && ParseInt(&p, &t[2]);
         while (ok && *p && isspace((unsigned char)*p))
             p++;
         if (!ok || *p) {

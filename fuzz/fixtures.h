@@ -1,0 +1,31 @@
+// fixtures.h - small pictures, structuring functions and lists that the
+// interpreter fuzz targets find in their working directory (fixtures.cpp).
+#ifndef ZOV_FUZZ_FIXTURES_H
+#define ZOV_FUZZ_FIXTURES_H
+
+#include <string>
+#include <vector>
+
+struct FixtureFile {
+    std::string name;
+    std::string bytes;
+};
+
+// The files of the zentak target: gray pictures a (7 x 5), b (7 x 5, at most
+// a everywhere), c (4 x 3), d (1 x 1), a 1-bit picture e, a colour picture f,
+// a structuring function s, a structuring-function picture p.tif and two
+// defect lists L and M.
+std::vector<FixtureFile> ZentakFixtures();
+
+// The files of the sampler target: four-level pictures a (6 x 5), b (1 x 1),
+// c (2 x 7), a gray picture g (3 x 4) and a colour picture r.
+std::vector<FixtureFile> SamplerFixtures();
+
+// Writes the files (again) into the working directory.
+void PutFixtures(const std::vector<FixtureFile> &files);
+
+// Their names, with the extra ones given.
+std::vector<std::string> FixtureNames(const std::vector<FixtureFile> &files,
+                                      const std::vector<std::string> &extra);
+
+#endif

@@ -1,0 +1,111 @@
+// fuzz_sampler.cpp - libFuzzer target: the samplers' control-file reader and
+// record loop (RunSampler, from run.cpp compiled in with exit turned into an
+// exception) on arbitrary control text, as tetran (inputs of even length) or
+// dualan (odd length).
+//
+// An input is the control text, then optionally a zero byte and the contents
+// of a file "x" that a record may name as its input picture.  The working
+// directory holds the fixtures of fixtures.h and is restored before every run.
+// Checks: the run ends with a documented status and leaves no temporary file;
+// when the parameter block was read, the fast sampler gives the bytes of the
+// plain definition on every fixture picture with the run's parameters and its
+// last seeds.  Skipped: inputs with a '/', and an "x" that declares a picture
+// above 4096 samples.
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cursize.h"
+#include "fixtures.h"
+#include "fuzzutil.h"
+#include "io_tif.h"
+#include "picture.h"
+#include "sampler.h"
+
+#define exit FuzzExit
+#include "run.cpp"
+#undef exit
+
+static std::vector<FixtureFile> fixtures;
+
+// The fast path against the definition on one picture.
+static void CheckSampling(const char *name, int nlevels)
+{
+    Tpic in, plain, fast;
+    InitPic(&in);
+    InitPic(&plain);
+    InitPic(&fast);
+    FUZZ_CHECK(ReadTiffShort(&in, name) == 0);
+    SetCurrentSize(in.ncols, in.nrows);
+    FUZZ_CHECK(AllocPic(&plain, PIC_GRE, UC, UR) == 0 && AllocPic(&fast, PIC_GRE, UC, UR) == 0);
+    int32_t s1 = z1, s2 = z2, s3 = z3;
+    FUZZ_CHECK(sample_plain_c(&in, &plain, &params) == 0);
+    z1 = s1, z2 = s2, z3 = s3;
+    FUZZ_CHECK(sample_fast_c(&in, &fast, &table) == 0);
+    z1 = s1, z2 = s2, z3 = s3;
+    for (int r = 0; r < UR; r++)
+        FUZZ_CHECK(memcmp(plain.row[r], fast.row[r], (size_t)UC) == 0);
+    for (int r = 0; r < UR; r++)
+        for (int c = 0; c < UC; c++)
+            FUZZ_CHECK(nlevels == 4 ? plain.row[r][c] % 85 == 0
+                                    : (plain.row[r][c] == 0 || plain.row[r][c] == 255));
+    FreePic(&in);
+    FreePic(&plain);
+    FreePic(&fast);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    EnterWorkDir("zovfuzz-sampler");
+    SilenceStdout();
+    fixtures = SamplerFixtures();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const char *bytes = (const char *)data;
+    const char *nul = (const char *)memchr(bytes, 0, size);
+    std::string text(bytes, nul ? (size_t)(nul - bytes) : size);
+    if (text.find('/') != std::string::npos)
+        return 0;
+    ClearWorkDir({});
+    PutFixtures(fixtures);
+    PutFile("k", text.data(), text.size());
+    if (nul) {
+        PutFile("x", nul + 1, size - (size_t)(nul + 1 - bytes));
+        if (DeclaredTiffBytes("x") > 4096)
+            return 0;
+    }
+
+    static const char tetran_usage[] = "tetran usage\n", dualan_usage[] = "dualan usage\n";
+    const SamplerProgram prog = size % 2 ? SamplerProgram{"dualan", 2, dualan_usage}
+                                         : SamplerProgram{"tetran", 4, tetran_usage};
+    char arg0[] = "sampler", arg1[] = "k";
+    char *argv[] = {arg0, arg1, nullptr};
+    controlF = nullptr;
+    mesF = nullptr;
+    lineno = 1;
+    table.nlevels = 0;
+    z1 = z2 = z3 = 1;
+    int status = -1;
+    try {
+        status = RunSampler(&prog, 2, argv);
+    } catch (const ProgramExit &e) {
+        status = e.status;
+    }
+    fflush(stdout);
+    FUZZ_CHECK(status == 1 || status == 2);
+    for (const std::string &n : ListWorkDir())
+        FUZZ_CHECK(n.find(".tmp.") == std::string::npos);
+    if (table.nlevels == prog.nlevels)
+        for (const char *name : {"a", "b", "c", "g"})
+            CheckSampling(name, prog.nlevels);
+    return 0;
+}
