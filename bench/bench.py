@@ -9,7 +9,7 @@ libtiff's `tiffcp -c lzw` as the I/O floor.  Before timing, it checks that ours
 and the peer compute the same function: on random 64 x 64 pictures, and on the
 full workloads in the first timed round.
 
-Usage: bench.py --build DIR --work DIR [--reps N] [--quick] [--md FILE]
+Usage: bench.py --build DIR --work DIR [--reps N] [--quick] [--md FILE] [--cpu N]
 """
 import argparse
 import json
@@ -752,7 +752,16 @@ def main():
     ap.add_argument("--reps", type=int, default=0, help="paired rounds (default 7, quick 3)")
     ap.add_argument("--quick", action="store_true", help="fewer rounds, shorter operator runs")
     ap.add_argument("--md", help="also write the report to this file")
+    ap.add_argument("--cpu", default="last",
+                    help="CPU to run on, ours and the peers alike: a number, 'last' (default) or 'any'")
     args = ap.parse_args()
+    if args.cpu != "any":
+        # one CPU for everything: no migrations, and ours and the peers share
+        # the same core and caches
+        cpus = sorted(os.sched_getaffinity(0))
+        cpu = cpus[-1] if args.cpu == "last" else int(args.cpu)
+        os.sched_setaffinity(0, {cpu})
+        args.cpu = str(cpu)
     if args.reps <= 0:
         args.reps = 3 if args.quick else 7
 
@@ -761,7 +770,7 @@ def main():
 
     t0 = time.time()
     run = bench(args, log)
-    text, rows = report(run, machine_text(args.build), args.reps)
+    text, rows = report(run, machine_text(args.build) + "; run on CPU %s" % args.cpu, args.reps)
     print()
     print(text)
     print("(benchmark took %.0f s)" % (time.time() - t0))
