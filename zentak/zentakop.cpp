@@ -10,11 +10,15 @@
 #include "zentakop.h"
 
 #include "cursize.h"
+#include "rowkernels.h"
 #include "setall.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 Tpic wpic[3];
 Tpic ypic;
@@ -148,7 +152,26 @@ int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
     return (int)A;
 }
 
-// ---- Plain family, whole picture ----------------------------------------------------
+// ---- Structuring functions in the form of the row passes ---------------------------------
+// Both passes of a family are written as the dilation: output (r, c) takes the
+// best candidate of the sources (r + y, c - x) with candidate source + w, best
+// being the largest for the dilation and the smallest for the erosion, whose
+// points are the mirror image (-x, -y) with weight -v.  A point with |x| > UC1 or
+// |y| > UR1 has no source inside for any pixel and is left out.
+
+struct FnPoint {
+    int x, y, w;
+};
+
+// A run of points of one row y, x = a .. a + len - 1, counted with one weight w.
+struct FnRun {
+    int y, a, len, w;
+};
+
+// Weights of the extended-range passes that go through 16-bit rows: values
+// stay within -255 - EXT_WEIGHT .. 510 + EXT_WEIGHT, and a source outside the
+// picture, stored as -EXT_PAD (dilation) or EXT_PAD (erosion), can never win.
+enum { EXT_WEIGHT = 15000, EXT_PAD = 16384 };
 
 // A weight beyond -255 .. 255 decides as much as its bound does: with sources in
 // 0..255, v >= 255 makes every candidate reach 255 and v <= -255 none pass 0.
@@ -163,6 +186,317 @@ static inline int ClampByte(int t)
     return t > 255 ? 255 : t;
 }
 
+// The triple t in the dilation form: false when it never reaches inside.  The
+// plain family's weights are cut to -255..255 (candidates s + w then cut to
+// 0..255 give the definition's values).
+static inline bool FormPoint(const int *t, bool dilate, bool plain, FnPoint *p)
+{
+    long long x = dilate ? (long long)t[0] : -(long long)t[0];
+    long long y = dilate ? (long long)t[1] : -(long long)t[1];
+    if (x < -UC1 || x > UC1 || y < -UR1 || y > UR1)
+        return false;
+    long long v = plain ? ClampWeight(t[2]) : t[2];
+    p->x = (int)x;
+    p->y = (int)y;
+    p->w = (int)(dilate ? v : -v);
+    return true;
+}
+
+// The points of fs that reach inside, sorted by row and column, one per position
+// with its best weight (the others can never win).  False when an extended
+// weight is too large for 16-bit rows.
+static bool GatherPoints(const int *fs, bool dilate, bool plain, std::vector<FnPoint> &pts)
+{
+    pts.clear();
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+        FnPoint p;
+        if (!FormPoint(t, dilate, plain, &p))
+            continue;
+        if (!plain && (p.w < -EXT_WEIGHT || p.w > EXT_WEIGHT))
+            return false;
+        pts.push_back(p);
+    }
+    std::sort(pts.begin(), pts.end(), [dilate](const FnPoint &a, const FnPoint &b) {
+        if (a.y != b.y)
+            return a.y < b.y;
+        if (a.x != b.x)
+            return a.x < b.x;
+        return dilate ? a.w > b.w : a.w < b.w;  // the best weight first
+    });
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); i++)
+        if (k == 0 || pts[i].x != pts[k - 1].x || pts[i].y != pts[k - 1].y)
+            pts[k++] = pts[i];
+    pts.resize(k);
+    return true;
+}
+
+// Covers the points by runs: for every point, the longest stretch of
+// consecutive points of its row around it whose weights are as good as its own
+// or better, counted with its weight.  The best of the runs' candidates equals
+// the best of the points' candidates: each point lies in its own run with its
+// own weight, and a run only lowers (dilation) or raises (erosion) the weights
+// of the points it spans.  Runs come sorted by row.
+static void MakeRuns(const std::vector<FnPoint> &pts, bool dilate, std::vector<FnRun> &runs)
+{
+    runs.clear();
+    std::vector<int> lo(pts.size()), hi(pts.size()), stack;
+    auto worse = [dilate](int a, int b) { return dilate ? a < b : a > b; };  // weight a worse than b
+    size_t s0 = 0;
+    while (s0 < pts.size()) {
+        // A stretch of consecutive points of one row: s0 .. s1 - 1.
+        size_t s1 = s0 + 1;
+        while (s1 < pts.size() && pts[s1].y == pts[s0].y && pts[s1].x == pts[s1 - 1].x + 1)
+            s1++;
+        // Nearest worse point on each side, by a monotone stack.
+        stack.clear();
+        for (size_t i = s0; i < s1; i++) {
+            while (!stack.empty() && !worse(pts[stack.back()].w, pts[i].w))
+                stack.pop_back();
+            lo[i] = stack.empty() ? (int)s0 : stack.back() + 1;
+            stack.push_back((int)i);
+        }
+        stack.clear();
+        for (size_t i = s1; i-- > s0;) {
+            while (!stack.empty() && !worse(pts[stack.back()].w, pts[i].w))
+                stack.pop_back();
+            hi[i] = stack.empty() ? (int)s1 - 1 : stack.back() - 1;
+            stack.push_back((int)i);
+        }
+        size_t first = runs.size();
+        for (size_t i = s0; i < s1; i++)
+            runs.push_back(FnRun{pts[i].y, pts[lo[i]].x, hi[i] - lo[i] + 1, pts[i].w});
+        // Points of equal weight within one stretch give the same run.
+        std::sort(runs.begin() + first, runs.end(), [](const FnRun &a, const FnRun &b) {
+            return a.a != b.a ? a.a < b.a : (a.len != b.len ? a.len < b.len : a.w < b.w);
+        });
+        runs.erase(std::unique(runs.begin() + first, runs.end(),
+                               [](const FnRun &a, const FnRun &b) {
+                                   return a.a == b.a && a.len == b.len && a.w == b.w;
+                               }),
+                   runs.end());
+        s0 = s1;
+    }
+}
+
+// Window lengths up to this are reduced straight from the source row.
+enum { DIRECT_LEN = 4 };
+
+static inline int Log2Floor(int n)
+{
+    int k = 0;
+    while ((2 << k) <= n)
+        k++;
+    return k;
+}
+
+// ---- A cache of window rows -------------------------------------------------------------
+// For every source row that the current output row needs, the padded source row
+// reduced over windows: W_L[j] is the best of columns j - L + 1 .. j, for every
+// run length L of the function, columns outside the picture holding a value
+// that never wins (padding).  Built from the doubling levels T_k (windows of
+// 2^k): T_k[j] = best(T_(k-1)[j], T_(k-1)[j - 2^(k-1)]), and W_L = best(T_k[j],
+// T_k[j - L + 2^k]) with 2^k <= L < 2^(k+1).  Slot s holds source row sr with
+// sr mod S = s; S covers the rows between the lowest and highest y.
+template <typename T>
+struct WindowCache {
+    bool best_max;
+    T pad;
+    int S;     // slots
+    int m;     // window rows per slot: one per distinct run length
+    int K;     // top doubling level
+    int Wd;    // elements per row
+    int cmin;  // column of element 0
+    std::vector<int> lens;  // the distinct lengths, ascending
+    std::vector<T> mem;     // S * m rows
+    std::vector<T> lev;     // level rows 0 .. K (0: the padded source row)
+    T *SlotBase(int sr) { return mem.data() + (size_t)(sr % S) * m * Wd; }
+    T *Slot(int sr, int li) { return SlotBase(sr) + (size_t)li * Wd; }
+    int LenIndex(int len) const { return (int)(std::lower_bound(lens.begin(), lens.end(), len) - lens.begin()); }
+};
+
+// Bytes that a cache may hold: half a byte per pixel, at least 4 MiB.
+static long long CacheLimit()
+{
+    long long half = (long long)UC * UR / 2;
+    return half > (4LL << 20) ? half : (4LL << 20);
+}
+
+// Lays the cache out for the runs (sorted by row) and reserves its rows; acc_cols
+// is the number of output columns that the term loops read (rounded up).  False
+// when the cache would be larger than CacheLimit.
+template <typename T>
+static bool PlanCache(WindowCache<T> &wc, const std::vector<FnRun> &runs, bool best_max, T pad, int acc_cols)
+{
+    wc.best_max = best_max;
+    wc.pad = pad;
+    wc.lens.clear();
+    long long cmin = 0, amin = LLONG_MAX;
+    int ymin = runs.front().y, ymax = runs.back().y;
+    for (const FnRun &q : runs) {
+        wc.lens.push_back(q.len);
+        cmin = std::min(cmin, -(long long)(q.a + q.len - 1));
+        amin = std::min(amin, (long long)q.a);
+    }
+    std::sort(wc.lens.begin(), wc.lens.end());
+    wc.lens.erase(std::unique(wc.lens.begin(), wc.lens.end()), wc.lens.end());
+    long long cmax = std::max((long long)UC1, acc_cols - 1 - amin);
+    long long wd = (cmax - cmin + 1 + 15) / 16 * 16;
+    wc.S = std::min(ymax - ymin + 1, UR);
+    wc.m = (int)wc.lens.size();
+    wc.K = wc.lens.back() > DIRECT_LEN ? Log2Floor(wc.lens.back()) : 0;
+    long long bytes = ((long long)wc.S * wc.m + wc.K + 1) * wd * (long long)sizeof(T);
+    if (bytes > CacheLimit())
+        return false;
+    wc.Wd = (int)wd;
+    wc.cmin = (int)cmin;
+    wc.mem.assign((size_t)wc.S * wc.m * wd, pad);
+    wc.lev.assign((size_t)(wc.K + 1) * wd, pad);
+    return true;
+}
+
+static inline void Pair(bool best_max, uint8_t *d, const uint8_t *a, const uint8_t *b, long n)
+{
+    RowPair8(best_max, d, a, b, n);
+}
+
+static inline void Pair(bool best_max, int16_t *d, const int16_t *a, const int16_t *b, long n)
+{
+    RowPair16(best_max, d, a, b, n);
+}
+
+// The padded source row sr in the cache's element type: plain bytes, or the
+// decoded values of the three planes.
+static inline void LoadSource(uint8_t *dst, const Tpic *in, int sr)
+{
+    memcpy(dst, in->row[sr], (size_t)UC);
+}
+
+static inline void LoadSource(int16_t *dst, const Tpic *in, int sr)
+{
+    RowDecode(dst, in[XLOW].row[sr], in[XBASE].row[sr], in[XHIGH].row[sr], UC);
+}
+
+// dst[j] = best of src[j - L + 1 .. j] over the row, L <= DIRECT_LEN; the
+// first L - 1 elements, whose windows reach before the row, are copied.
+static inline void WindowStep(bool best_max, uint8_t *dst, const uint8_t *src, int L, int n)
+{
+    int h = std::min(L - 1, n);
+    memcpy(dst, src, (size_t)h);
+    RowWindow8(best_max, dst + h, src + h, L, n - h);
+}
+
+static inline void WindowStep(bool best_max, int16_t *dst, const int16_t *src, int L, int n)
+{
+    int h = std::min(L - 1, n);
+    memcpy(dst, src, (size_t)h * sizeof(int16_t));
+    RowWindow16(best_max, dst + h, src + h, L, n - h);
+}
+
+// The window row W_L (element b: column cmin + b) of the source row src, padded
+// with pad, straight from the source: the columns whose windows lie inside
+// through the vector loop, the few others one by one.
+static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L, int cmin, int Wd, uint8_t pad)
+{
+    const int jlo = L - 1, jhi = UC1;  // windows inside the row
+    for (int b = 0; b < Wd; b++) {
+        int j = cmin + b;
+        if (j == jlo && jlo <= jhi) {
+            RowWindow8(best_max, dst + b, src + jlo, L, jhi - jlo + 1);
+            b += jhi - jlo;
+            continue;
+        }
+        uint8_t v = pad;
+        for (int k = j - L + 1; k <= j; k++) {
+            uint8_t s = (k >= 0 && k <= UC1) ? src[k] : pad;
+            v = best_max ? std::max(v, s) : std::min(v, s);
+        }
+        dst[b] = v;
+    }
+}
+
+// dst[j] = best(src[j], src[j - sh]) over the row; the first sh elements, whose
+// windows reach before the row, are copied (no run reads them).
+template <typename T>
+static void ShiftStep(bool best_max, T *dst, const T *src, int sh, int n)
+{
+    if (sh == 0) {
+        memcpy(dst, src, (size_t)n * sizeof(T));
+        return;
+    }
+    sh = std::min(sh, n);
+    memcpy(dst, src, (size_t)sh * sizeof(T));
+    Pair(best_max, dst + sh, src + sh, src, n - sh);
+}
+
+// Fills the slot of source row sr.  Short windows (up to DIRECT_LEN) are
+// taken straight from the padded row, longer ones through the levels.
+template <typename T>
+static void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
+{
+    const int Wd = wc.Wd;
+    const bool has1 = wc.lens.front() == 1;
+    if (sizeof(T) == 1 && !has1 && wc.K == 0) {
+        // Plain rows with short windows only: no padded copy is needed.
+        for (int li = 0; li < wc.m; li++)
+            DirectWindows(wc.best_max, (uint8_t *)wc.Slot(sr, li), in->row[sr], wc.lens[li], wc.cmin, Wd,
+                          (uint8_t)wc.pad);
+        return;
+    }
+    T *t0 = has1 ? wc.Slot(sr, 0) : wc.lev.data();
+    // Padding before and after the row's own columns.
+    int c0 = -wc.cmin;
+    std::fill(t0, t0 + c0, wc.pad);
+    LoadSource(t0 + c0, in, sr);
+    std::fill(t0 + c0 + UC, t0 + Wd, wc.pad);
+    const T *lv[32];
+    lv[0] = t0;
+    for (int k = 1; k <= wc.K; k++) {
+        T *d = wc.lev.data() + (size_t)k * Wd;
+        ShiftStep(wc.best_max, d, lv[k - 1], 1 << (k - 1), Wd);
+        lv[k] = d;
+    }
+    for (int li = has1 ? 1 : 0; li < wc.m; li++) {
+        int L = wc.lens[li];
+        T *d = wc.Slot(sr, li);
+        if (L <= DIRECT_LEN) {
+            WindowStep(wc.best_max, d, t0, L, Wd);
+        } else {
+            int k = Log2Floor(L);
+            ShiftStep(wc.best_max, d, lv[k], L - (1 << k), Wd);
+        }
+    }
+}
+
+// Where the runs' window rows start within a slot: element c of run i's row
+// for output row r, W_len[c - a] of source row r + y, is SlotBase(r + y)[off[i]
+// + c] (c from 0 up).
+template <typename T>
+static std::vector<size_t> RunOffsets(const WindowCache<T> &wc, const std::vector<FnRun> &runs)
+{
+    std::vector<size_t> off(runs.size());
+    for (size_t i = 0; i < runs.size(); i++)
+        off[i] = (size_t)wc.LenIndex(runs[i].len) * wc.Wd + (size_t)(-runs[i].a - wc.cmin);
+    return off;
+}
+
+// The runs whose source row r + y lies inside: runs[*b .. *e).
+static inline void RowsInside(const std::vector<FnRun> &runs, int r, size_t *b, size_t *e)
+{
+    *b = (size_t)(std::lower_bound(runs.begin(), runs.end(), -r, [](const FnRun &q, int y) { return q.y < y; }) -
+                  runs.begin());
+    *e = (size_t)(std::upper_bound(runs.begin(), runs.end(), UR1 - r, [](int y, const FnRun &q) { return y < q.y; }) -
+                  runs.begin());
+}
+
+// ---- Plain family, whole picture ----------------------------------------------------
+// Each output row starts at the pass's start value (0 or 255).  Over the
+// interior, the columns where every term has a source inside, whole blocks of
+// ROW_STEP columns go through the vector loops; the border columns go term by
+// term over the span of columns where the term has a source inside.  A function
+// whose weights all agree (a flat one) takes the best raw source value in the
+// interior and adds the weight once.
+
 // Saturating byte arithmetic, w in 0..255: s + w cut to 255 (lim = 255 - w),
 // and s - w raised to 0.  Written so that the loops stay in bytes.
 static inline unsigned char AddCut(unsigned char s, unsigned char w, unsigned char lim)
@@ -175,11 +509,11 @@ static inline unsigned char SubRaise(unsigned char s, unsigned char w)
     return s < w ? (unsigned char)0 : (unsigned char)(s - w);
 }
 
-// One point over a span: acc[i] = max (Dilate) or min of acc[i] and the
+// One term over a span: acc[i] = max (Dilate) or min of acc[i] and the
 // candidate src[i] + w (Add) or src[i] - w, brought into 0..255.  Keeping the
 // running value cut to 0..255 gives the same result as cutting at the end,
 // since the cut commutes with max and min.  acc is a row of the output and
-// src a row of a different picture, so the two never overlap.
+// src a row of a different picture or of the cache, so the two never overlap.
 template <bool Dilate, bool Add>
 static inline unsigned char PlainStep(unsigned char acc, unsigned char s, unsigned char w, unsigned char lim)
 {
@@ -200,67 +534,323 @@ static void PlainRow(unsigned char *__restrict acc, const unsigned char *__restr
         acc[i] = PlainStep<Dilate, Add>(acc[i], src[i], ww, lim);
 }
 
-// Updates acc with the point of weight v: the dilation's candidate is s + v,
-// the erosion's s - v.
-static void PlainUpdate(bool dilate, unsigned char *acc, const unsigned char *src, int n, int v)
+// acc[i] = best of acc[i] and the candidate src[i] + w, w in -255..255.
+static void PlainSpan(bool best_max, unsigned char *acc, const unsigned char *src, int n, int w)
 {
-    int e = dilate ? ClampWeight(v) : -ClampWeight(v);  // the candidate is s + e
-    if (dilate) {
-        if (e >= 0)
-            PlainRow<true, true>(acc, src, n, e);
+    if (best_max) {
+        if (w >= 0)
+            PlainRow<true, true>(acc, src, n, w);
         else
-            PlainRow<true, false>(acc, src, n, -e);
+            PlainRow<true, false>(acc, src, n, -w);
     } else {
-        if (e >= 0)
-            PlainRow<false, true>(acc, src, n, e);
+        if (w >= 0)
+            PlainRow<false, true>(acc, src, n, w);
         else
-            PlainRow<false, false>(acc, src, n, -e);
+            PlainRow<false, false>(acc, src, n, -w);
+    }
+}
+
+// The output columns of a plain pass: the interior cl .. cl + ni - 1 (ni a
+// multiple of ROW_STEP) for the terms whose offsets a (points: x) and ends
+// a + len - 1 span amin .. amax and emin .. emax.
+struct Interior {
+    int cl, ni;
+};
+
+static Interior PlainInterior(long long amax, long long emin)
+{
+    long long cl = std::max(0LL, amax);
+    long long cr = std::min((long long)UC1, UC1 + emin);
+    Interior in;
+    in.cl = (int)std::min(cl, (long long)UC);
+    in.ni = cr >= cl ? (int)((cr - cl + 1) / ROW_STEP * ROW_STEP) : 0;
+    return in;
+}
+
+// One term over the border columns of output row o: the columns c where the
+// term's window (source columns c - a - len + 1 .. c - a, read through src0,
+// the window row's element for column 0) has a source inside.
+static void PlainBorders(bool best_max, unsigned char *o, const unsigned char *src0, int a, int len, int w,
+                         Interior ir)
+{
+    if (ir.cl == 0 && ir.ni == UC)
+        return;
+    const long long first = std::max(0LL, (long long)a);
+    const long long last = std::min((long long)UC1, (long long)UC1 + a + len - 1);
+    const long long reg[2][2] = {{0, ir.cl - 1}, {(long long)ir.cl + ir.ni, UC1}};
+    for (const auto &g : reg) {
+        long long lo = std::max(first, g[0]), hi = std::min(last, g[1]);
+        if (lo <= hi)
+            PlainSpan(best_max, o + lo, src0 + (lo - a), (int)(hi - lo + 1), w);
+    }
+}
+
+// The terms of one output row for the vector loops over the interior, gathered
+// in chunks on the stack.  A flat function's interior is written by its first
+// chunk and finished (weight added) by its last; otherwise the interior starts
+// at the start value and every chunk updates it.
+enum { TERM_CHUNK = 64 };
+
+struct PlainChunk {
+    RowTerm8 add[TERM_CHUNK], sub[TERM_CHUNK];
+    const uint8_t *raw[TERM_CHUNK];
+    int nadd, nsub, nraw;
+    bool best_max, flat;
+    int w;          // the weight of a flat function
+    uint8_t *acc;   // the interior of the output row
+    int ni;         // its columns
+    bool written;   // the interior holds the best of the terms so far
+};
+
+static void FlushChunk(PlainChunk &ch, bool fin)
+{
+    if (ch.nraw > 0) {
+        RowTerms8(ch.best_max, ch.acc, ch.ni, ch.raw, ch.nraw, !ch.written, fin, ch.w);
+        ch.written = true;
+    } else if (fin && ch.flat && ch.written) {
+        RowAddClamp8(ch.acc, ch.acc, ch.ni, ch.w);
+    }
+    if (ch.nadd + ch.nsub > 0)
+        RowWeighted8(ch.best_max, ch.acc, ch.ni, ch.add, ch.nadd, ch.sub, ch.nsub);
+    ch.nadd = ch.nsub = ch.nraw = 0;
+}
+
+// Starts output row o: the border columns (and for a function that is not flat
+// the interior too) at the start value.
+static void BeginRow(PlainChunk &ch, unsigned char *o, Interior ir, int start)
+{
+    ch.acc = o + ir.cl;
+    ch.ni = ir.ni;
+    ch.written = false;
+    ch.nadd = ch.nsub = ch.nraw = 0;
+    if (ch.flat) {
+        memset(o, start, (size_t)ir.cl);
+        memset(o + ir.cl + ir.ni, start, (size_t)(UC - ir.cl - ir.ni));
+    } else {
+        memset(o, start, (size_t)UC);
+    }
+}
+
+// Adds the term whose source for the first interior column is src.
+static void AddTerm(PlainChunk &ch, const uint8_t *src, int w)
+{
+    if (ch.ni == 0)
+        return;
+    if (ch.flat) {
+        ch.raw[ch.nraw++] = src;
+    } else if (w >= 0) {
+        ch.add[ch.nadd++] = RowTerm8{src, (uint8_t)(255 - w), (uint8_t)w};
+    } else {
+        ch.sub[ch.nsub++] = RowTerm8{src, (uint8_t)(-w), (uint8_t)(-w)};
+    }
+    if (ch.nraw == TERM_CHUNK || ch.nadd == TERM_CHUNK || ch.nsub == TERM_CHUNK)
+        FlushChunk(ch, false);
+}
+
+// Ends the row: the last chunk, and the start value for a flat interior that
+// no term reached.
+static void EndRow(PlainChunk &ch, int start)
+{
+    if (ch.ni == 0)
+        return;
+    FlushChunk(ch, true);
+    if (ch.flat && !ch.written)
+        memset(ch.acc, start, (size_t)ch.ni);
+}
+
+// The pass point by point, straight from the triple list and the input rows;
+// it allocates nothing.
+static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+{
+    const int start = dilate ? 0 : 255;
+    long long xmin = LLONG_MAX, xmax = LLONG_MIN;
+    PlainChunk ch;
+    ch.best_max = dilate;
+    ch.flat = true;
+    ch.w = 0;
+    int npts = 0;
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+        FnPoint p;
+        if (!FormPoint(t, dilate, true, &p))
+            continue;
+        xmin = std::min(xmin, (long long)p.x);
+        xmax = std::max(xmax, (long long)p.x);
+        if (npts++ == 0)
+            ch.w = p.w;
+        ch.flat = ch.flat && p.w == ch.w;
+    }
+    Interior ir = npts > 0 ? PlainInterior(xmax, xmin) : Interior{0, 0};
+    for (int r = 0; r <= UR1; r++) {
+        unsigned char *o = out->row[r];
+        BeginRow(ch, o, ir, start);
+        for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+            FnPoint p;
+            if (!FormPoint(t, dilate, true, &p) || r + p.y < 0 || r + p.y > UR1)
+                continue;
+            const unsigned char *row = in->row[r + p.y];
+            PlainBorders(dilate, o, row, p.x, 1, p.w, ir);
+            AddTerm(ch, row + (ir.cl - p.x), p.w);
+        }
+        EndRow(ch, start);
+    }
+}
+
+// The pass run by run through a cache of window rows, when the function's runs
+// cost less than its points.  False (nothing written) when it does not pay or
+// the cache cannot be had.
+static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+{
+    try {
+        std::vector<FnPoint> pts;
+        std::vector<FnRun> runs;
+        GatherPoints(fs, dilate, true, pts);
+        if (pts.empty())
+            return false;
+        bool flat = true;
+        for (const FnPoint &p : pts)
+            flat = flat && p.w == pts[0].w;
+        MakeRuns(pts, dilate, runs);
+        // Work per pixel: a candidate costs 1 (flat) or 3; each source row is
+        // copied and reduced once per doubling level and run length.
+        long long per = flat ? 1 : 3;
+        std::vector<int> lens;
+        for (const FnRun &q : runs)
+            lens.push_back(q.len);
+        std::sort(lens.begin(), lens.end());
+        long long nlen = std::unique(lens.begin(), lens.end()) - lens.begin();
+        long long cost_runs = per * (long long)runs.size() + 1 + Log2Floor(lens.back()) + nlen;
+        if (cost_runs >= per * (long long)pts.size())
+            return false;
+        WindowCache<uint8_t> wc;
+        if (!PlanCache<uint8_t>(wc, runs, dilate, (uint8_t)(dilate ? 0 : 255), UC))
+            return false;
+        long long amax = LLONG_MIN, emin = LLONG_MAX;
+        for (const FnRun &q : runs) {
+            amax = std::max(amax, (long long)q.a);
+            emin = std::min(emin, (long long)q.a + q.len - 1);
+        }
+        Interior ir = PlainInterior(amax, emin);
+        std::vector<size_t> off = RunOffsets(wc, runs);
+        const int start = dilate ? 0 : 255;
+        int next = std::max(0, runs.front().y);  // next source row to fill
+        PlainChunk ch;
+        ch.best_max = dilate;
+        ch.flat = flat;
+        ch.w = pts[0].w;
+        for (int r = 0; r <= UR1; r++) {
+            for (int top = std::min(UR1, r + runs.back().y); next <= top; next++)
+                FillSlot(wc, in, next);
+            unsigned char *o = out->row[r];
+            BeginRow(ch, o, ir, start);
+            size_t b, e;
+            RowsInside(runs, r, &b, &e);
+            const uint8_t *base = nullptr;
+            for (size_t i = b; i < e; i++) {
+                const FnRun &q = runs[i];
+                if (i == b || q.y != runs[i - 1].y)
+                    base = wc.SlotBase(r + q.y);
+                const unsigned char *p = base + off[i];  // p[c] = W[c - q.a]
+                PlainBorders(dilate, o, p + q.a, q.a, q.len, q.w, ir);
+                AddTerm(ch, p + ir.cl, q.w);
+            }
+            EndRow(ch, start);
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
     }
 }
 
 int dilation_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    int ncol = UC1 + 1;
-    for (int r = 0; r <= UR1; r++) {
-        unsigned char *o = out->row[r];
-        memset(o, 0, (size_t)ncol);
-        for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-            long long sr = (long long)r + t[1];
-            if (sr < 0 || sr > UR1)
-                continue;
-            long long dc = -(long long)t[0];  // source column c - x
-            Span s = SourceSpan(0, ncol, dc, ncol);
-            if (s.n > 0)
-                PlainUpdate(true, o + s.lo, in->row[sr] + (s.lo + dc), s.n, t[2]);
-        }
-    }
+    if (UC <= 0 || UR <= 0)
+        return 0;
+    if (!PlainRunPass(in, out, fs, true))
+        PlainPointPass(in, out, fs, true);
     return 0;
 }
 
 int erosion_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    int ncol = UC1 + 1;
-    for (int r = 0; r <= UR1; r++) {
-        unsigned char *o = out->row[r];
-        memset(o, 255, (size_t)ncol);
-        for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-            long long sr = (long long)r - t[1];
-            if (sr < 0 || sr > UR1)
-                continue;
-            long long dc = t[0];  // source column c + x
-            Span s = SourceSpan(0, ncol, dc, ncol);
-            if (s.n > 0)
-                PlainUpdate(false, o + s.lo, in->row[sr] + (s.lo + dc), s.n, t[2]);
-        }
-    }
+    if (UC <= 0 || UR <= 0)
+        return 0;
+    if (!PlainRunPass(in, out, fs, false))
+        PlainPointPass(in, out, fs, false);
     return 0;
 }
 
 // ---- Extended-range family, whole picture ---------------------------------------------
-// The running value of a chunk of output columns is kept in an accumulator row
-// of type T: int16_t when every weight lies in -32000..32000 (values then stay
-// within -32255..32510), int32_t when every weight lies within 2^30; other
+// The main pass decodes every source row once into 16-bit values, padded with a
+// value that never wins, and takes the best of the terms (runs or single
+// points) over whole rows.  Functions with larger weights, or whose cache would
+// be too large, go through the direct pass below: the running value of a chunk
+// of output columns in an accumulator row of type T, int16_t when every weight
+// lies in -32000..32000, int32_t when every weight lies within 2^30; other
 // functions go pixel by pixel through the definitions.
+
+static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+{
+    try {
+        std::vector<FnPoint> pts;
+        std::vector<FnRun> runs;
+        if (!GatherPoints(fs, dilate, false, pts))
+            return false;
+        const int16_t start = (int16_t)(dilate ? -255 : 511);
+        const long acc_cols = ((long)UC + ROW_STEP - 1) / ROW_STEP * ROW_STEP;
+        std::vector<int16_t> acc((size_t)acc_cols);
+        if (pts.empty()) {
+            std::fill(acc.begin(), acc.end(), start);
+            for (int r = 0; r <= UR1; r++)
+                RowEncode(out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r], acc.data(), UC);
+            return true;
+        }
+        MakeRuns(pts, dilate, runs);
+        // Work per pixel: one per term, and per source row one per doubling
+        // level and run length; single points need neither.
+        std::vector<int> lens;
+        for (const FnRun &q : runs)
+            lens.push_back(q.len);
+        std::sort(lens.begin(), lens.end());
+        long long nlen = std::unique(lens.begin(), lens.end()) - lens.begin();
+        long long cost_runs = (long long)runs.size() + Log2Floor(lens.back()) + nlen - 1;
+        const int16_t pad = (int16_t)(dilate ? -EXT_PAD : EXT_PAD);
+        WindowCache<int16_t> wc;
+        bool use_runs = cost_runs < (long long)pts.size() && PlanCache<int16_t>(wc, runs, dilate, pad, (int)acc_cols);
+        if (!use_runs) {
+            runs.clear();
+            for (const FnPoint &p : pts)
+                runs.push_back(FnRun{p.y, p.x, 1, p.w});
+            if (!PlanCache<int16_t>(wc, runs, dilate, pad, (int)acc_cols))
+                return false;
+        }
+        std::vector<size_t> off = RunOffsets(wc, runs);
+        std::vector<const int16_t *> src(runs.size());
+        std::vector<int16_t> w(runs.size());
+        int next = std::max(0, runs.front().y);  // next source row to fill
+        for (int r = 0; r <= UR1; r++) {
+            for (int top = std::min(UR1, r + runs.back().y); next <= top; next++)
+                FillSlot(wc, in, next);
+            size_t b, e;
+            RowsInside(runs, r, &b, &e);
+            int nt = 0;
+            const int16_t *base = nullptr;
+            for (size_t i = b; i < e; i++) {
+                if (i == b || runs[i].y != runs[i - 1].y)
+                    base = wc.SlotBase(r + runs[i].y);
+                src[nt] = base + off[i];
+                w[nt++] = (int16_t)runs[i].w;
+            }
+            std::fill(acc.begin(), acc.end(), start);
+            RowTerms16(dilate, acc.data(), acc_cols, src.data(), w.data(), nt);
+            RowEncode(out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r], acc.data(), UC);
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// ---- The direct extended pass ----------------------------------------------------------
 
 // Which accumulator a function needs: 16, 32, or 0 for the definitions.
 static int AccumulatorBits(const int *fs)
@@ -381,6 +971,8 @@ static void ExtPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
 
 int f_dilation_c(const Tpic *in, Tpic *out, const int *fs)
 {
+    if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, true))
+        return 0;
     switch (AccumulatorBits(fs)) {
     case 16:
         ExtPass<int16_t>(in, out, fs, true);
@@ -399,6 +991,8 @@ int f_dilation_c(const Tpic *in, Tpic *out, const int *fs)
 
 int f_erosion_c(const Tpic *in, Tpic *out, const int *fs)
 {
+    if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, false))
+        return 0;
     switch (AccumulatorBits(fs)) {
     case 16:
         ExtPass<int16_t>(in, out, fs, false);
@@ -488,69 +1082,60 @@ int closing_c(const Tpic *in, Tpic *out, const int *fs)
 
 int maximum(const Tpic *a, const Tpic *b, Tpic *out)
 {
-    int ncol = UC1 + 1;
-    for (int r = 0; r <= UR1; r++) {
-        const unsigned char *pa = a->row[r];
-        const unsigned char *pb = b->row[r];
-        unsigned char *po = out->row[r];
-        for (int c = 0; c < ncol; c++)
-            po[c] = pa[c] < pb[c] ? pb[c] : pa[c];
-    }
+    for (int r = 0; r <= UR1; r++)
+        RowMaximum(out->row[r], a->row[r], b->row[r], UC);
     return 0;
 }
 
 int minimum(const Tpic *a, const Tpic *b, Tpic *out)
 {
-    int ncol = UC1 + 1;
-    for (int r = 0; r <= UR1; r++) {
-        const unsigned char *pa = a->row[r];
-        const unsigned char *pb = b->row[r];
-        unsigned char *po = out->row[r];
-        for (int c = 0; c < ncol; c++)
-            po[c] = pa[c] > pb[c] ? pb[c] : pa[c];
+    for (int r = 0; r <= UR1; r++)
+        RowMinimum(out->row[r], a->row[r], b->row[r], UC);
+    return 0;
+}
+
+// The definition, from column c of row r on: the first failure ends the scan.
+static int MagnifiedFrom(const Tpic *a, const Tpic *b, Tpic *out, int factor, int r, int c)
+{
+    const unsigned char *pa = a->row[r];
+    const unsigned char *pb = b->row[r];
+    unsigned char *po = out->row[r];
+    for (; c <= UC1; c++) {
+        if (pa[c] < pb[c])
+            return 1;
+        long long d = (long long)factor * (pa[c] - pb[c]);
+        if (d < 0 || d > 255)
+            return 2;
+        po[c] = (unsigned char)d;
     }
     return 0;
 }
 
+// Row by row, whole blocks of pixels that all succeed go through the vector
+// loop; from the first block with a failing pixel the row goes on pixel by
+// pixel, so the pixels before the failure are written and the rest are not.
 int mfsubtraction(const Tpic *a, const Tpic *b, Tpic *out, int factor)
 {
     for (int r = 0; r <= UR1; r++) {
-        const unsigned char *pa = a->row[r];
-        const unsigned char *pb = b->row[r];
-        unsigned char *po = out->row[r];
-        for (int c = 0; c <= UC1; c++) {
-            if (pa[c] < pb[c])
-                return 1;
-            long long d = (long long)factor * (pa[c] - pb[c]);
-            if (d < 0 || d > 255)
-                return 2;
-            po[c] = (unsigned char)d;
-        }
+        long done = RowMagnifiedDifference(out->row[r], a->row[r], b->row[r], UC, factor);
+        int rc = MagnifiedFrom(a, b, out, factor, r, (int)done);
+        if (rc != 0)
+            return rc;
     }
     return 0;
 }
 
 int threshold(const Tpic *in, Tpic *out, int thr)
 {
-    int ncol = UC1 + 1;
-    for (int r = 0; r <= UR1; r++) {
-        const unsigned char *pi = in->row[r];
-        unsigned char *po = out->row[r];
-        for (int c = 0; c < ncol; c++)
-            po[c] = (int)pi[c] > thr ? 255 : 0;
-    }
+    for (int r = 0; r <= UR1; r++)
+        RowThreshold(out->row[r], in->row[r], UC, thr);
     return 0;
 }
 
 int complement(const Tpic *in, Tpic *out)
 {
-    int ncol = UC1 + 1;
-    for (int r = 0; r <= UR1; r++) {
-        const unsigned char *pi = in->row[r];
-        unsigned char *po = out->row[r];
-        for (int c = 0; c < ncol; c++)
-            po[c] = (unsigned char)(255 - pi[c]);
-    }
+    for (int r = 0; r <= UR1; r++)
+        RowComplement(out->row[r], in->row[r], UC);
     return 0;
 }
 

@@ -1,0 +1,565 @@
+// rowkernels.cpp - the vectorised row loops of zentak's operators: running
+// maximum and minimum over shifted rows, window-maximum steps, extended-range
+// decoding and encoding, and the pixelwise operators (declared in rowkernels.h).
+//
+// Each loop is one template over the vector width in bytes, written with the
+// compiler's generic vector types; it is built twice, for AVX2 (32-byte vectors)
+// and for baseline x86-64 (16-byte vectors), and the loader picks the build that
+// the processor runs.  Integer arithmetic only: both builds give the same bytes.
+#include "rowkernels.h"
+
+#include <cstring>
+
+// The helpers below are always inlined into the two builds of each loop, so the
+// warning about passing wide vectors between functions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define ROW_INLINE static inline __attribute__((always_inline))
+#define ROW_WIDE __attribute__((target("avx2")))
+#define ROW_BASE __attribute__((target("default")))
+
+namespace {
+
+// Vector types of N bytes: bytes, 16-bit values, and bytes of half the width
+// (the bytes that widen into one 16-bit vector).
+template <int N>
+struct Vec {
+    typedef uint8_t U8 __attribute__((vector_size(N)));
+    typedef int16_t I16 __attribute__((vector_size(N)));
+    typedef uint8_t U8h __attribute__((vector_size(N / 2)));
+};
+
+template <class V, class T>
+ROW_INLINE V Ld(const T *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V, class T>
+ROW_INLINE void St(T *p, V v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// Every lane of the vector type V holding x (a broadcast; mixing scalars into
+// vector expressions makes the compiler build the vector lane by lane).
+template <class V, class T>
+ROW_INLINE V Splat(T x)
+{
+    V v = V{};
+    v[0] = x;
+    return __builtin_shuffle(v, V{});
+}
+
+template <bool Max, class V>
+ROW_INLINE V Pick(V a, V b)
+{
+    return Max ? (a > b ? a : b) : (a < b ? a : b);
+}
+
+template <bool Max, class T>
+ROW_INLINE T PickScalar(T a, T b)
+{
+    return Max ? (a > b ? a : b) : (a < b ? a : b);
+}
+
+// ---- Running maximum or minimum over terms ------------------------------------------
+// Four vectors of the accumulator stay in registers while every term passes.
+
+template <int N, bool Max>
+ROW_INLINE void Terms8Body(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+{
+    typedef typename Vec<N>::U8 U8;
+    // The final clamp of best + w: max(min(best, hi), lo) + w, in bytes mod 256.
+    const U8 hi = Splat<U8>((uint8_t)(w > 0 ? 255 - w : 255)), lo = Splat<U8>((uint8_t)(w < 0 ? -w : 0));
+    const U8 ww = Splat<U8>((uint8_t)w);
+    const int t0 = init ? 1 : 0;
+    long i = 0;
+    for (; i + 4 * N <= n; i += 4 * N) {
+        const uint8_t *q = init ? src[0] + i : acc + i;
+        U8 a0 = Ld<U8>(q), a1 = Ld<U8>(q + N), a2 = Ld<U8>(q + 2 * N), a3 = Ld<U8>(q + 3 * N);
+        for (int t = t0; t < nt; t++) {
+            const uint8_t *p = src[t] + i;
+            a0 = Pick<Max>(a0, Ld<U8>(p));
+            a1 = Pick<Max>(a1, Ld<U8>(p + N));
+            a2 = Pick<Max>(a2, Ld<U8>(p + 2 * N));
+            a3 = Pick<Max>(a3, Ld<U8>(p + 3 * N));
+        }
+        if (fin) {
+            a0 = (U8)((U8)(Pick<true>(Pick<false>(a0, hi), lo)) + ww);
+            a1 = (U8)((U8)(Pick<true>(Pick<false>(a1, hi), lo)) + ww);
+            a2 = (U8)((U8)(Pick<true>(Pick<false>(a2, hi), lo)) + ww);
+            a3 = (U8)((U8)(Pick<true>(Pick<false>(a3, hi), lo)) + ww);
+        }
+        St(acc + i, a0);
+        St(acc + i + N, a1);
+        St(acc + i + 2 * N, a2);
+        St(acc + i + 3 * N, a3);
+    }
+    for (; i < n; i += N) {
+        U8 a = Ld<U8>(init ? src[0] + i : acc + i);
+        for (int t = t0; t < nt; t++)
+            a = Pick<Max>(a, Ld<U8>(src[t] + i));
+        if (fin)
+            a = (U8)((U8)(Pick<true>(Pick<false>(a, hi), lo)) + ww);
+        St(acc + i, a);
+    }
+}
+
+// The candidate of an adding term: s + w cut to 255 is min(s, 255 - w) + w; of
+// a subtracting one: s - w raised to 0 is max(s, w) - w.
+template <int N, bool Max>
+ROW_INLINE void Weighted8Body(uint8_t *acc, long n, const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub)
+{
+    typedef typename Vec<N>::U8 U8;
+    long i = 0;
+    for (; i + 2 * N <= n; i += 2 * N) {
+        U8 a0 = Ld<U8>(acc + i), a1 = Ld<U8>(acc + i + N);
+        for (int t = 0; t < nadd; t++) {
+            const uint8_t *p = add[t].src + i;
+            U8 s0 = Ld<U8>(p), s1 = Ld<U8>(p + N);
+            U8 lim = Splat<U8>(add[t].lim), w = Splat<U8>(add[t].w);
+            a0 = Pick<Max>(a0, (U8)((s0 < lim ? s0 : lim) + w));
+            a1 = Pick<Max>(a1, (U8)((s1 < lim ? s1 : lim) + w));
+        }
+        for (int t = 0; t < nsub; t++) {
+            const uint8_t *p = sub[t].src + i;
+            U8 s0 = Ld<U8>(p), s1 = Ld<U8>(p + N);
+            U8 w = Splat<U8>(sub[t].w);
+            a0 = Pick<Max>(a0, (U8)((s0 > w ? s0 : w) - w));
+            a1 = Pick<Max>(a1, (U8)((s1 > w ? s1 : w) - w));
+        }
+        St(acc + i, a0);
+        St(acc + i + N, a1);
+    }
+    for (; i < n; i += N) {
+        U8 a = Ld<U8>(acc + i);
+        for (int t = 0; t < nadd; t++) {
+            U8 s = Ld<U8>(add[t].src + i);
+            U8 lim = Splat<U8>(add[t].lim), w = Splat<U8>(add[t].w);
+            a = Pick<Max>(a, (U8)((s < lim ? s : lim) + w));
+        }
+        for (int t = 0; t < nsub; t++) {
+            U8 s = Ld<U8>(sub[t].src + i);
+            U8 w = Splat<U8>(sub[t].w);
+            a = Pick<Max>(a, (U8)((s > w ? s : w) - w));
+        }
+        St(acc + i, a);
+    }
+}
+
+// The weights are broadcast once per call, for chunks of WCHUNK terms.
+enum { WCHUNK = 64 };
+
+template <int N, bool Max>
+ROW_INLINE void Terms16Body(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+{
+    typedef typename Vec<N>::I16 I16;
+    const long L = N / 2;  // values per vector
+    I16 wv[WCHUNK];
+    for (int t0 = 0; t0 < nt; t0 += WCHUNK) {
+        const int nc = nt - t0 < WCHUNK ? nt - t0 : WCHUNK;
+        const int16_t *const *sc = src + t0;
+        for (int t = 0; t < nc; t++)
+            wv[t] = Splat<I16>(w[t0 + t]);
+        long i = 0;
+        for (; i + 4 * L <= n; i += 4 * L) {
+            I16 a0 = Ld<I16>(acc + i), a1 = Ld<I16>(acc + i + L), a2 = Ld<I16>(acc + i + 2 * L),
+                a3 = Ld<I16>(acc + i + 3 * L);
+            for (int t = 0; t < nc; t++) {
+                const int16_t *p = sc[t] + i;
+                const I16 v = wv[t];
+                a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
+                a1 = Pick<Max>(a1, (I16)(Ld<I16>(p + L) + v));
+                a2 = Pick<Max>(a2, (I16)(Ld<I16>(p + 2 * L) + v));
+                a3 = Pick<Max>(a3, (I16)(Ld<I16>(p + 3 * L) + v));
+            }
+            St(acc + i, a0);
+            St(acc + i + L, a1);
+            St(acc + i + 2 * L, a2);
+            St(acc + i + 3 * L, a3);
+        }
+        for (; i < n; i += L) {
+            I16 a = Ld<I16>(acc + i);
+            for (int t = 0; t < nc; t++)
+                a = Pick<Max>(a, (I16)(Ld<I16>(sc[t] + i) + wv[t]));
+            St(acc + i, a);
+        }
+    }
+}
+
+// ---- Pairwise steps, add-and-clamp --------------------------------------------------
+
+template <int N, bool Max, class T>
+ROW_INLINE void PairBody(T *dst, const T *a, const T *b, long n)
+{
+    typedef T V __attribute__((vector_size(N)));
+    const long L = N / (long)sizeof(T);
+    long i = 0;
+    for (; i + L <= n; i += L)
+        St(dst + i, Pick<Max>(Ld<V>(a + i), Ld<V>(b + i)));
+    for (; i < n; i++)
+        dst[i] = PickScalar<Max>(a[i], b[i]);
+}
+
+template <int N, bool Max, class T>
+ROW_INLINE void WindowBody(T *dst, const T *src, int L, long n)
+{
+    typedef T V __attribute__((vector_size(N)));
+    const long E = N / (long)sizeof(T);
+    long i = 0;
+    for (; i + 2 * E <= n; i += 2 * E) {
+        V a0 = Ld<V>(src + i), a1 = Ld<V>(src + i + E);
+        for (int s = 1; s < L; s++) {
+            a0 = Pick<Max>(a0, Ld<V>(src + i - s));
+            a1 = Pick<Max>(a1, Ld<V>(src + i + E - s));
+        }
+        St(dst + i, a0);
+        St(dst + i + E, a1);
+    }
+    for (; i < n; i++) {
+        T a = src[i];
+        for (int s = 1; s < L; s++)
+            a = PickScalar<Max>(a, src[i - s]);
+        dst[i] = a;
+    }
+}
+
+template <int N>
+ROW_INLINE void AddClampBody(uint8_t *out, const uint8_t *acc, long n, int w)
+{
+    typedef typename Vec<N>::U8 U8;
+    long i = 0;
+    if (w >= 0) {
+        const uint8_t lim = (uint8_t)(255 - w), ww = (uint8_t)w;
+        const U8 vlim = Splat<U8>(lim), vw = Splat<U8>(ww);
+        for (; i + N <= n; i += N) {
+            U8 s = Ld<U8>(acc + i);
+            St(out + i, (U8)((s < vlim ? s : vlim) + vw));
+        }
+        for (; i < n; i++)
+            out[i] = (uint8_t)((acc[i] < lim ? acc[i] : lim) + ww);
+    } else {
+        const uint8_t u = (uint8_t)(-w);
+        const U8 vu = Splat<U8>(u);
+        for (; i + N <= n; i += N) {
+            U8 s = Ld<U8>(acc + i);
+            St(out + i, (U8)((s > vu ? s : vu) - vu));
+        }
+        for (; i < n; i++)
+            out[i] = (uint8_t)((acc[i] > u ? acc[i] : u) - u);
+    }
+}
+
+// ---- Extended-range rows ------------------------------------------------------------------
+
+ROW_INLINE int16_t DecodeScalar(uint8_t lo, uint8_t ba, uint8_t hi)
+{
+    return (int16_t)(ba == 0 ? -lo : (ba == 255 ? 255 + hi : ba));
+}
+
+template <int N>
+ROW_INLINE void DecodeBody(int16_t *dst, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
+{
+    typedef typename Vec<N>::I16 I16;
+    typedef typename Vec<N>::U8h U8h;
+    const long L = N / 2;
+    const I16 zero = Splat<I16>((int16_t)0), full = Splat<I16>((int16_t)255);
+    long i = 0;
+    for (; i + L <= n; i += L) {
+        I16 l = __builtin_convertvector(Ld<U8h>(lo + i), I16);
+        I16 b = __builtin_convertvector(Ld<U8h>(ba + i), I16);
+        I16 h = __builtin_convertvector(Ld<U8h>(hi + i), I16);
+        St(dst + i, (I16)(b + (h & (b == full)) - (l & (b == zero))));
+    }
+    for (; i < n; i++)
+        dst[i] = DecodeScalar(lo[i], ba[i], hi[i]);
+}
+
+template <int N>
+ROW_INLINE void EncodeBody(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n)
+{
+    typedef typename Vec<N>::I16 I16;
+    typedef typename Vec<N>::U8h U8h;
+    const long L = N / 2;
+    const I16 zero = Splat<I16>((int16_t)0), full = Splat<I16>((int16_t)255);
+    long i = 0;
+    for (; i + L <= n; i += L) {
+        I16 v = Ld<I16>(a + i);
+        I16 b = v < zero ? zero : v;
+        b = b > full ? full : b;
+        I16 ml = v <= zero, mh = v >= full;
+        I16 l = ((zero - v) & ml) | (__builtin_convertvector(Ld<U8h>(lo + i), I16) & ~ml);
+        I16 h = ((v - full) & mh) | (__builtin_convertvector(Ld<U8h>(hi + i), I16) & ~mh);
+        // Narrowing keeps the low byte: the values mod 256.
+        St(lo + i, __builtin_convertvector(l, U8h));
+        St(ba + i, __builtin_convertvector(b, U8h));
+        St(hi + i, __builtin_convertvector(h, U8h));
+    }
+    for (; i < n; i++) {
+        int v = a[i];
+        if (v <= 0) {
+            ba[i] = 0;
+            lo[i] = (uint8_t)(0u - (unsigned)v);
+        } else if (v >= 255) {
+            ba[i] = 255;
+            hi[i] = (uint8_t)((unsigned)v - 255u);
+        } else {
+            ba[i] = (uint8_t)v;
+        }
+    }
+}
+
+// ---- Pixelwise ----------------------------------------------------------------------------
+
+template <int N, bool Max>
+ROW_INLINE void MaxMinBody(uint8_t *out, const uint8_t *a, const uint8_t *b, long n)
+{
+    PairBody<N, Max, uint8_t>(out, a, b, n);
+}
+
+template <int N>
+ROW_INLINE void ThresholdBody(uint8_t *out, const uint8_t *in, long n, uint8_t t)
+{
+    typedef typename Vec<N>::U8 U8;
+    const U8 vt = Splat<U8>(t);
+    long i = 0;
+    for (; i + N <= n; i += N) {
+        U8 s = Ld<U8>(in + i);
+        St(out + i, (U8)(s > vt));  // all ones where true
+    }
+    for (; i < n; i++)
+        out[i] = in[i] > t ? 255 : 0;
+}
+
+template <int N>
+ROW_INLINE void ComplementBody(uint8_t *out, const uint8_t *in, long n)
+{
+    typedef typename Vec<N>::U8 U8;
+    long i = 0;
+    for (; i + N <= n; i += N)
+        St(out + i, (U8)~Ld<U8>(in + i));
+    for (; i < n; i++)
+        out[i] = (uint8_t)(255 - in[i]);
+}
+
+// Whole blocks of N pixels whose differences a - b all lie in 0 .. maxd; with
+// maxd * f <= 255 the byte product is exact.
+template <int N>
+ROW_INLINE long MagnifiedBody(uint8_t *out, const uint8_t *a, const uint8_t *b, long n, uint8_t maxd, uint8_t f)
+{
+    typedef typename Vec<N>::U8 U8;
+    const U8 vmaxd = Splat<U8>(maxd), vf = Splat<U8>(f);
+    long i = 0;
+    for (; i + N <= n; i += N) {
+        U8 va = Ld<U8>(a + i), vb = Ld<U8>(b + i);
+        U8 d = va - vb;
+        U8 bad = (U8)(va < vb) | (U8)(d > vmaxd);
+        uint64_t w[N / 8];
+        memcpy(w, &bad, sizeof w);
+        uint64_t any = 0;
+        for (int k = 0; k < N / 8; k++)
+            any |= w[k];
+        if (any)
+            break;
+        St(out + i, (U8)(d * vf));
+    }
+    return i;
+}
+
+// ---- The two builds of every loop ----------------------------------------------------
+
+ROW_WIDE void Terms8Max(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+{
+    Terms8Body<32, true>(acc, n, src, nt, init, fin, w);
+}
+ROW_BASE void Terms8Max(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+{
+    Terms8Body<16, true>(acc, n, src, nt, init, fin, w);
+}
+ROW_WIDE void Terms8Min(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+{
+    Terms8Body<32, false>(acc, n, src, nt, init, fin, w);
+}
+ROW_BASE void Terms8Min(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+{
+    Terms8Body<16, false>(acc, n, src, nt, init, fin, w);
+}
+
+ROW_WIDE void Weighted8Max(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
+{
+    Weighted8Body<32, true>(acc, n, add, na, sub, ns);
+}
+ROW_BASE void Weighted8Max(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
+{
+    Weighted8Body<16, true>(acc, n, add, na, sub, ns);
+}
+ROW_WIDE void Weighted8Min(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
+{
+    Weighted8Body<32, false>(acc, n, add, na, sub, ns);
+}
+ROW_BASE void Weighted8Min(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
+{
+    Weighted8Body<16, false>(acc, n, add, na, sub, ns);
+}
+
+ROW_WIDE void Terms16Max(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+{
+    Terms16Body<32, true>(acc, n, src, w, nt);
+}
+ROW_BASE void Terms16Max(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+{
+    Terms16Body<16, true>(acc, n, src, w, nt);
+}
+ROW_WIDE void Terms16Min(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+{
+    Terms16Body<32, false>(acc, n, src, w, nt);
+}
+ROW_BASE void Terms16Min(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+{
+    Terms16Body<16, false>(acc, n, src, w, nt);
+}
+
+ROW_WIDE void Pair8Max(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<32, true>(d, a, b, n); }
+ROW_BASE void Pair8Max(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<16, true>(d, a, b, n); }
+ROW_WIDE void Pair8Min(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<32, false>(d, a, b, n); }
+ROW_BASE void Pair8Min(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<16, false>(d, a, b, n); }
+ROW_WIDE void Pair16Max(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<32, true>(d, a, b, n); }
+ROW_BASE void Pair16Max(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<16, true>(d, a, b, n); }
+ROW_WIDE void Pair16Min(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<32, false>(d, a, b, n); }
+ROW_BASE void Pair16Min(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<16, false>(d, a, b, n); }
+
+ROW_WIDE void Window8Max(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<32, true>(d, s, L, n); }
+ROW_BASE void Window8Max(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<16, true>(d, s, L, n); }
+ROW_WIDE void Window8Min(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<32, false>(d, s, L, n); }
+ROW_BASE void Window8Min(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<16, false>(d, s, L, n); }
+ROW_WIDE void Window16Max(int16_t *d, const int16_t *s, int L, long n) { WindowBody<32, true>(d, s, L, n); }
+ROW_BASE void Window16Max(int16_t *d, const int16_t *s, int L, long n) { WindowBody<16, true>(d, s, L, n); }
+ROW_WIDE void Window16Min(int16_t *d, const int16_t *s, int L, long n) { WindowBody<32, false>(d, s, L, n); }
+ROW_BASE void Window16Min(int16_t *d, const int16_t *s, int L, long n) { WindowBody<16, false>(d, s, L, n); }
+
+ROW_WIDE void AddClamp(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<32>(out, acc, n, w); }
+ROW_BASE void AddClamp(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<16>(out, acc, n, w); }
+
+ROW_WIDE void Decode(int16_t *d, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
+{
+    DecodeBody<32>(d, lo, ba, hi, n);
+}
+ROW_BASE void Decode(int16_t *d, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
+{
+    DecodeBody<16>(d, lo, ba, hi, n);
+}
+ROW_WIDE void Encode(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { EncodeBody<32>(lo, ba, hi, a, n); }
+ROW_BASE void Encode(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { EncodeBody<16>(lo, ba, hi, a, n); }
+
+ROW_WIDE void MaxRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<32, true>(o, a, b, n); }
+ROW_BASE void MaxRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<16, true>(o, a, b, n); }
+ROW_WIDE void MinRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<32, false>(o, a, b, n); }
+ROW_BASE void MinRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<16, false>(o, a, b, n); }
+ROW_WIDE void ThresholdRow(uint8_t *o, const uint8_t *in, long n, uint8_t t) { ThresholdBody<32>(o, in, n, t); }
+ROW_BASE void ThresholdRow(uint8_t *o, const uint8_t *in, long n, uint8_t t) { ThresholdBody<16>(o, in, n, t); }
+ROW_WIDE void ComplementRow(uint8_t *o, const uint8_t *in, long n) { ComplementBody<32>(o, in, n); }
+ROW_BASE void ComplementRow(uint8_t *o, const uint8_t *in, long n) { ComplementBody<16>(o, in, n); }
+ROW_WIDE long MagnifiedRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n, uint8_t maxd, uint8_t f)
+{
+    return MagnifiedBody<32>(o, a, b, n, maxd, f);
+}
+ROW_BASE long MagnifiedRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n, uint8_t maxd, uint8_t f)
+{
+    return MagnifiedBody<16>(o, a, b, n, maxd, f);
+}
+
+}  // namespace
+
+// ---- The entry points -----------------------------------------------------------------
+
+void RowTerms8(bool max, uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+{
+    if (max)
+        Terms8Max(acc, n, src, nt, init, fin, w);
+    else
+        Terms8Min(acc, n, src, nt, init, fin, w);
+}
+
+void RowWeighted8(bool max, uint8_t *acc, long n, const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub)
+{
+    if (max)
+        Weighted8Max(acc, n, add, nadd, sub, nsub);
+    else
+        Weighted8Min(acc, n, add, nadd, sub, nsub);
+}
+
+void RowTerms16(bool max, int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+{
+    if (max)
+        Terms16Max(acc, n, src, w, nt);
+    else
+        Terms16Min(acc, n, src, w, nt);
+}
+
+void RowPair8(bool max, uint8_t *dst, const uint8_t *a, const uint8_t *b, long n)
+{
+    if (max)
+        Pair8Max(dst, a, b, n);
+    else
+        Pair8Min(dst, a, b, n);
+}
+
+void RowPair16(bool max, int16_t *dst, const int16_t *a, const int16_t *b, long n)
+{
+    if (max)
+        Pair16Max(dst, a, b, n);
+    else
+        Pair16Min(dst, a, b, n);
+}
+
+void RowWindow8(bool max, uint8_t *dst, const uint8_t *src, int L, long n)
+{
+    if (max)
+        Window8Max(dst, src, L, n);
+    else
+        Window8Min(dst, src, L, n);
+}
+
+void RowWindow16(bool max, int16_t *dst, const int16_t *src, int L, long n)
+{
+    if (max)
+        Window16Max(dst, src, L, n);
+    else
+        Window16Min(dst, src, L, n);
+}
+
+void RowAddClamp8(uint8_t *out, const uint8_t *acc, long n, int w) { AddClamp(out, acc, n, w); }
+
+void RowDecode(int16_t *dst, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
+{
+    Decode(dst, lo, ba, hi, n);
+}
+
+void RowEncode(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { Encode(lo, ba, hi, a, n); }
+
+void RowMaximum(uint8_t *out, const uint8_t *a, const uint8_t *b, long n) { MaxRow(out, a, b, n); }
+
+void RowMinimum(uint8_t *out, const uint8_t *a, const uint8_t *b, long n) { MinRow(out, a, b, n); }
+
+void RowThreshold(uint8_t *out, const uint8_t *in, long n, int thr)
+{
+    if (thr < 0)
+        memset(out, 255, (size_t)n);
+    else if (thr >= 255)
+        memset(out, 0, (size_t)n);
+    else
+        ThresholdRow(out, in, n, (uint8_t)thr);
+}
+
+void RowComplement(uint8_t *out, const uint8_t *in, long n) { ComplementRow(out, in, n); }
+
+long RowMagnifiedDifference(uint8_t *out, const uint8_t *a, const uint8_t *b, long n, int factor)
+{
+    // The largest difference whose product fits: every difference for a factor
+    // of 0, none but 0 for a negative factor or one above 255.
+    int maxd = factor == 0 ? 255 : (factor < 0 || factor > 255 ? 0 : 255 / factor);
+    return MagnifiedRow(out, a, b, n, (uint8_t)maxd, (uint8_t)(factor & 255));
+}
