@@ -1,16 +1,19 @@
 #!/bin/sh
 # Builds the toolkit (release build) and runs the shipped defect-detection study
 # of examples/ into a fresh output directory under the build tree; the source
-# tree is left as it was.  Build trees go to build/ (or $ZOV_BUILD_DIR).
+# tree is left as it was.  The build goes to build/example and the outputs to
+# build/example-output (under $ZOV_BUILD_DIR instead of build/ when that is set).
 set -eu
 cd "$(dirname "$0")"
 sh scripts/ensure-deps.sh
 build=${ZOV_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build/release" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build/release" -j "$jobs" --target zentak tetran dualan fennick
+cmake -S . -B "$build/example" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build/example" -j "$jobs" --target zentak tetran dualan fennick
 
 out=$build/example-output
 rm -rf "$out"
-sh examples/study.sh "$out" "$build/release/zentak/zentak" "$build/release/samplers/dualan"
+bin=$build/example
+sh examples/study.sh "$out" "$bin/zentak/zentak" "$bin/samplers/dualan" \
+    "$bin/samplers/tetran" "$bin/fennick/fennick"

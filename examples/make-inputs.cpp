@@ -1,8 +1,10 @@
 // make-inputs.cpp - makes the three shipped pictures of the defect-detection study:
 // start.tif (256 x 256 noise, every pixel black or white with equal chance),
 // disk.tif (a 7 x 7 disk of 255s on 0s, the structuring function) and defect.tif
-// (256 x 256, white with a black round stain and a black slanted scratch, each a
-// union of disks of that size).  Written with libtiff alone, LZW; deterministic.
+// (256 x 256, white with a round stain and a slanted scratch, each a union of
+// disks of that size: gray 85 where the defect is faint, black 0 in its deep
+// part, which is a union of such disks as well).  Written with libtiff alone,
+// LZW; deterministic.
 // The pictures are committed; this maker is not built with the toolkit:
 //     g++ -O2 -o make-inputs examples/make-inputs.cpp -ltiff && ./make-inputs examples
 #include <tiffio.h>
@@ -72,19 +74,25 @@ int main(int argc, char **argv)
 
     // Cores: a disk of radius 5 centred at column 90, row 80, and a segment of half
     // width 1 from (150, 140) to (210, 185); each core pixel is widened by the disk,
-    // so both defects are unions of whole disks.
+    // so both defects are unions of whole disks.  The first pass paints the whole
+    // defects faint (85); the second paints their deep parts black (0): the
+    // stain's middle (a disk of radius 2 widened) and the first third of the
+    // scratch, from (150, 140) to (170, 155), widened in the same way.
     std::vector<unsigned char> defect((size_t)kCols * kRows, 255);
-    for (int r = 0; r < kRows; r++)
-        for (int c = 0; c < kCols; c++) {
-            bool core = std::hypot(c - 90.0, r - 80.0) <= 5.0 ||
-                        SegmentDistance(c, r, 150, 140, 210, 185) <= 1.0;
-            if (!core)
-                continue;
-            for (int y = -kRadius; y <= kRadius; y++)
-                for (int x = -kRadius; x <= kRadius; x++)
-                    if (InDisk(x, y))
-                        defect[(size_t)(r + y) * kCols + (c + x)] = 0;
-        }
+    for (int pass = 0; pass < 2; pass++)
+        for (int r = 0; r < kRows; r++)
+            for (int c = 0; c < kCols; c++) {
+                bool core = pass == 0 ? std::hypot(c - 90.0, r - 80.0) <= 5.0 ||
+                                            SegmentDistance(c, r, 150, 140, 210, 185) <= 1.0
+                                      : std::hypot(c - 90.0, r - 80.0) <= 2.0 ||
+                                            SegmentDistance(c, r, 150, 140, 170, 155) <= 1.0;
+                if (!core)
+                    continue;
+                for (int y = -kRadius; y <= kRadius; y++)
+                    for (int x = -kRadius; x <= kRadius; x++)
+                        if (InDisk(x, y))
+                            defect[(size_t)(r + y) * kCols + (c + x)] = pass == 0 ? 85 : 0;
+            }
 
     bool ok = WritePicture(dir + "/start.tif", kCols, kRows, start) &&
               WritePicture(dir + "/disk.tif", n, n, disk) &&
