@@ -737,7 +737,8 @@ def machine_text(build):
                                capture_output=True, text=True,
                                cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip()
     except OSError:
-        rev, dirty = "?", ""
+        rev, dirty = "", ""
+    rev = rev or "an unknown commit (not a git checkout)"
     return ("%s, %d cores, %s; %s, CMake Release (-O3); Python %s, numpy %s, scipy %s, "
             "scikit-image %s, OpenCV %s (1 thread), libtiff %s; tree at %s%s" % (
                 cpu, os.cpu_count(), platform.platform(terse=True), ver, platform.python_version(),
