@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the toolkit and runs every test twice: in a normal build and in a
-# build with the address and undefined-behaviour sanitizers.  Fails on any
-# failure.  Build trees go to build/ (or $ZOV_BUILD_DIR).
+# build with the address and undefined-behaviour sanitizers; then, when clang
+# with libFuzzer is available, runs every fuzz target for a short time
+# (fuzz/run.sh).  Fails on any failure.  Build trees go to build/ (or
+# $ZOV_BUILD_DIR).
 set -eu
 cd "$(dirname "$0")"
 sh scripts/ensure-deps.sh
@@ -16,4 +18,13 @@ cmake -S . -B "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE
 cmake --build "$build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
-echo "All tests passed (normal and sanitizer builds)."
+
+# Third stage: every fuzz target for a short time under the sanitizers, when
+# clang with libFuzzer is there (installed like the other packages if root).
+if sh scripts/ensure-deps.sh clang libclang-rt-dev && sh fuzz/run.sh --check; then
+    sh fuzz/run.sh 30 "$build/fuzz"
+    echo "All tests passed (normal and sanitizer builds, short fuzz runs)."
+else
+    echo "Fuzz stage skipped: clang with libFuzzer (packages clang, libclang-rt-dev) is not available."
+    echo "All tests passed (normal and sanitizer builds)."
+fi

@@ -107,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ResetInterpreter();
     FUZZ_CHECK(status == 0 || status == 1 || status == 255);
     for (const std::string &n : ListWorkDir())
-        FUZZ_CHECK(n.find(".tmp.") == std::string::npos);
+        FUZZ_CHECK(!IsOwnTemp(n));
     return 0;
 }

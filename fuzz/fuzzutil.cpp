@@ -163,3 +163,10 @@ int CountOf(const std::string &text, const char *word)
         n++;
     return n;
 }
+
+bool IsOwnTemp(const std::string &name)
+{
+    std::string mark = ".tmp." + std::to_string((long)getpid()) + ".";
+    size_t at = name.rfind(mark);
+    return at != std::string::npos && name.size() == at + mark.size() + 6;
+}

@@ -48,6 +48,10 @@ std::string EndCapture(const char *name);
 // samples x bits / 8), 0 when libtiff does not open it.
 uint64_t DeclaredTiffBytes(const char *name);
 
+// Whether name has the form of a temporary file that this process made
+// ("<target>.tmp.<pid>.XXXXXX", safefile.h).
+bool IsOwnTemp(const std::string &name);
+
 // How often the word occurs in the text (as a substring).
 int CountOf(const std::string &text, const char *word);
 

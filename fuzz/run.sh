@@ -7,12 +7,34 @@
 # in the output directory as crash-*, leak-*, timeout-* or oom-*.
 #
 # Usage: fuzz/run.sh [SECONDS [BUILD-DIR]]
+#        fuzz/run.sh --check    (status 0 when clang can build fuzz targets)
 #   BUILD-DIR defaults to build/fuzz (or $ZOV_BUILD_DIR/fuzz).  The growing
 #   corpora stay in BUILD-DIR/corpus, the findings and logs of the last run in
 #   BUILD-DIR/findings.  Inputs under fuzz/regress/<target>/ (earlier findings)
 #   are replayed first, on every run.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
+
+# Whether clang builds and links a libFuzzer target with the sanitizers.
+available() {
+    command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1 || return 1
+    probe=$(mktemp -d)
+    printf '%s\n' 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' \
+        > "$probe/probe.cpp"
+    ok=0
+    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" \
+        >/dev/null 2>&1 || ok=1
+    rm -rf "$probe"
+    return $ok
+}
+if [ "${1:-}" = --check ]; then
+    available
+    exit $?
+fi
+if ! available; then
+    echo "clang with libFuzzer is not installed (Debian: apt-get install clang libclang-rt-dev)."
+    exit 2
+fi
 secs=${1:-20}
 build=${2:-${ZOV_BUILD_DIR:-$src/build}/fuzz}
 mkdir -p "$build"
