@@ -711,11 +711,17 @@ def report(run, machine, reps):
 
 
 def machine_text(build):
-    cpu = "?"
+    info = {}
     for line in open("/proc/cpuinfo"):
-        if line.startswith("model name"):
-            cpu = line.split(":", 1)[1].strip()
-            break
+        if ":" in line:
+            k, v = line.split(":", 1)
+            info.setdefault(k.strip(), v.strip())
+        elif info:
+            break  # the first CPU is enough
+    flags = set(info.get("flags", "").split())
+    cpu = "%s (family %s model %s%s)" % (
+        info.get("model name", "?"), info.get("cpu family", "?"), info.get("model", "?"),
+        "".join(", " + f for f in ("avx2", "avx512f") if f in flags))
     cxx = "?"
     cache = os.path.join(build, "CMakeCache.txt")
     for line in open(cache):
