@@ -428,10 +428,12 @@ static void ExtendedMorphology(bool open)
     NameStep(promptIn, NaminpicF1);
     ReadStep(&ipic[XBASE], NaminpicF1, false, nullptr);
     SizeStep(&ipic[XBASE]);
+    // The input's low and high planes are all 0 and only read: they share one
+    // zeroed block, which the low plane owns.
     Allocate(&ipic[XLOW], UC, UR);
-    Allocate(&ipic[XHIGH], UC, UR);
     ZeroPic(&ipic[XLOW]);
-    ZeroPic(&ipic[XHIGH]);
+    if (AssignPic(&ipic[XHIGH], ipic[XLOW].row[0], PIC_GRE, UC, UR) != 0)
+        Fail(1, "\nNo memory for a working picture of %d x %d pixels", UC, UR);
     NameStep(promptOut, NamoutpicF);
     for (int k = 0; k < 3; k++)
         Allocate(&opic[k], UC, UR);
