@@ -5,6 +5,7 @@
 // on random pictures and random structuring functions.
 #include "cursize.h"
 #include "picture.h"
+#include "rowkernels.h"
 #include "zentakop.h"
 
 #include <gtest/gtest.h>
@@ -353,6 +354,23 @@ TEST(Morphology, CurrentSizeSmallerThanThePictures)
         }
 }
 
+// A current size without rows or columns: nothing is written.
+TEST(Morphology, EmptyCurrentSizeWritesNothing)
+{
+    Gray in(3, 3, 50), out(3, 3, 7);
+    Ext xin(3, 3, 0, 50, 0), xout(3, 3, 7, 7, 7);
+    Fn fs = Points({{0, 0, 1}, {1, 0, 1}});
+    for (auto size : {std::array<int, 2>{0, 3}, std::array<int, 2>{3, 0}}) {
+        SetCurrentSize(size[0], size[1]);
+        EXPECT_EQ(dilation_c(&in.p, &out.p, fs.data()), 0);
+        EXPECT_EQ(erosion_c(&in.p, &out.p, fs.data()), 0);
+        EXPECT_EQ(f_dilation_c(xin.p, xout.p, fs.data()), 0);
+        EXPECT_EQ(f_erosion_c(xin.p, xout.p, fs.data()), 0);
+        EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(9, 7));
+        EXPECT_EQ(xout.Bytes(), std::vector<uint8_t>(27, 7));
+    }
+}
+
 // ---- Opening and closing ----------------------------------------------------------------
 
 void ExpectScratchEmpty()
@@ -439,6 +457,26 @@ TEST(OpeningClosing, ScratchThatCannotBeAllocatedRunsNoPass)
 }
 
 // ---- Whole-picture operators against the single-pixel definitions ------------------------
+
+// Runs a test once with the vector loops that the processor runs best and once
+// with their baseline builds, which must give the same bytes.
+class Builds : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { RowKernelsBaseline(GetParam()); }
+    void TearDown() override { RowKernelsBaseline(false); }
+};
+
+std::string BuildName(const testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "Baseline" : "Native";
+}
+
+class WholePicture : public Builds {};
+class ShapedFunctions : public Builds {};
+class PixelwiseRandom : public Builds {};
+INSTANTIATE_TEST_SUITE_P(Builds, WholePicture, testing::Bool(), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, ShapedFunctions, testing::Bool(), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, PixelwiseRandom, testing::Bool(), BuildName);
 
 int Uniform(std::mt19937 &g, int lo, int hi)
 {
@@ -565,7 +603,7 @@ Size RandomSize(std::mt19937 &g, int trial)
     return s;
 }
 
-TEST(RandomComparison, PlainPassesAndOpeningsMatchTheDefinitions)
+TEST_P(WholePicture, PlainPassesAndOpeningsMatchTheDefinitions)
 {
     std::mt19937 g(7741);
     for (int trial = 0; trial < 2500; trial++) {
@@ -608,7 +646,7 @@ TEST(RandomComparison, PlainPassesAndOpeningsMatchTheDefinitions)
     ExpectScratchEmpty();
 }
 
-TEST(RandomComparison, ExtendedPassesAndOpeningsMatchTheDefinitions)
+TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
 {
     std::mt19937 g(5519);
     for (int trial = 0; trial < 2500; trial++) {
@@ -681,6 +719,293 @@ TEST(RandomComparison, PlainDefinitionEqualsItsClosedForm)
         }
         ASSERT_EQ(one_pixel_dil(c, r, &in.p, fs.data()), std::min(hi, 255LL)) << Describe(fs);
         ASSERT_EQ(one_pixel_ero(c, r, &in.p, fs.data()), std::max(lo, 0LL)) << Describe(fs);
+    }
+}
+
+// ---- Flat functions and functions with plateaus -----------------------------------------
+// A function whose points of one row share weights over stretches of
+// consecutive columns goes through windows of those stretches; one whose
+// weights all agree (flat) adds its weight once.  These tests build such
+// functions of many shapes and compare every pass with the definitions.
+
+// The points (x, y) of a shape with its origin somewhere inside or beside it.
+std::vector<std::array<int, 2>> Shape(std::mt19937 &g, int kind)
+{
+    std::vector<std::array<int, 2>> p;
+    switch (kind) {
+    case 0: {  // disk of radius 0..12
+        int R = Uniform(g, 0, 12);
+        for (int y = -R; y <= R; y++)
+            for (int x = -R; x <= R; x++)
+                if (x * x + y * y <= R * R + R / 2)
+                    p.push_back({x, y});
+        break;
+    }
+    case 1: {  // rectangle
+        int w = Uniform(g, 1, 9), h = Uniform(g, 1, 9);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                p.push_back({x, y});
+        break;
+    }
+    case 2:  // horizontal line, up to 70 long
+        for (int x = 0, n = Uniform(g, 1, 70); x < n; x++)
+            p.push_back({x, 0});
+        break;
+    case 3:  // vertical line
+        for (int y = 0, n = Uniform(g, 1, 20); y < n; y++)
+            p.push_back({0, y});
+        break;
+    case 4:  // diagonal line
+        for (int k = 0, n = Uniform(g, 1, 15); k < n; k++)
+            p.push_back({k, g() % 2 ? k : -k});
+        break;
+    case 5: {  // ring: a disk with a hole
+        int R = Uniform(g, 2, 10), r0 = Uniform(g, 1, R - 1);
+        for (int y = -R; y <= R; y++)
+            for (int x = -R; x <= R; x++)
+                if (x * x + y * y <= R * R && x * x + y * y > r0 * r0)
+                    p.push_back({x, y});
+        break;
+    }
+    case 6:  // sparse random set in a 15 x 15 box
+        for (int k = 0, n = Uniform(g, 1, 30); k < n; k++)
+            p.push_back({Uniform(g, -7, 7), Uniform(g, -7, 7)});
+        break;
+    case 7:  // one point
+        p.push_back({0, 0});
+        break;
+    case 8: {  // cross
+        int a = Uniform(g, 1, 6);
+        for (int k = -a; k <= a; k++) {
+            p.push_back({k, 0});
+            if (k != 0)
+                p.push_back({0, k});
+        }
+        break;
+    }
+    case 9:  // many stretches of two in one row, and one in another
+        for (int k = 0, n = Uniform(g, 60, 140); k < n; k++)
+            p.push_back({3 * k, 0}), p.push_back({3 * k + 1, 0});
+        p.push_back({0, 1});
+        break;
+    default: {  // many single points in one row: around 64 and 128 of them
+        static const int counts[] = {63, 64, 65, 127, 128, 129, 200};
+        for (int k = 0, n = counts[g() % 7]; k < n; k++)
+            p.push_back({2 * k - 100, 0});
+        break;
+    }
+    }
+    return p;
+}
+
+enum { SHAPE_KINDS = 11 };
+
+// Weights for flat functions: each side of every clamp and of the 16-bit limits.
+int FlatWeight(std::mt19937 &g)
+{
+    static const int w[] = {-300, -256, -255, -254, -10, -1, 0, 1, 37, 200, 254, 255, 256, 300,
+                            14999, 15000, 15001, -15000, -15001, 32001, -40000, INT_MAX, INT_MIN};
+    return g() % 3 ? Uniform(g, -20, 280) : w[g() % (sizeof w / sizeof *w)];
+}
+
+// A function from a shape, moved by (dx, dy): flat (weight v), or with
+// plateaus: the weight changes only at a few random places along each row.
+Fn ShapedFunction(std::mt19937 &g, int kind, int cols, int rows, bool flat)
+{
+    std::vector<std::array<int, 2>> pts = Shape(g, kind);
+    int dx = 0, dy = 0;
+    if (g() % 3) {  // the origin anywhere, also far outside the shape
+        dx = Uniform(g, -cols - 3, cols + 3);
+        dy = Uniform(g, -rows - 3, rows + 3);
+    }
+    std::sort(pts.begin(), pts.end(), [](const std::array<int, 2> &a, const std::array<int, 2> &b) {
+        return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0];
+    });
+    int v = FlatWeight(g);
+    bool wide = g() % 2 == 0;  // plateau weights over the whole int range or within a byte
+    Fn fs;
+    for (size_t i = 0; i < pts.size(); i++) {
+        if (!flat && (i == 0 || g() % 4 == 0))
+            v = wide ? FlatWeight(g) : Uniform(g, 0, 255);
+        fs.push_back(pts[i][0] + dx);
+        fs.push_back(pts[i][1] + dy);
+        fs.push_back(v);
+    }
+    if (g() % 2)  // list order does not matter
+        for (size_t i = fs.size() / 3; i > 1; i--) {
+            size_t j = g() % i;
+            for (int k = 0; k < 3; k++)
+                std::swap(fs[3 * (i - 1) + k], fs[3 * j + k]);
+        }
+    fs.insert(fs.end(), kEnd.begin(), kEnd.end());
+    return fs;
+}
+
+// Shapes 9 and 10 (many terms in one row) get rows wide enough for an
+// interior every other time.
+Size ShapeTestSize(std::mt19937 &g, int trial, int kind)
+{
+    Size s;
+    if (kind >= 9 && trial % 2 == 0) {
+        s.ucols = Uniform(g, 300, 700);
+        s.urows = Uniform(g, 1, 4);
+    } else if (trial % 40 == 39) {  // wide rows: long interiors, several vector blocks
+        static const int wide[] = {63, 64, 65, 127, 129, 1023, 2049};
+        s.ucols = wide[g() % 7];
+        s.urows = Uniform(g, 1, 4);
+    } else if (trial % 4 == 3) {
+        s.ucols = Uniform(g, 1, 150);
+        s.urows = Uniform(g, 1, 12);
+    } else {
+        s.ucols = Uniform(g, 1, 40);
+        s.urows = Uniform(g, 1, 25);
+    }
+    s.extra_cols = g() % 3 == 0 ? Uniform(g, 1, 3) : 0;
+    s.extra_rows = g() % 3 == 0 ? Uniform(g, 1, 3) : 0;
+    return s;
+}
+
+TEST_P(ShapedFunctions, PlainPassesAndOpeningsMatchTheDefinitions)
+{
+    std::mt19937 g(2024);
+    for (int trial = 0; trial < 1500; trial++) {
+        int kind = g() % SHAPE_KINDS;
+        Size s = ShapeTestSize(g, trial, kind);
+        int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
+        bool flat = trial % 3 != 2;
+        Fn fs = ShapedFunction(g, kind, s.ucols, s.urows, flat);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in "
+                                        << C << "x" << R << " function " << Describe(fs));
+        SetCurrentSize(s.ucols, s.urows);
+        Gray in(C, R), out(C, R);
+        RandomGray(g, in);
+        for (bool dilate : {true, false}) {
+            RandomGray(g, out);
+            std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
+            if (dilate)
+                dilation_c(&in.p, &out.p, fs.data());
+            else
+                erosion_c(&in.p, &out.p, fs.data());
+            ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
+        }
+        if (s.ucols > 40)
+            continue;
+        for (bool open : {true, false}) {
+            Gray mid(s.ucols, s.urows), want(C, R);
+            RandomGray(g, out);
+            want.Set(out.Bytes());
+            for (int r = 0; r < s.urows; r++)
+                for (int c = 0; c < s.ucols; c++)
+                    mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data())
+                                                  : one_pixel_dil(c, r, &in.p, fs.data()));
+            for (int r = 0; r < s.urows; r++)
+                for (int c = 0; c < s.ucols; c++)
+                    want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data())
+                                                   : one_pixel_ero(c, r, &mid.p, fs.data()));
+            ASSERT_EQ(open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
+            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
+        }
+    }
+    ExpectScratchEmpty();
+}
+
+TEST_P(ShapedFunctions, ExtendedPassesAndOpeningsMatchTheDefinitions)
+{
+    std::mt19937 g(4049);
+    for (int trial = 0; trial < 1200; trial++) {
+        int kind = g() % SHAPE_KINDS;
+        Size s = ShapeTestSize(g, trial, kind);
+        int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
+        Fn fs = ShapedFunction(g, kind, s.ucols, s.urows, trial % 3 != 2);
+        Fn fs2 = ShapedFunction(g, g() % SHAPE_KINDS, s.ucols, s.urows, trial % 2 == 0);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in "
+                                        << C << "x" << R << " function " << Describe(fs) << " second "
+                                        << Describe(fs2));
+        SetCurrentSize(s.ucols, s.urows);
+        Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
+        RandomExt(g, in);
+        for (bool dilate : {true, false}) {
+            RandomExt(g, out);
+            want.Set(out.Bytes());
+            ExtApply(in, want, fs, dilate);
+            if (dilate)
+                f_dilation_c(in.p, out.p, fs.data());
+            else
+                f_erosion_c(in.p, out.p, fs.data());
+            ASSERT_EQ(out.Bytes(), want.Bytes()) << (dilate ? "dilation" : "erosion");
+            // A second pass over what the first one stored, wrapped values included.
+            bool dilate2 = g() % 2 == 0;
+            RandomExt(g, out2);
+            want2.Set(out2.Bytes());
+            ExtApply(out, want2, fs2, dilate2);
+            if (dilate2)
+                f_dilation_c(out.p, out2.p, fs2.data());
+            else
+                f_erosion_c(out.p, out2.p, fs2.data());
+            ASSERT_EQ(out2.Bytes(), want2.Bytes()) << (dilate2 ? "second dilation" : "second erosion");
+        }
+        if (s.ucols > 40)
+            continue;
+        for (bool open : {true, false}) {
+            Ext mid(s.ucols, s.urows);
+            RandomExt(g, mid);
+            ExtApply(in, mid, fs, !open);
+            RandomExt(g, out);
+            want.Set(out.Bytes());
+            ExtApply(mid, want, fs, open);
+            ASSERT_EQ(open ? f_opening_c(in.p, out.p, fs.data()) : f_closing_c(in.p, out.p, fs.data()), 0);
+            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
+        }
+    }
+    ExpectScratchEmpty();
+}
+
+// Rows far apart on a picture of a thousand columns: the rows that such a
+// function keeps at hand would take more memory than the passes allow
+// themselves, and they go another way; every pixel still equals the definition.
+TEST_P(ShapedFunctions, FunctionsTooTallForTheRowCache)
+{
+    const int C = 1000, R = 700;
+    SetCurrentSize(C, R);
+    std::mt19937 g(77);
+    Fn lines;  // flat lines of three lengths, at the top, middle and bottom rows, far apart
+    for (int x = -990; x < -980; x++)
+        lines.insert(lines.end(), {x, -699, 5});
+    for (int x = 980; x < 1000; x++)
+        lines.insert(lines.end(), {x, 699, 5});
+    for (int x = 0; x < 5; x++)
+        lines.insert(lines.end(), {x, 0, 5});
+    lines.insert(lines.end(), kEnd.begin(), kEnd.end());
+    const Fn fns[] = {
+        Points({{-999, -699, 5}, {999, 699, 5}, {0, 0, 5}, {3, 699, 5}}),
+        Points({{-999, -699, 5}, {-998, -699, 5}, {999, 699, 9}, {998, 699, 9}, {2, 0, -4}, {3, 0, -4}}),
+        lines,
+    };
+    for (const Fn &fs : fns) {
+        SCOPED_TRACE(Describe(fs));
+        Gray in(C, R), out(C, R);
+        RandomGray(g, in);
+        for (bool dilate : {true, false}) {
+            std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
+            if (dilate)
+                dilation_c(&in.p, &out.p, fs.data());
+            else
+                erosion_c(&in.p, &out.p, fs.data());
+            ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
+        }
+        Ext xin(C, R), xout(C, R), xwant(C, R);
+        RandomExt(g, xin);
+        for (bool dilate : {true, false}) {
+            RandomExt(g, xout);
+            xwant.Set(xout.Bytes());
+            ExtApply(xin, xwant, fs, dilate);
+            if (dilate)
+                f_dilation_c(xin.p, xout.p, fs.data());
+            else
+                f_erosion_c(xin.p, xout.p, fs.data());
+            ASSERT_EQ(xout.Bytes(), xwant.Bytes()) << (dilate ? "dilation" : "erosion");
+        }
     }
 }
 
@@ -773,6 +1098,92 @@ TEST(Pixelwise, MagnifiedSubtractionFirstFailureDecides)
         int stop = k.rc == 2 ? k.r2 * C + k.c2 : k.r1 * C + k.c1;
         for (int i = 0; i < C * R; i++)
             EXPECT_EQ(out.p.row[0][i], i < stop ? 200 : 77) << "pixel " << i;
+    }
+}
+
+// The pixelwise operators against their one-line definitions on random
+// pictures of many widths (vector blocks and the pixels after them).
+TEST_P(PixelwiseRandom, MatchesTheDefinitions)
+{
+    std::mt19937 g(8080);
+    for (int trial = 0; trial < 400; trial++) {
+        int C = trial % 20 == 19 ? Uniform(g, 100, 700) : Uniform(g, 1, 70), R = Uniform(g, 1, 6);
+        int ucols = Uniform(g, 1, C), urows = Uniform(g, 1, R);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " " << ucols << "x" << urows << " in " << C << "x" << R);
+        SetCurrentSize(ucols, urows);
+        Gray a(C, R), b(C, R), out(C, R);
+        RandomGray(g, a);
+        RandomGray(g, b);
+        for (int op = 0; op < 4; op++) {
+            RandomGray(g, out);
+            std::vector<uint8_t> want = out.Bytes();
+            int thr = g() % 4 == 0 ? Uniform(g, -300, 600) : Uniform(g, 0, 255);
+            for (int r = 0; r < urows; r++)
+                for (int c = 0; c < ucols; c++) {
+                    int x = a.at(r, c), y = b.at(r, c);
+                    int v = op == 0 ? (x < y ? y : x) : op == 1 ? (x > y ? y : x) : op == 2 ? (x > thr ? 255 : 0) : 255 - x;
+                    want[(size_t)r * C + c] = (uint8_t)v;
+                }
+            if (op == 0)
+                maximum(&a.p, &b.p, &out.p);
+            else if (op == 1)
+                minimum(&a.p, &b.p, &out.p);
+            else if (op == 2)
+                threshold(&a.p, &out.p, thr);
+            else
+                complement(&a.p, &out.p);
+            ASSERT_EQ(out.Bytes(), want) << "operator " << op << " threshold " << thr;
+        }
+    }
+}
+
+// Magnified subtraction of random pictures whose differences mostly succeed,
+// with failures (a < b, or a product beyond 255) planted at random places or
+// nowhere: the code of the first failure in scan order, the pixels before it
+// written and the rest untouched.
+TEST_P(PixelwiseRandom, MagnifiedSubtractionMatchesTheDefinition)
+{
+    std::mt19937 g(6161);
+    for (int trial = 0; trial < 600; trial++) {
+        int C = trial % 10 == 9 ? Uniform(g, 60, 400) : Uniform(g, 1, 70), R = Uniform(g, 1, 5);
+        SetCurrentSize(C, R);
+        static const int factors[] = {0, 1, 2, 3, 5, 17, 85, 127, 128, 255, 256, 1000, -1, -7, INT_MAX, INT_MIN};
+        int factor = factors[g() % (sizeof factors / sizeof *factors)];
+        int maxd = factor == 0 ? 255 : factor < 0 || factor > 255 ? 0 : 255 / factor;
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " " << C << "x" << R << " factor " << factor);
+        Gray a(C, R), b(C, R), out(C, R);
+        RandomGray(g, b);
+        for (int i = 0; i < C * R; i++) {
+            int d = Uniform(g, 0, maxd);
+            int bv = std::min((int)b.p.row[0][i], 255 - d);
+            b.p.row[0][i] = (uint8_t)bv;
+            a.p.row[0][i] = (uint8_t)(bv + d);
+        }
+        for (int k = 0, n = g() % 3; k < n; k++) {  // planted failures
+            int i = Uniform(g, 0, C * R - 1);
+            if (g() % 2) {
+                a.p.row[0][i] = (uint8_t)Uniform(g, 0, 254);
+                b.p.row[0][i] = (uint8_t)Uniform(g, a.p.row[0][i] + 1, 255);
+            } else if (maxd < 255) {
+                b.p.row[0][i] = (uint8_t)Uniform(g, 0, 254 - maxd);
+                a.p.row[0][i] = (uint8_t)Uniform(g, b.p.row[0][i] + maxd + 1, 255);
+            }
+        }
+        RandomGray(g, out);
+        std::vector<uint8_t> want = out.Bytes();
+        int rc = 0;
+        for (int i = 0; i < C * R && rc == 0; i++) {
+            int x = a.p.row[0][i], y = b.p.row[0][i];
+            long long d = (long long)factor * (x - y);
+            if (x < y)
+                rc = 1;
+            else if (d < 0 || d > 255)
+                rc = 2;
+            else
+                want[i] = (uint8_t)d;
+        }
+        ASSERT_EQ(mfsubtraction(&a.p, &b.p, &out.p, factor), rc);
+        ASSERT_EQ(out.Bytes(), want);
     }
 }
 

@@ -4,8 +4,9 @@
 //
 // Each loop is one template over the vector width in bytes, written with the
 // compiler's generic vector types; it is built twice, for AVX2 (32-byte vectors)
-// and for baseline x86-64 (16-byte vectors), and the loader picks the build that
-// the processor runs.  Integer arithmetic only: both builds give the same bytes.
+// and for baseline x86-64 (16-byte vectors), and each entry point takes the build
+// that the processor runs.  Integer arithmetic only: both builds give the same
+// bytes (the tests run both).
 #include "rowkernels.h"
 
 #include <cstring>
@@ -16,7 +17,6 @@
 
 #define ROW_INLINE static inline __attribute__((always_inline))
 #define ROW_WIDE __attribute__((target("avx2")))
-#define ROW_BASE __attribute__((target("default")))
 
 namespace {
 
@@ -38,7 +38,7 @@ ROW_INLINE V Ld(const T *p)
 }
 
 template <class V, class T>
-ROW_INLINE void St(T *p, V v)
+ROW_INLINE void St(T *p, const V &v)
 {
     memcpy(p, &v, sizeof v);
 }
@@ -54,7 +54,7 @@ ROW_INLINE V Splat(T x)
 }
 
 template <bool Max, class V>
-ROW_INLINE V Pick(V a, V b)
+ROW_INLINE V Pick(const V &a, const V &b)
 {
     return Max ? (a > b ? a : b) : (a < b ? a : b);
 }
@@ -108,50 +108,51 @@ ROW_INLINE void Terms8Body(uint8_t *acc, long n, const uint8_t *const *src, int 
     }
 }
 
+// The weights are broadcast once per call, for chunks of WCHUNK terms.
+enum { WCHUNK = 64 };
+
 // The candidate of an adding term: s + w cut to 255 is min(s, 255 - w) + w; of
-// a subtracting one: s - w raised to 0 is max(s, w) - w.
-template <int N, bool Max>
-ROW_INLINE void Weighted8Body(uint8_t *acc, long n, const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub)
+// a subtracting one: s - w raised to 0 is max(s, w) - w.  Blocks of two
+// vectors, which ROW_STEP holds a whole number of times.
+template <int N, bool Max, bool Add>
+ROW_INLINE void Weighted8Part(uint8_t *acc, long n, const RowTerm8 *tm, int nt)
 {
     typedef typename Vec<N>::U8 U8;
-    long i = 0;
-    for (; i + 2 * N <= n; i += 2 * N) {
-        U8 a0 = Ld<U8>(acc + i), a1 = Ld<U8>(acc + i + N);
-        for (int t = 0; t < nadd; t++) {
-            const uint8_t *p = add[t].src + i;
-            U8 s0 = Ld<U8>(p), s1 = Ld<U8>(p + N);
-            U8 lim = Splat<U8>(add[t].lim), w = Splat<U8>(add[t].w);
-            a0 = Pick<Max>(a0, (U8)((s0 < lim ? s0 : lim) + w));
-            a1 = Pick<Max>(a1, (U8)((s1 < lim ? s1 : lim) + w));
+    U8 lim[WCHUNK], w[WCHUNK];
+    for (int t0 = 0; t0 < nt; t0 += WCHUNK) {
+        const int nc = nt - t0 < WCHUNK ? nt - t0 : WCHUNK;
+        const RowTerm8 *tc = tm + t0;
+        for (int t = 0; t < nc; t++) {
+            lim[t] = Splat<U8>(tc[t].lim);
+            w[t] = Splat<U8>(tc[t].w);
         }
-        for (int t = 0; t < nsub; t++) {
-            const uint8_t *p = sub[t].src + i;
-            U8 s0 = Ld<U8>(p), s1 = Ld<U8>(p + N);
-            U8 w = Splat<U8>(sub[t].w);
-            a0 = Pick<Max>(a0, (U8)((s0 > w ? s0 : w) - w));
-            a1 = Pick<Max>(a1, (U8)((s1 > w ? s1 : w) - w));
+        for (long i = 0; i + 2 * N <= n; i += 2 * N) {
+            U8 a0 = Ld<U8>(acc + i), a1 = Ld<U8>(acc + i + N);
+            for (int t = 0; t < nc; t++) {
+                const uint8_t *p = tc[t].src + i;
+                U8 s0 = Ld<U8>(p), s1 = Ld<U8>(p + N);
+                if (Add) {
+                    a0 = Pick<Max>(a0, (U8)((s0 < lim[t] ? s0 : lim[t]) + w[t]));
+                    a1 = Pick<Max>(a1, (U8)((s1 < lim[t] ? s1 : lim[t]) + w[t]));
+                } else {
+                    a0 = Pick<Max>(a0, (U8)((s0 > w[t] ? s0 : w[t]) - w[t]));
+                    a1 = Pick<Max>(a1, (U8)((s1 > w[t] ? s1 : w[t]) - w[t]));
+                }
+            }
+            St(acc + i, a0);
+            St(acc + i + N, a1);
         }
-        St(acc + i, a0);
-        St(acc + i + N, a1);
-    }
-    for (; i < n; i += N) {
-        U8 a = Ld<U8>(acc + i);
-        for (int t = 0; t < nadd; t++) {
-            U8 s = Ld<U8>(add[t].src + i);
-            U8 lim = Splat<U8>(add[t].lim), w = Splat<U8>(add[t].w);
-            a = Pick<Max>(a, (U8)((s < lim ? s : lim) + w));
-        }
-        for (int t = 0; t < nsub; t++) {
-            U8 s = Ld<U8>(sub[t].src + i);
-            U8 w = Splat<U8>(sub[t].w);
-            a = Pick<Max>(a, (U8)((s > w ? s : w) - w));
-        }
-        St(acc + i, a);
     }
 }
 
-// The weights are broadcast once per call, for chunks of WCHUNK terms.
-enum { WCHUNK = 64 };
+template <int N, bool Max>
+ROW_INLINE void Weighted8Body(uint8_t *acc, long n, const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub)
+{
+    Weighted8Part<N, Max, true>(acc, n, add, nadd);
+    Weighted8Part<N, Max, false>(acc, n, sub, nsub);
+}
+
+// Blocks of four vectors, which ROW_STEP holds a whole number of times.
 
 template <int N, bool Max>
 ROW_INLINE void Terms16Body(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
@@ -180,12 +181,6 @@ ROW_INLINE void Terms16Body(int16_t *acc, long n, const int16_t *const *src, con
             St(acc + i + L, a1);
             St(acc + i + 2 * L, a2);
             St(acc + i + 3 * L, a3);
-        }
-        for (; i < n; i += L) {
-            I16 a = Ld<I16>(acc + i);
-            for (int t = 0; t < nc; t++)
-                a = Pick<Max>(a, (I16)(Ld<I16>(sc[t] + i) + wv[t]));
-            St(acc + i, a);
         }
     }
 }
@@ -314,12 +309,6 @@ ROW_INLINE void EncodeBody(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t 
 
 // ---- Pixelwise ----------------------------------------------------------------------------
 
-template <int N, bool Max>
-ROW_INLINE void MaxMinBody(uint8_t *out, const uint8_t *a, const uint8_t *b, long n)
-{
-    PairBody<N, Max, uint8_t>(out, a, b, n);
-}
-
 template <int N>
 ROW_INLINE void ThresholdBody(uint8_t *out, const uint8_t *in, long n, uint8_t t)
 {
@@ -370,179 +359,204 @@ ROW_INLINE long MagnifiedBody(uint8_t *out, const uint8_t *a, const uint8_t *b, 
 }
 
 // ---- The two builds of every loop ----------------------------------------------------
+// Wide: AVX2, 32-byte vectors; Base: baseline x86-64, 16-byte vectors.
 
-ROW_WIDE void Terms8Max(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+template <bool Max>
+ROW_WIDE void Terms8W(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
 {
-    Terms8Body<32, true>(acc, n, src, nt, init, fin, w);
+    Terms8Body<32, Max>(acc, n, src, nt, init, fin, w);
 }
-ROW_BASE void Terms8Max(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
+template <bool Max>
+void Terms8B(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
 {
-    Terms8Body<16, true>(acc, n, src, nt, init, fin, w);
-}
-ROW_WIDE void Terms8Min(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
-{
-    Terms8Body<32, false>(acc, n, src, nt, init, fin, w);
-}
-ROW_BASE void Terms8Min(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
-{
-    Terms8Body<16, false>(acc, n, src, nt, init, fin, w);
+    Terms8Body<16, Max>(acc, n, src, nt, init, fin, w);
 }
 
-ROW_WIDE void Weighted8Max(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
+template <bool Max>
+ROW_WIDE void Weighted8W(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
 {
-    Weighted8Body<32, true>(acc, n, add, na, sub, ns);
+    Weighted8Body<32, Max>(acc, n, add, na, sub, ns);
 }
-ROW_BASE void Weighted8Max(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
+template <bool Max>
+void Weighted8B(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
 {
-    Weighted8Body<16, true>(acc, n, add, na, sub, ns);
-}
-ROW_WIDE void Weighted8Min(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
-{
-    Weighted8Body<32, false>(acc, n, add, na, sub, ns);
-}
-ROW_BASE void Weighted8Min(uint8_t *acc, long n, const RowTerm8 *add, int na, const RowTerm8 *sub, int ns)
-{
-    Weighted8Body<16, false>(acc, n, add, na, sub, ns);
+    Weighted8Body<16, Max>(acc, n, add, na, sub, ns);
 }
 
-ROW_WIDE void Terms16Max(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+template <bool Max>
+ROW_WIDE void Terms16W(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
 {
-    Terms16Body<32, true>(acc, n, src, w, nt);
+    Terms16Body<32, Max>(acc, n, src, w, nt);
 }
-ROW_BASE void Terms16Max(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
+template <bool Max>
+void Terms16B(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
 {
-    Terms16Body<16, true>(acc, n, src, w, nt);
-}
-ROW_WIDE void Terms16Min(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
-{
-    Terms16Body<32, false>(acc, n, src, w, nt);
-}
-ROW_BASE void Terms16Min(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
-{
-    Terms16Body<16, false>(acc, n, src, w, nt);
+    Terms16Body<16, Max>(acc, n, src, w, nt);
 }
 
-ROW_WIDE void Pair8Max(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<32, true>(d, a, b, n); }
-ROW_BASE void Pair8Max(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<16, true>(d, a, b, n); }
-ROW_WIDE void Pair8Min(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<32, false>(d, a, b, n); }
-ROW_BASE void Pair8Min(uint8_t *d, const uint8_t *a, const uint8_t *b, long n) { PairBody<16, false>(d, a, b, n); }
-ROW_WIDE void Pair16Max(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<32, true>(d, a, b, n); }
-ROW_BASE void Pair16Max(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<16, true>(d, a, b, n); }
-ROW_WIDE void Pair16Min(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<32, false>(d, a, b, n); }
-ROW_BASE void Pair16Min(int16_t *d, const int16_t *a, const int16_t *b, long n) { PairBody<16, false>(d, a, b, n); }
+template <bool Max, class T>
+ROW_WIDE void PairW(T *d, const T *a, const T *b, long n)
+{
+    PairBody<32, Max>(d, a, b, n);
+}
+template <bool Max, class T>
+void PairB(T *d, const T *a, const T *b, long n)
+{
+    PairBody<16, Max>(d, a, b, n);
+}
 
-ROW_WIDE void Window8Max(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<32, true>(d, s, L, n); }
-ROW_BASE void Window8Max(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<16, true>(d, s, L, n); }
-ROW_WIDE void Window8Min(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<32, false>(d, s, L, n); }
-ROW_BASE void Window8Min(uint8_t *d, const uint8_t *s, int L, long n) { WindowBody<16, false>(d, s, L, n); }
-ROW_WIDE void Window16Max(int16_t *d, const int16_t *s, int L, long n) { WindowBody<32, true>(d, s, L, n); }
-ROW_BASE void Window16Max(int16_t *d, const int16_t *s, int L, long n) { WindowBody<16, true>(d, s, L, n); }
-ROW_WIDE void Window16Min(int16_t *d, const int16_t *s, int L, long n) { WindowBody<32, false>(d, s, L, n); }
-ROW_BASE void Window16Min(int16_t *d, const int16_t *s, int L, long n) { WindowBody<16, false>(d, s, L, n); }
+template <bool Max, class T>
+ROW_WIDE void WindowW(T *d, const T *s, int L, long n)
+{
+    WindowBody<32, Max>(d, s, L, n);
+}
+template <bool Max, class T>
+void WindowB(T *d, const T *s, int L, long n)
+{
+    WindowBody<16, Max>(d, s, L, n);
+}
 
-ROW_WIDE void AddClamp(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<32>(out, acc, n, w); }
-ROW_BASE void AddClamp(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<16>(out, acc, n, w); }
+ROW_WIDE void AddClampW(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<32>(out, acc, n, w); }
+void AddClampB(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<16>(out, acc, n, w); }
 
-ROW_WIDE void Decode(int16_t *d, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
+ROW_WIDE void DecodeW(int16_t *d, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
 {
     DecodeBody<32>(d, lo, ba, hi, n);
 }
-ROW_BASE void Decode(int16_t *d, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
+void DecodeB(int16_t *d, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
 {
     DecodeBody<16>(d, lo, ba, hi, n);
 }
-ROW_WIDE void Encode(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { EncodeBody<32>(lo, ba, hi, a, n); }
-ROW_BASE void Encode(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { EncodeBody<16>(lo, ba, hi, a, n); }
 
-ROW_WIDE void MaxRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<32, true>(o, a, b, n); }
-ROW_BASE void MaxRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<16, true>(o, a, b, n); }
-ROW_WIDE void MinRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<32, false>(o, a, b, n); }
-ROW_BASE void MinRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n) { MaxMinBody<16, false>(o, a, b, n); }
-ROW_WIDE void ThresholdRow(uint8_t *o, const uint8_t *in, long n, uint8_t t) { ThresholdBody<32>(o, in, n, t); }
-ROW_BASE void ThresholdRow(uint8_t *o, const uint8_t *in, long n, uint8_t t) { ThresholdBody<16>(o, in, n, t); }
-ROW_WIDE void ComplementRow(uint8_t *o, const uint8_t *in, long n) { ComplementBody<32>(o, in, n); }
-ROW_BASE void ComplementRow(uint8_t *o, const uint8_t *in, long n) { ComplementBody<16>(o, in, n); }
-ROW_WIDE long MagnifiedRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n, uint8_t maxd, uint8_t f)
+ROW_WIDE void EncodeW(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { EncodeBody<32>(lo, ba, hi, a, n); }
+void EncodeB(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { EncodeBody<16>(lo, ba, hi, a, n); }
+
+ROW_WIDE void ThresholdW(uint8_t *o, const uint8_t *in, long n, uint8_t t) { ThresholdBody<32>(o, in, n, t); }
+void ThresholdB(uint8_t *o, const uint8_t *in, long n, uint8_t t) { ThresholdBody<16>(o, in, n, t); }
+
+ROW_WIDE void ComplementW(uint8_t *o, const uint8_t *in, long n) { ComplementBody<32>(o, in, n); }
+void ComplementB(uint8_t *o, const uint8_t *in, long n) { ComplementBody<16>(o, in, n); }
+
+ROW_WIDE long MagnifiedW(uint8_t *o, const uint8_t *a, const uint8_t *b, long n, uint8_t maxd, uint8_t f)
 {
     return MagnifiedBody<32>(o, a, b, n, maxd, f);
 }
-ROW_BASE long MagnifiedRow(uint8_t *o, const uint8_t *a, const uint8_t *b, long n, uint8_t maxd, uint8_t f)
+long MagnifiedB(uint8_t *o, const uint8_t *a, const uint8_t *b, long n, uint8_t maxd, uint8_t f)
 {
     return MagnifiedBody<16>(o, a, b, n, maxd, f);
+}
+
+// The build in use: the wide one where the processor (and its system) runs
+// AVX2, unless the baseline was asked for.
+bool baseline_only = false;
+
+bool Wide()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !baseline_only;
 }
 
 }  // namespace
 
 // ---- The entry points -----------------------------------------------------------------
 
+void RowKernelsBaseline(bool on) { baseline_only = on; }
+
 void RowTerms8(bool max, uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
 {
-    if (max)
-        Terms8Max(acc, n, src, nt, init, fin, w);
+    if (Wide())
+        (max ? Terms8W<true> : Terms8W<false>)(acc, n, src, nt, init, fin, w);
     else
-        Terms8Min(acc, n, src, nt, init, fin, w);
+        (max ? Terms8B<true> : Terms8B<false>)(acc, n, src, nt, init, fin, w);
 }
 
 void RowWeighted8(bool max, uint8_t *acc, long n, const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub)
 {
-    if (max)
-        Weighted8Max(acc, n, add, nadd, sub, nsub);
+    if (Wide())
+        (max ? Weighted8W<true> : Weighted8W<false>)(acc, n, add, nadd, sub, nsub);
     else
-        Weighted8Min(acc, n, add, nadd, sub, nsub);
+        (max ? Weighted8B<true> : Weighted8B<false>)(acc, n, add, nadd, sub, nsub);
 }
 
 void RowTerms16(bool max, int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
 {
-    if (max)
-        Terms16Max(acc, n, src, w, nt);
+    if (Wide())
+        (max ? Terms16W<true> : Terms16W<false>)(acc, n, src, w, nt);
     else
-        Terms16Min(acc, n, src, w, nt);
+        (max ? Terms16B<true> : Terms16B<false>)(acc, n, src, w, nt);
 }
 
 void RowPair8(bool max, uint8_t *dst, const uint8_t *a, const uint8_t *b, long n)
 {
-    if (max)
-        Pair8Max(dst, a, b, n);
+    if (Wide())
+        (max ? PairW<true, uint8_t> : PairW<false, uint8_t>)(dst, a, b, n);
     else
-        Pair8Min(dst, a, b, n);
+        (max ? PairB<true, uint8_t> : PairB<false, uint8_t>)(dst, a, b, n);
 }
 
 void RowPair16(bool max, int16_t *dst, const int16_t *a, const int16_t *b, long n)
 {
-    if (max)
-        Pair16Max(dst, a, b, n);
+    if (Wide())
+        (max ? PairW<true, int16_t> : PairW<false, int16_t>)(dst, a, b, n);
     else
-        Pair16Min(dst, a, b, n);
+        (max ? PairB<true, int16_t> : PairB<false, int16_t>)(dst, a, b, n);
 }
 
 void RowWindow8(bool max, uint8_t *dst, const uint8_t *src, int L, long n)
 {
-    if (max)
-        Window8Max(dst, src, L, n);
+    if (Wide())
+        (max ? WindowW<true, uint8_t> : WindowW<false, uint8_t>)(dst, src, L, n);
     else
-        Window8Min(dst, src, L, n);
+        (max ? WindowB<true, uint8_t> : WindowB<false, uint8_t>)(dst, src, L, n);
 }
 
 void RowWindow16(bool max, int16_t *dst, const int16_t *src, int L, long n)
 {
-    if (max)
-        Window16Max(dst, src, L, n);
+    if (Wide())
+        (max ? WindowW<true, int16_t> : WindowW<false, int16_t>)(dst, src, L, n);
     else
-        Window16Min(dst, src, L, n);
+        (max ? WindowB<true, int16_t> : WindowB<false, int16_t>)(dst, src, L, n);
 }
 
-void RowAddClamp8(uint8_t *out, const uint8_t *acc, long n, int w) { AddClamp(out, acc, n, w); }
+void RowAddClamp8(uint8_t *out, const uint8_t *acc, long n, int w)
+{
+    if (Wide())
+        AddClampW(out, acc, n, w);
+    else
+        AddClampB(out, acc, n, w);
+}
 
 void RowDecode(int16_t *dst, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
 {
-    Decode(dst, lo, ba, hi, n);
+    if (Wide())
+        DecodeW(dst, lo, ba, hi, n);
+    else
+        DecodeB(dst, lo, ba, hi, n);
 }
 
-void RowEncode(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n) { Encode(lo, ba, hi, a, n); }
+void RowEncode(uint8_t *lo, uint8_t *ba, uint8_t *hi, const int16_t *a, long n)
+{
+    if (Wide())
+        EncodeW(lo, ba, hi, a, n);
+    else
+        EncodeB(lo, ba, hi, a, n);
+}
 
-void RowMaximum(uint8_t *out, const uint8_t *a, const uint8_t *b, long n) { MaxRow(out, a, b, n); }
+void RowMaximum(uint8_t *out, const uint8_t *a, const uint8_t *b, long n)
+{
+    if (Wide())
+        PairW<true, uint8_t>(out, a, b, n);
+    else
+        PairB<true, uint8_t>(out, a, b, n);
+}
 
-void RowMinimum(uint8_t *out, const uint8_t *a, const uint8_t *b, long n) { MinRow(out, a, b, n); }
+void RowMinimum(uint8_t *out, const uint8_t *a, const uint8_t *b, long n)
+{
+    if (Wide())
+        PairW<false, uint8_t>(out, a, b, n);
+    else
+        PairB<false, uint8_t>(out, a, b, n);
+}
 
 void RowThreshold(uint8_t *out, const uint8_t *in, long n, int thr)
 {
@@ -550,16 +564,25 @@ void RowThreshold(uint8_t *out, const uint8_t *in, long n, int thr)
         memset(out, 255, (size_t)n);
     else if (thr >= 255)
         memset(out, 0, (size_t)n);
+    else if (Wide())
+        ThresholdW(out, in, n, (uint8_t)thr);
     else
-        ThresholdRow(out, in, n, (uint8_t)thr);
+        ThresholdB(out, in, n, (uint8_t)thr);
 }
 
-void RowComplement(uint8_t *out, const uint8_t *in, long n) { ComplementRow(out, in, n); }
+void RowComplement(uint8_t *out, const uint8_t *in, long n)
+{
+    if (Wide())
+        ComplementW(out, in, n);
+    else
+        ComplementB(out, in, n);
+}
 
 long RowMagnifiedDifference(uint8_t *out, const uint8_t *a, const uint8_t *b, long n, int factor)
 {
     // The largest difference whose product fits: every difference for a factor
     // of 0, none but 0 for a negative factor or one above 255.
     int maxd = factor == 0 ? 255 : (factor < 0 || factor > 255 ? 0 : 255 / factor);
-    return MagnifiedRow(out, a, b, n, (uint8_t)maxd, (uint8_t)(factor & 255));
+    uint8_t f = (uint8_t)(factor & 255);
+    return Wide() ? MagnifiedW(out, a, b, n, (uint8_t)maxd, f) : MagnifiedB(out, a, b, n, (uint8_t)maxd, f);
 }

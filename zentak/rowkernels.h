@@ -3,9 +3,9 @@
 // (with or without additive weights), the pairwise step of a window maximum, the
 // decoding and encoding of extended-range rows, and the pixelwise operators.
 //
-// Every loop exists as an AVX2 build and a baseline x86-64 build of one source,
-// chosen once when the program loads; integer arithmetic only, so both builds
-// give the same bytes.  The library's callers are zentakop.cpp alone.
+// Every loop exists as an AVX2 build and a baseline x86-64 build of one source;
+// the processor decides which one runs.  Integer arithmetic only, so both
+// builds give the same bytes.  The library's callers are zentakop.cpp alone.
 #ifndef ZOV_ROWKERNELS_H
 #define ZOV_ROWKERNELS_H
 
@@ -13,6 +13,10 @@
 
 // Element counts given to the term loops are multiples of this.
 enum { ROW_STEP = 64 };
+
+// For tests: true runs the baseline builds even where AVX2 is present; false
+// (the start) takes the build that the processor runs best.
+void RowKernelsBaseline(bool on);
 
 // ---- Morphology ------------------------------------------------------------------
 // acc[i] = max (or min) of acc[i] and src[t][i] over the terms t, i < n (n a
