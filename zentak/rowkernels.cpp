@@ -199,26 +199,46 @@ ROW_INLINE void PairBody(T *dst, const T *a, const T *b, long n)
         dst[i] = PickScalar<Max>(a[i], b[i]);
 }
 
-template <int N, bool Max, class T>
-ROW_INLINE void WindowBody(T *dst, const T *src, int L, long n)
+// Windows of a fixed length L (known when the loop is built); the last
+// vector is placed to end at element n - 1, overlapping the one before.
+template <int N, bool Max, int L, class T>
+ROW_INLINE void WindowFixed(T *dst, const T *src, long n)
 {
     typedef T V __attribute__((vector_size(N)));
     const long E = N / (long)sizeof(T);
     long i = 0;
-    for (; i + 2 * E <= n; i += 2 * E) {
-        V a0 = Ld<V>(src + i), a1 = Ld<V>(src + i + E);
-        for (int s = 1; s < L; s++) {
-            a0 = Pick<Max>(a0, Ld<V>(src + i - s));
-            a1 = Pick<Max>(a1, Ld<V>(src + i + E - s));
+    if (n >= E) {
+        for (;; i += E) {
+            if (i + E > n)
+                i = n - E;
+            V a = Ld<V>(src + i);
+            for (int s = 1; s < L; s++)
+                a = Pick<Max>(a, Ld<V>(src + i - s));
+            St(dst + i, a);
+            if (i + E == n)
+                return;
         }
-        St(dst + i, a0);
-        St(dst + i + E, a1);
     }
     for (; i < n; i++) {
         T a = src[i];
         for (int s = 1; s < L; s++)
             a = PickScalar<Max>(a, src[i - s]);
         dst[i] = a;
+    }
+}
+
+template <int N, bool Max, class T>
+ROW_INLINE void WindowBody(T *dst, const T *src, int L, long n)
+{
+    switch (L) {
+    case 1: memcpy(dst, src, (size_t)n * sizeof(T)); break;
+    case 2: WindowFixed<N, Max, 2>(dst, src, n); break;
+    case 3: WindowFixed<N, Max, 3>(dst, src, n); break;
+    case 4: WindowFixed<N, Max, 4>(dst, src, n); break;
+    case 5: WindowFixed<N, Max, 5>(dst, src, n); break;
+    case 6: WindowFixed<N, Max, 6>(dst, src, n); break;
+    case 7: WindowFixed<N, Max, 7>(dst, src, n); break;
+    default: WindowFixed<N, Max, 8>(dst, src, n); break;
     }
 }
 

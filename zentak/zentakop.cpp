@@ -307,10 +307,12 @@ struct WindowCache {
     int K;     // top doubling level
     int Wd;    // elements per row
     int cmin;  // column of element 0
+    int cmax;  // the last column that a term reads
     std::vector<int> lens;  // the distinct lengths, ascending
     std::vector<T> mem;     // S * m rows
     std::vector<T> lev;     // level rows 0 .. K (0: the padded source row)
-    T *SlotBase(int sr) { return mem.data() + (size_t)(sr % S) * m * Wd; }
+    std::vector<int> slot;  // the slot of every source row
+    T *SlotBase(int sr) { return mem.data() + (size_t)slot[sr] * m * Wd; }
     T *Slot(int sr, int li) { return SlotBase(sr) + (size_t)li * Wd; }
     int LenIndex(int len) const { return (int)(std::lower_bound(lens.begin(), lens.end(), len) - lens.begin()); }
 };
@@ -350,8 +352,12 @@ static bool PlanCache(WindowCache<T> &wc, const std::vector<FnRun> &runs, bool b
         return false;
     wc.Wd = (int)wd;
     wc.cmin = (int)cmin;
+    wc.cmax = (int)cmax;
     wc.mem.assign((size_t)wc.S * wc.m * wd, pad);
     wc.lev.assign((size_t)(wc.K + 1) * wd, pad);
+    wc.slot.resize((size_t)UR);
+    for (int sr = 0; sr < UR; sr++)
+        wc.slot[sr] = sr % wc.S;
     return true;
 }
 
@@ -396,22 +402,22 @@ static inline void WindowStep(bool best_max, int16_t *dst, const int16_t *src, i
 // The window row W_L (element b: column cmin + b) of the source row src, padded
 // with pad, straight from the source: the columns whose windows lie inside
 // through the vector loop, the few others one by one.
-static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L, int cmin, int Wd, uint8_t pad)
+static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L, int cmin, int cmax, uint8_t pad)
 {
     const int jlo = L - 1, jhi = UC1;  // windows inside the row
-    for (int b = 0; b < Wd; b++) {
-        int j = cmin + b;
+    for (int j = cmin; j <= cmax; j++) {
+        uint8_t *d = dst + (j - cmin);
         if (j == jlo && jlo <= jhi) {
-            RowWindow8(best_max, dst + b, src + jlo, L, jhi - jlo + 1);
-            b += jhi - jlo;
-            continue;
+            RowWindow8(best_max, d, src + jlo, L, jhi - jlo + 1);
+            j = jhi;
+        } else if (j < 0 || j - L + 1 > UC1) {
+            *d = pad;
+        } else {
+            uint8_t v = pad;
+            for (int k = std::max(0, j - L + 1); k <= std::min(j, UC1); k++)
+                v = best_max ? std::max(v, src[k]) : std::min(v, src[k]);
+            *d = v;
         }
-        uint8_t v = pad;
-        for (int k = j - L + 1; k <= j; k++) {
-            uint8_t s = (k >= 0 && k <= UC1) ? src[k] : pad;
-            v = best_max ? std::max(v, s) : std::min(v, s);
-        }
-        dst[b] = v;
     }
 }
 
@@ -439,7 +445,7 @@ static void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
     if (sizeof(T) == 1 && !has1 && wc.K == 0) {
         // Plain rows with short windows only: no padded copy is needed.
         for (int li = 0; li < wc.m; li++)
-            DirectWindows(wc.best_max, (uint8_t *)wc.Slot(sr, li), in->row[sr], wc.lens[li], wc.cmin, Wd,
+            DirectWindows(wc.best_max, (uint8_t *)wc.Slot(sr, li), in->row[sr], wc.lens[li], wc.cmin, wc.cmax,
                           (uint8_t)wc.pad);
         return;
     }
@@ -605,9 +611,9 @@ struct PlainChunk {
 static void FlushChunk(PlainChunk &ch, bool fin)
 {
     if (ch.nraw > 0) {
-        RowTerms8(ch.best_max, ch.acc, ch.ni, ch.raw, ch.nraw, !ch.written, fin, ch.w);
+        RowTerms8(ch.best_max, ch.acc, ch.ni, ch.raw, ch.nraw, !ch.written, fin && ch.w != 0, ch.w);
         ch.written = true;
-    } else if (fin && ch.flat && ch.written) {
+    } else if (fin && ch.flat && ch.written && ch.w != 0) {
         RowAddClamp8(ch.acc, ch.acc, ch.ni, ch.w);
     }
     if (ch.nadd + ch.nsub > 0)
@@ -624,8 +630,10 @@ static void BeginRow(PlainChunk &ch, unsigned char *o, Interior ir, int start)
     ch.written = false;
     ch.nadd = ch.nsub = ch.nraw = 0;
     if (ch.flat) {
-        memset(o, start, (size_t)ir.cl);
-        memset(o + ir.cl + ir.ni, start, (size_t)(UC - ir.cl - ir.ni));
+        if (ir.cl > 0)
+            memset(o, start, (size_t)ir.cl);
+        if (ir.cl + ir.ni < UC)
+            memset(o + ir.cl + ir.ni, start, (size_t)(UC - ir.cl - ir.ni));
     } else {
         memset(o, start, (size_t)UC);
     }
