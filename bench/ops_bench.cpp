@@ -111,6 +111,13 @@ static void BM_Morph(benchmark::State &state, char kind, const char *picname, co
             memset(in[XHIGH].row[r], 0, (size_t)nc);
         }
     }
+    // One call before timing, as the peers get one: the output's pages are
+    // touched and the caches warm.
+    const int *f = fs.data();
+    if (kind == 'D')
+        dilation_c(&in[XBASE], &out[XBASE], f);
+    else if (kind == 'E')
+        erosion_c(&in[XBASE], &out[XBASE], f);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         int rc = 0;

@@ -68,6 +68,10 @@ static void BM_Sampler(benchmark::State &state, int nlevels, const char *ctlname
         FreePic(&out);
         return;
     }
+    z1 = seed[0];  // one call before timing: the output's pages touched, the caches warm
+    z2 = seed[1];
+    z3 = seed[2];
+    sample_fast_c(&in, &out, tab);
     for (auto _ : state) {
         z1 = seed[0];
         z2 = seed[1];
