@@ -188,7 +188,8 @@ static inline int ClampByte(int t)
 
 // The triple t in the dilation form: false when it never reaches inside.  The
 // plain family's weights are cut to -255..255 (candidates s + w then cut to
-// 0..255 give the definition's values).
+// 0..255 give the definition's values); extended weights beyond EXT_WEIGHT
+// become EXT_WEIGHT + 1, which the 16-bit passes refuse.
 static inline bool FormPoint(const int *t, bool dilate, bool plain, FnPoint *p)
 {
     long long x = dilate ? (long long)t[0] : -(long long)t[0];
@@ -196,6 +197,8 @@ static inline bool FormPoint(const int *t, bool dilate, bool plain, FnPoint *p)
     if (x < -UC1 || x > UC1 || y < -UR1 || y > UR1)
         return false;
     long long v = plain ? ClampWeight(t[2]) : t[2];
+    if (!plain)
+        v = std::max(-(long long)EXT_WEIGHT - 1, std::min((long long)EXT_WEIGHT + 1, v));
     p->x = (int)x;
     p->y = (int)y;
     p->w = (int)(dilate ? v : -v);
@@ -317,11 +320,11 @@ struct WindowCache {
     int LenIndex(int len) const { return (int)(std::lower_bound(lens.begin(), lens.end(), len) - lens.begin()); }
 };
 
-// Bytes that a cache may hold: half a byte per pixel, at least 4 MiB.
+// Bytes that a cache may hold: a quarter of a byte per pixel, at least 1 MiB.
 static long long CacheLimit()
 {
-    long long half = (long long)UC * UR / 2;
-    return half > (4LL << 20) ? half : (4LL << 20);
+    long long quarter = (long long)UC * UR / 4;
+    return quarter > (1LL << 20) ? quarter : (1LL << 20);
 }
 
 // Lays the cache out for the runs (sorted by row) and reserves its rows; acc_cols
@@ -436,7 +439,8 @@ static void ShiftStep(bool best_max, T *dst, const T *src, int sh, int n)
 }
 
 // Fills the slot of source row sr.  Short windows (up to DIRECT_LEN) are
-// taken straight from the padded row, longer ones through the levels.
+// taken straight from the padded row, longer ones through the levels; a level
+// that is itself a window row of the function is built in its slot row.
 template <typename T>
 static void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
 {
@@ -458,12 +462,15 @@ static void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
     const T *lv[32];
     lv[0] = t0;
     for (int k = 1; k <= wc.K; k++) {
-        T *d = wc.lev.data() + (size_t)k * Wd;
+        int li = wc.LenIndex(1 << k);
+        T *d = li < wc.m && wc.lens[li] == (1 << k) ? wc.Slot(sr, li) : wc.lev.data() + (size_t)k * Wd;
         ShiftStep(wc.best_max, d, lv[k - 1], 1 << (k - 1), Wd);
         lv[k] = d;
     }
     for (int li = has1 ? 1 : 0; li < wc.m; li++) {
         int L = wc.lens[li];
+        if (wc.K > 0 && (L & (L - 1)) == 0)
+            continue;  // a level, built above
         T *d = wc.Slot(sr, li);
         if (L <= DIRECT_LEN) {
             WindowStep(wc.best_max, d, t0, L, Wd);
@@ -472,6 +479,70 @@ static void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
             ShiftStep(wc.best_max, d, lv[k], L - (1 << k), Wd);
         }
     }
+}
+
+// Work per pixel of filling a slot for the run lengths lens (ascending), in
+// steps of one vector operation per element: a step per doubling level up to
+// the longest window beyond DIRECT_LEN, a step per other long window, L - 1 per
+// short window of length L.  (The plain family adds the copy of the row, but
+// not when all its windows are short.)
+static long long FillCost(const std::vector<int> &lens)
+{
+    int K = lens.back() > DIRECT_LEN ? Log2Floor(lens.back()) : 0;
+    long long c = K;
+    for (int L : lens)
+        if (L > 1 && !(K > 0 && (L & (L - 1)) == 0))
+            c += L <= DIRECT_LEN ? L - 1 : 1;
+    return c;
+}
+
+// The runs, each longer one covered by two windows whose length is a power of
+// two (2^k <= len < 2^(k+1)): from the start and up to the end of the run.
+// The window rows are then the doubling levels alone.
+static std::vector<FnRun> PowerOfTwoRuns(const std::vector<FnRun> &runs)
+{
+    std::vector<FnRun> out;
+    for (const FnRun &q : runs) {
+        int p = 1 << Log2Floor(q.len);
+        out.push_back(FnRun{q.y, q.a, p, q.w});
+        if (p != q.len)
+            out.push_back(FnRun{q.y, q.a + q.len - p, p, q.w});
+    }
+    return out;
+}
+
+// Chooses how the terms of a function (its points, gathered) are written: as
+// runs, as runs in windows of powers of two (fewer window rows to keep), or as
+// single points, the form of least work per pixel among those whose cache
+// fits, if that work is below `below'.  per is the work of one term, copy that
+// of copying a source row.  False when no form qualifies.
+template <typename T>
+static bool ChooseTerms(const std::vector<FnPoint> &pts, bool dilate, long long per, long long copy, long long below,
+                        T pad, int acc_cols, WindowCache<T> &wc, std::vector<FnRun> &terms)
+{
+    std::vector<FnRun> forms[3];
+    MakeRuns(pts, dilate, forms[0]);
+    forms[1] = PowerOfTwoRuns(forms[0]);
+    for (const FnPoint &p : pts)
+        forms[2].push_back(FnRun{p.y, p.x, 1, p.w});
+    long long cost[3];
+    for (int f = 0; f < 3; f++) {
+        std::vector<int> lens;
+        for (const FnRun &q : forms[f])
+            lens.push_back(q.len);
+        std::sort(lens.begin(), lens.end());
+        lens.erase(std::unique(lens.begin(), lens.end()), lens.end());
+        bool direct = lens.front() > 1 && lens.back() <= DIRECT_LEN;
+        cost[f] = per * (long long)forms[f].size() + FillCost(lens) + (direct ? 0 : copy);
+    }
+    int order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&cost](int a, int b) { return cost[a] < cost[b]; });
+    for (int f : order)
+        if (cost[f] < below && PlanCache<T>(wc, forms[f], dilate, pad, acc_cols)) {
+            terms.swap(forms[f]);
+            return true;
+        }
+    return false;
 }
 
 // Where the runs' window rows start within a slot: element c of run i's row
@@ -717,20 +788,12 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         bool flat = true;
         for (const FnPoint &p : pts)
             flat = flat && p.w == pts[0].w;
-        MakeRuns(pts, dilate, runs);
-        // Work per pixel: a candidate costs 1 (flat) or 3; each source row is
-        // copied and reduced once per doubling level and run length.
+        // Work per pixel: a term costs 1 (flat) or 3 vector steps; the pass
+        // point by point reads the input rows as they are.
         long long per = flat ? 1 : 3;
-        std::vector<int> lens;
-        for (const FnRun &q : runs)
-            lens.push_back(q.len);
-        std::sort(lens.begin(), lens.end());
-        long long nlen = std::unique(lens.begin(), lens.end()) - lens.begin();
-        long long cost_runs = per * (long long)runs.size() + 1 + Log2Floor(lens.back()) + nlen;
-        if (cost_runs >= per * (long long)pts.size())
-            return false;
         WindowCache<uint8_t> wc;
-        if (!PlanCache<uint8_t>(wc, runs, dilate, (uint8_t)(dilate ? 0 : 255), UC))
+        if (!ChooseTerms<uint8_t>(pts, dilate, per, 1, per * (long long)pts.size(), (uint8_t)(dilate ? 0 : 255), UC,
+                                  wc, runs))
             return false;
         long long amax = LLONG_MIN, emin = LLONG_MAX;
         for (const FnRun &q : runs) {
@@ -812,25 +875,10 @@ static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
                 RowEncode(out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r], acc.data(), UC);
             return true;
         }
-        MakeRuns(pts, dilate, runs);
-        // Work per pixel: one per term, and per source row one per doubling
-        // level and run length; single points need neither.
-        std::vector<int> lens;
-        for (const FnRun &q : runs)
-            lens.push_back(q.len);
-        std::sort(lens.begin(), lens.end());
-        long long nlen = std::unique(lens.begin(), lens.end()) - lens.begin();
-        long long cost_runs = (long long)runs.size() + Log2Floor(lens.back()) + nlen - 1;
         const int16_t pad = (int16_t)(dilate ? -EXT_PAD : EXT_PAD);
         WindowCache<int16_t> wc;
-        bool use_runs = cost_runs < (long long)pts.size() && PlanCache<int16_t>(wc, runs, dilate, pad, (int)acc_cols);
-        if (!use_runs) {
-            runs.clear();
-            for (const FnPoint &p : pts)
-                runs.push_back(FnRun{p.y, p.x, 1, p.w});
-            if (!PlanCache<int16_t>(wc, runs, dilate, pad, (int)acc_cols))
-                return false;
-        }
+        if (!ChooseTerms<int16_t>(pts, dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, wc, runs))
+            return false;
         std::vector<size_t> off = RunOffsets(wc, runs);
         std::vector<const int16_t *> src(runs.size());
         std::vector<int16_t> w(runs.size());
