@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fflush(stdout);
     FUZZ_CHECK(status == 1 || status == 2);
     for (const std::string &n : ListWorkDir())
-        FUZZ_CHECK(!IsOwnTemp(n));
+        FUZZ_CHECK(!IsOwnTemp(n) || text.find(n) != std::string::npos);
     if (table.nlevels == prog.nlevels)
         for (const char *name : {"a", "b", "c", "g"})
             CheckSampling(name, prog.nlevels);

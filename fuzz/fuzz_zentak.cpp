@@ -9,11 +9,13 @@
 // as a picture, a structuring function or a list.  The working directory holds
 // the fixtures of fixtures.h and is restored before every run.
 //
-// Checks: the run ends with one of the documented statuses and leaves no
-// temporary file behind.  Skipped: inputs with a '/' (nothing may be written
-// outside the working directory), with more than two doubling requests, or
-// whose "x" declares a picture above 4096 samples (huge pictures are valid
-// requests for time and memory, not faults).
+// Checks: the run ends with one of the documented statuses, leaves no
+// temporary file behind, and every picture it wrote reads back.  Skipped:
+// inputs with a '/' (nothing may be written outside the working directory),
+// with more than two doubling requests, or whose "x" declares a picture above
+// 4096 samples (huge pictures are valid requests for time and memory, not
+// faults).
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -106,7 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fflush(stdout);
     ResetInterpreter();
     FUZZ_CHECK(status == 0 || status == 1 || status == 255);
-    for (const std::string &n : ListWorkDir())
-        FUZZ_CHECK(!IsOwnTemp(n));
+    // Every picture the run wrote is whole: a file that starts like a TIFF
+    // file and is neither a fixture nor "x" reads back.
+    for (const std::string &n : ListWorkDir()) {
+        FUZZ_CHECK(!IsOwnTemp(n) || text.find(n) != std::string::npos);
+        if (n == "x" || std::find(keep.begin(), keep.end(), n) != keep.end())
+            continue;
+        std::string head = GetFile(n.c_str()).substr(0, 4);
+        if (head == std::string("II*\0", 4)) {
+            Tpic back;
+            InitPic(&back);
+            FUZZ_CHECK(ReadTiffShort(&back, n.c_str()) == 0);
+            FreePic(&back);
+        }
+    }
     return 0;
 }

@@ -49,7 +49,8 @@ std::string EndCapture(const char *name);
 uint64_t DeclaredTiffBytes(const char *name);
 
 // Whether name has the form of a temporary file that this process made
-// ("<target>.tmp.<pid>.XXXXXX", safefile.h).
+// ("<target>.tmp.<pid>.XXXXXX", safefile.h).  (An output may be named so on
+// purpose: the targets let names that occur in the control text pass.)
 bool IsOwnTemp(const std::string &name);
 
 // How often the word occurs in the text (as a substring).
