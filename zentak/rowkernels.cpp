@@ -230,41 +230,30 @@ ROW_INLINE void WindowFixed(T *dst, const T *src, long n)
 template <int N, bool Max, class T>
 ROW_INLINE void WindowBody(T *dst, const T *src, int L, long n)
 {
-    switch (L) {
-    case 1: memcpy(dst, src, (size_t)n * sizeof(T)); break;
-    case 2: WindowFixed<N, Max, 2>(dst, src, n); break;
-    case 3: WindowFixed<N, Max, 3>(dst, src, n); break;
-    case 4: WindowFixed<N, Max, 4>(dst, src, n); break;
-    case 5: WindowFixed<N, Max, 5>(dst, src, n); break;
-    case 6: WindowFixed<N, Max, 6>(dst, src, n); break;
-    case 7: WindowFixed<N, Max, 7>(dst, src, n); break;
-    default: WindowFixed<N, Max, 8>(dst, src, n); break;
-    }
+    if (L == 2)
+        WindowFixed<N, Max, 2>(dst, src, n);
+    else if (L == 3)
+        WindowFixed<N, Max, 3>(dst, src, n);
+    else
+        WindowFixed<N, Max, 4>(dst, src, n);
 }
 
 template <int N>
 ROW_INLINE void AddClampBody(uint8_t *out, const uint8_t *acc, long n, int w)
 {
     typedef typename Vec<N>::U8 U8;
-    long i = 0;
     if (w >= 0) {
-        const uint8_t lim = (uint8_t)(255 - w), ww = (uint8_t)w;
-        const U8 vlim = Splat<U8>(lim), vw = Splat<U8>(ww);
-        for (; i + N <= n; i += N) {
+        const U8 vlim = Splat<U8>((uint8_t)(255 - w)), vw = Splat<U8>((uint8_t)w);
+        for (long i = 0; i < n; i += N) {
             U8 s = Ld<U8>(acc + i);
             St(out + i, (U8)((s < vlim ? s : vlim) + vw));
         }
-        for (; i < n; i++)
-            out[i] = (uint8_t)((acc[i] < lim ? acc[i] : lim) + ww);
     } else {
-        const uint8_t u = (uint8_t)(-w);
-        const U8 vu = Splat<U8>(u);
-        for (; i + N <= n; i += N) {
+        const U8 vu = Splat<U8>((uint8_t)(-w));
+        for (long i = 0; i < n; i += N) {
             U8 s = Ld<U8>(acc + i);
             St(out + i, (U8)((s > vu ? s : vu) - vu));
         }
-        for (; i < n; i++)
-            out[i] = (uint8_t)((acc[i] > u ? acc[i] : u) - u);
     }
 }
 

@@ -44,12 +44,13 @@ void RowTerms16(bool max, int16_t *acc, long n, const int16_t *const *src, const
 void RowPair8(bool max, uint8_t *dst, const uint8_t *a, const uint8_t *b, long n);
 void RowPair16(bool max, int16_t *dst, const int16_t *a, const int16_t *b, long n);
 
-// dst[i] = max (or min) of src[i - L + 1 .. i], i < n, L in 1..8 (src[-L + 1]
+// dst[i] = max (or min) of src[i - L + 1 .. i], i < n, L in 2..4 (src[-L + 1]
 // .. src[-1] must be readable).
 void RowWindow8(bool max, uint8_t *dst, const uint8_t *src, int L, long n);
 void RowWindow16(bool max, int16_t *dst, const int16_t *src, int L, long n);
 
-// out[i] = acc[i] + w brought into 0..255, w in -255..255, i < n.
+// out[i] = acc[i] + w brought into 0..255, w in -255..255, i < n (n a
+// multiple of ROW_STEP).
 void RowAddClamp8(uint8_t *out, const uint8_t *acc, long n, int w);
 
 // Extended-range rows, i < n: dst[i] = the value of the planes' bytes (-low

@@ -3,10 +3,11 @@
 // and closing, the pixelwise operators and the 2:1 resampling operators.
 //
 // The single-pixel forms are the definitions.  The whole-picture forms give the
-// same bytes row by row: for every point of the function the span of output
-// columns whose source lies inside is worked out once per row, and that span is
-// updated in a unit-stride, branch-free loop of fixed-length blocks that the
-// compiler vectorises even at -O2.
+// same bytes row by row: the function's points are grouped into runs of one row
+// (a flat function's rows into a few runs), each source row is reduced once into
+// window rows (the best value over every run length), and an output row is the
+// best of its terms, in the vector loops of rowkernels.cpp.  The cost grows with
+// the runs of the function, not its points.
 #include "zentakop.h"
 
 #include "cursize.h"
@@ -386,7 +387,7 @@ static inline void LoadSource(int16_t *dst, const Tpic *in, int sr)
     RowDecode(dst, in[XLOW].row[sr], in[XBASE].row[sr], in[XHIGH].row[sr], UC);
 }
 
-// dst[j] = best of src[j - L + 1 .. j] over the row, L <= DIRECT_LEN; the
+// dst[j] = best of src[j - L + 1 .. j] over the row, 2 <= L <= DIRECT_LEN; the
 // first L - 1 elements, whose windows reach before the row, are copied.
 static inline void WindowStep(bool best_max, uint8_t *dst, const uint8_t *src, int L, int n)
 {
@@ -424,15 +425,11 @@ static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L
     }
 }
 
-// dst[j] = best(src[j], src[j - sh]) over the row; the first sh elements, whose
-// windows reach before the row, are copied (no run reads them).
+// dst[j] = best(src[j], src[j - sh]) over the row, sh >= 1; the first sh
+// elements, whose windows reach before the row, are copied (no run reads them).
 template <typename T>
 static void ShiftStep(bool best_max, T *dst, const T *src, int sh, int n)
 {
-    if (sh == 0) {
-        memcpy(dst, src, (size_t)n * sizeof(T));
-        return;
-    }
     sh = std::min(sh, n);
     memcpy(dst, src, (size_t)sh * sizeof(T));
     Pair(best_max, dst + sh, src + sh, src, n - sh);
@@ -627,9 +624,9 @@ static void PlainSpan(bool best_max, unsigned char *acc, const unsigned char *sr
     }
 }
 
-// The output columns of a plain pass: the interior cl .. cl + ni - 1 (ni a
-// multiple of ROW_STEP) for the terms whose offsets a (points: x) and ends
-// a + len - 1 span amin .. amax and emin .. emax.
+// The interior of a plain pass, columns cl .. cl + ni - 1 (ni a multiple of
+// ROW_STEP), for terms whose largest offset a (of a point: x) is amax and whose
+// smallest end a + len - 1 is emin.
 struct Interior {
     int cl, ni;
 };
