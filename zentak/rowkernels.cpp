@@ -48,9 +48,13 @@ ROW_INLINE void St(T *p, const V &v)
 template <class V, class T>
 ROW_INLINE V Splat(T x)
 {
+#if defined(__clang__)
+    return V{} + x;  // clang broadcasts this one
+#else
     V v = V{};
     v[0] = x;
     return __builtin_shuffle(v, V{});
+#endif
 }
 
 template <bool Max, class V>
