@@ -70,59 +70,89 @@ ROW_INLINE T PickScalar(T a, T b)
 }
 
 // ---- Running maximum or minimum over terms ------------------------------------------
-// Four vectors of the accumulator stay in registers while every term passes.
+// Blocks of B elements keep their accumulators in registers while every term
+// passes.  A row whose length n (at least B) is not a whole number of blocks
+// ends with a block that overlaps the one before: that block is worked out
+// first, from the row as it was, and stored last.
+
+template <int N, bool Max>
+ROW_INLINE void Terms8Block(uint8_t *dst, const uint8_t *acc, long i, const uint8_t *const *src, int nt, bool init,
+                            bool fin, typename Vec<N>::U8 hi, typename Vec<N>::U8 lo, typename Vec<N>::U8 ww)
+{
+    typedef typename Vec<N>::U8 U8;
+    const uint8_t *q = init ? src[0] + i : acc + i;
+    U8 a0 = Ld<U8>(q), a1 = Ld<U8>(q + N), a2 = Ld<U8>(q + 2 * N), a3 = Ld<U8>(q + 3 * N);
+    for (int t = init ? 1 : 0; t < nt; t++) {
+        const uint8_t *p = src[t] + i;
+        a0 = Pick<Max>(a0, Ld<U8>(p));
+        a1 = Pick<Max>(a1, Ld<U8>(p + N));
+        a2 = Pick<Max>(a2, Ld<U8>(p + 2 * N));
+        a3 = Pick<Max>(a3, Ld<U8>(p + 3 * N));
+    }
+    if (fin) {
+        a0 = (U8)((U8)(Pick<true>(Pick<false>(a0, hi), lo)) + ww);
+        a1 = (U8)((U8)(Pick<true>(Pick<false>(a1, hi), lo)) + ww);
+        a2 = (U8)((U8)(Pick<true>(Pick<false>(a2, hi), lo)) + ww);
+        a3 = (U8)((U8)(Pick<true>(Pick<false>(a3, hi), lo)) + ww);
+    }
+    St(dst, a0);
+    St(dst + N, a1);
+    St(dst + 2 * N, a2);
+    St(dst + 3 * N, a3);
+}
 
 template <int N, bool Max>
 ROW_INLINE void Terms8Body(uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w)
 {
     typedef typename Vec<N>::U8 U8;
+    const long B = 4 * N;
     // The final clamp of best + w: max(min(best, hi), lo) + w, in bytes mod 256.
     const U8 hi = Splat<U8>((uint8_t)(w > 0 ? 255 - w : 255)), lo = Splat<U8>((uint8_t)(w < 0 ? -w : 0));
     const U8 ww = Splat<U8>((uint8_t)w);
-    const int t0 = init ? 1 : 0;
-    long i = 0;
-    for (; i + 4 * N <= n; i += 4 * N) {
-        const uint8_t *q = init ? src[0] + i : acc + i;
-        U8 a0 = Ld<U8>(q), a1 = Ld<U8>(q + N), a2 = Ld<U8>(q + 2 * N), a3 = Ld<U8>(q + 3 * N);
-        for (int t = t0; t < nt; t++) {
-            const uint8_t *p = src[t] + i;
-            a0 = Pick<Max>(a0, Ld<U8>(p));
-            a1 = Pick<Max>(a1, Ld<U8>(p + N));
-            a2 = Pick<Max>(a2, Ld<U8>(p + 2 * N));
-            a3 = Pick<Max>(a3, Ld<U8>(p + 3 * N));
-        }
-        if (fin) {
-            a0 = (U8)((U8)(Pick<true>(Pick<false>(a0, hi), lo)) + ww);
-            a1 = (U8)((U8)(Pick<true>(Pick<false>(a1, hi), lo)) + ww);
-            a2 = (U8)((U8)(Pick<true>(Pick<false>(a2, hi), lo)) + ww);
-            a3 = (U8)((U8)(Pick<true>(Pick<false>(a3, hi), lo)) + ww);
-        }
-        St(acc + i, a0);
-        St(acc + i + N, a1);
-        St(acc + i + 2 * N, a2);
-        St(acc + i + 3 * N, a3);
-    }
-    for (; i < n; i += N) {
-        U8 a = Ld<U8>(init ? src[0] + i : acc + i);
-        for (int t = t0; t < nt; t++)
-            a = Pick<Max>(a, Ld<U8>(src[t] + i));
-        if (fin)
-            a = (U8)((U8)(Pick<true>(Pick<false>(a, hi), lo)) + ww);
-        St(acc + i, a);
-    }
+    uint8_t last[B];
+    const bool ragged = n % B != 0;
+    if (ragged)
+        Terms8Block<N, Max>(last, acc, n - B, src, nt, init, fin, hi, lo, ww);
+    for (long i = 0; i + B <= n; i += B)
+        Terms8Block<N, Max>(acc + i, acc, i, src, nt, init, fin, hi, lo, ww);
+    if (ragged)
+        memcpy(acc + n - B, last, B);
 }
 
 // The weights are broadcast once per call, for chunks of WCHUNK terms.
 enum { WCHUNK = 64 };
 
 // The candidate of an adding term: s + w cut to 255 is min(s, 255 - w) + w; of
-// a subtracting one: s - w raised to 0 is max(s, w) - w.  Blocks of two
-// vectors, which ROW_STEP holds a whole number of times.
+// a subtracting one: s - w raised to 0 is max(s, w) - w.  Blocks of two vectors.
+template <int N, bool Max, bool Add>
+ROW_INLINE void Weighted8Block(uint8_t *dst, const uint8_t *acc, long i, const RowTerm8 *tc, int nc,
+                               const typename Vec<N>::U8 *lim, const typename Vec<N>::U8 *w)
+{
+    typedef typename Vec<N>::U8 U8;
+    U8 a0 = Ld<U8>(acc + i), a1 = Ld<U8>(acc + i + N);
+    for (int t = 0; t < nc; t++) {
+        const uint8_t *p = tc[t].src + i;
+        U8 s0 = Ld<U8>(p), s1 = Ld<U8>(p + N);
+        if (Add) {
+            a0 = Pick<Max>(a0, (U8)((s0 < lim[t] ? s0 : lim[t]) + w[t]));
+            a1 = Pick<Max>(a1, (U8)((s1 < lim[t] ? s1 : lim[t]) + w[t]));
+        } else {
+            a0 = Pick<Max>(a0, (U8)((s0 > w[t] ? s0 : w[t]) - w[t]));
+            a1 = Pick<Max>(a1, (U8)((s1 > w[t] ? s1 : w[t]) - w[t]));
+        }
+    }
+    St(dst, a0);
+    St(dst + N, a1);
+}
+
 template <int N, bool Max, bool Add>
 ROW_INLINE void Weighted8Part(uint8_t *acc, long n, const RowTerm8 *tm, int nt)
 {
     typedef typename Vec<N>::U8 U8;
+    const long B = 2 * N;
     U8 lim[WCHUNK], w[WCHUNK];
+    uint8_t last[B];
+    const bool ragged = n % B != 0;
     for (int t0 = 0; t0 < nt; t0 += WCHUNK) {
         const int nc = nt - t0 < WCHUNK ? nt - t0 : WCHUNK;
         const RowTerm8 *tc = tm + t0;
@@ -130,22 +160,12 @@ ROW_INLINE void Weighted8Part(uint8_t *acc, long n, const RowTerm8 *tm, int nt)
             lim[t] = Splat<U8>(tc[t].lim);
             w[t] = Splat<U8>(tc[t].w);
         }
-        for (long i = 0; i + 2 * N <= n; i += 2 * N) {
-            U8 a0 = Ld<U8>(acc + i), a1 = Ld<U8>(acc + i + N);
-            for (int t = 0; t < nc; t++) {
-                const uint8_t *p = tc[t].src + i;
-                U8 s0 = Ld<U8>(p), s1 = Ld<U8>(p + N);
-                if (Add) {
-                    a0 = Pick<Max>(a0, (U8)((s0 < lim[t] ? s0 : lim[t]) + w[t]));
-                    a1 = Pick<Max>(a1, (U8)((s1 < lim[t] ? s1 : lim[t]) + w[t]));
-                } else {
-                    a0 = Pick<Max>(a0, (U8)((s0 > w[t] ? s0 : w[t]) - w[t]));
-                    a1 = Pick<Max>(a1, (U8)((s1 > w[t] ? s1 : w[t]) - w[t]));
-                }
-            }
-            St(acc + i, a0);
-            St(acc + i + N, a1);
-        }
+        if (ragged)
+            Weighted8Block<N, Max, Add>(last, acc, n - B, tc, nc, lim, w);
+        for (long i = 0; i + B <= n; i += B)
+            Weighted8Block<N, Max, Add>(acc + i, acc, i, tc, nc, lim, w);
+        if (ragged)
+            memcpy(acc + n - B, last, B);
     }
 }
 
@@ -156,36 +176,47 @@ ROW_INLINE void Weighted8Body(uint8_t *acc, long n, const RowTerm8 *add, int nad
     Weighted8Part<N, Max, false>(acc, n, sub, nsub);
 }
 
-// Blocks of four vectors, which ROW_STEP holds a whole number of times.
+// Blocks of four vectors of 16-bit values.
+template <int N, bool Max>
+ROW_INLINE void Terms16Block(int16_t *dst, const int16_t *acc, long i, const int16_t *const *sc, int nc,
+                             const typename Vec<N>::I16 *wv)
+{
+    typedef typename Vec<N>::I16 I16;
+    const long L = N / 2;  // values per vector
+    I16 a0 = Ld<I16>(acc + i), a1 = Ld<I16>(acc + i + L), a2 = Ld<I16>(acc + i + 2 * L), a3 = Ld<I16>(acc + i + 3 * L);
+    for (int t = 0; t < nc; t++) {
+        const int16_t *p = sc[t] + i;
+        const I16 v = wv[t];
+        a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
+        a1 = Pick<Max>(a1, (I16)(Ld<I16>(p + L) + v));
+        a2 = Pick<Max>(a2, (I16)(Ld<I16>(p + 2 * L) + v));
+        a3 = Pick<Max>(a3, (I16)(Ld<I16>(p + 3 * L) + v));
+    }
+    St(dst, a0);
+    St(dst + L, a1);
+    St(dst + 2 * L, a2);
+    St(dst + 3 * L, a3);
+}
 
 template <int N, bool Max>
 ROW_INLINE void Terms16Body(int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt)
 {
     typedef typename Vec<N>::I16 I16;
-    const long L = N / 2;  // values per vector
+    const long B = 4 * (N / 2);
     I16 wv[WCHUNK];
+    int16_t last[B];
+    const bool ragged = n % B != 0;
     for (int t0 = 0; t0 < nt; t0 += WCHUNK) {
         const int nc = nt - t0 < WCHUNK ? nt - t0 : WCHUNK;
         const int16_t *const *sc = src + t0;
         for (int t = 0; t < nc; t++)
             wv[t] = Splat<I16>(w[t0 + t]);
-        long i = 0;
-        for (; i + 4 * L <= n; i += 4 * L) {
-            I16 a0 = Ld<I16>(acc + i), a1 = Ld<I16>(acc + i + L), a2 = Ld<I16>(acc + i + 2 * L),
-                a3 = Ld<I16>(acc + i + 3 * L);
-            for (int t = 0; t < nc; t++) {
-                const int16_t *p = sc[t] + i;
-                const I16 v = wv[t];
-                a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
-                a1 = Pick<Max>(a1, (I16)(Ld<I16>(p + L) + v));
-                a2 = Pick<Max>(a2, (I16)(Ld<I16>(p + 2 * L) + v));
-                a3 = Pick<Max>(a3, (I16)(Ld<I16>(p + 3 * L) + v));
-            }
-            St(acc + i, a0);
-            St(acc + i + L, a1);
-            St(acc + i + 2 * L, a2);
-            St(acc + i + 3 * L, a3);
-        }
+        if (ragged)
+            Terms16Block<N, Max>(last, acc, n - B, sc, nc, wv);
+        for (long i = 0; i + B <= n; i += B)
+            Terms16Block<N, Max>(acc + i, acc, i, sc, nc, wv);
+        if (ragged)
+            memcpy(acc + n - B, last, B * sizeof(int16_t));
     }
 }
 
@@ -242,22 +273,31 @@ ROW_INLINE void WindowBody(T *dst, const T *src, int L, long n)
         WindowFixed<N, Max, 4>(dst, src, n);
 }
 
+// In place or not (out == acc is allowed): element by element after the last
+// whole vector.
 template <int N>
 ROW_INLINE void AddClampBody(uint8_t *out, const uint8_t *acc, long n, int w)
 {
     typedef typename Vec<N>::U8 U8;
+    long i = 0;
     if (w >= 0) {
-        const U8 vlim = Splat<U8>((uint8_t)(255 - w)), vw = Splat<U8>((uint8_t)w);
-        for (long i = 0; i < n; i += N) {
+        const uint8_t lim = (uint8_t)(255 - w), ww = (uint8_t)w;
+        const U8 vlim = Splat<U8>(lim), vw = Splat<U8>(ww);
+        for (; i + N <= n; i += N) {
             U8 s = Ld<U8>(acc + i);
             St(out + i, (U8)((s < vlim ? s : vlim) + vw));
         }
+        for (; i < n; i++)
+            out[i] = (uint8_t)((acc[i] < lim ? acc[i] : lim) + ww);
     } else {
-        const U8 vu = Splat<U8>((uint8_t)(-w));
-        for (long i = 0; i < n; i += N) {
+        const uint8_t u = (uint8_t)(-w);
+        const U8 vu = Splat<U8>(u);
+        for (; i + N <= n; i += N) {
             U8 s = Ld<U8>(acc + i);
             St(out + i, (U8)((s > vu ? s : vu) - vu));
         }
+        for (; i < n; i++)
+            out[i] = (uint8_t)((acc[i] > u ? acc[i] : u) - u);
     }
 }
 

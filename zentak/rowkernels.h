@@ -11,16 +11,16 @@
 
 #include <cstdint>
 
-// Element counts given to the term loops are multiples of this.
-enum { ROW_STEP = 64 };
+// The term loops take rows of at least this many elements.
+enum { ROW_STEP = 128 };
 
 // For tests: true runs the baseline builds even where AVX2 is present; false
 // (the start) takes the build that the processor runs best.
 void RowKernelsBaseline(bool on);
 
 // ---- Morphology ------------------------------------------------------------------
-// acc[i] = max (or min) of acc[i] and src[t][i] over the terms t, i < n (n a
-// multiple of ROW_STEP); with init, of the terms alone (nt >= 1, acc only
+// acc[i] = max (or min) of acc[i] and src[t][i] over the terms t, i < n (n at
+// least ROW_STEP); with init, of the terms alone (nt >= 1, acc only
 // written); with fin, the result is that value + w brought into 0..255 (w in
 // -255..255).
 void RowTerms8(bool max, uint8_t *acc, long n, const uint8_t *const *src, int nt, bool init, bool fin, int w);
@@ -32,11 +32,11 @@ struct RowTerm8 {
     uint8_t lim;
     uint8_t w;
 };
-// acc[i] = max (or min) of acc[i] and the candidates of the terms, i < n (n a
-// multiple of ROW_STEP); add[] are the adding terms, sub[] the subtracting ones.
+// acc[i] = max (or min) of acc[i] and the candidates of the terms, i < n (n at
+// least ROW_STEP); add[] are the adding terms, sub[] the subtracting ones.
 void RowWeighted8(bool max, uint8_t *acc, long n, const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub);
 
-// acc[i] = max (or min) of acc[i] and src[t][i] + w[t], i < n (n a multiple of
+// acc[i] = max (or min) of acc[i] and src[t][i] + w[t], i < n (n at least
 // ROW_STEP); the sums must not leave the int16 range.
 void RowTerms16(bool max, int16_t *acc, long n, const int16_t *const *src, const int16_t *w, int nt);
 
@@ -49,8 +49,8 @@ void RowPair16(bool max, int16_t *dst, const int16_t *a, const int16_t *b, long 
 void RowWindow8(bool max, uint8_t *dst, const uint8_t *src, int L, long n);
 void RowWindow16(bool max, int16_t *dst, const int16_t *src, int L, long n);
 
-// out[i] = acc[i] + w brought into 0..255, w in -255..255, i < n (n a
-// multiple of ROW_STEP).
+// out[i] = acc[i] + w brought into 0..255, w in -255..255, i < n (out may be
+// acc).
 void RowAddClamp8(uint8_t *out, const uint8_t *acc, long n, int w);
 
 // Extended-range rows, i < n: dst[i] = the value of the planes' bytes (-low

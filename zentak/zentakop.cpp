@@ -564,9 +564,9 @@ static inline void RowsInside(const std::vector<FnRun> &runs, int r, size_t *b, 
 }
 
 // ---- Plain family, whole picture ----------------------------------------------------
-// Each output row starts at the pass's start value (0 or 255).  Over the
-// interior, the columns where every term has a source inside, whole blocks of
-// ROW_STEP columns go through the vector loops; the border columns go term by
+// Each output row starts at the pass's start value (0 or 255).  The interior,
+// the columns where every term has a source inside, goes through the vector
+// loops when it holds ROW_STEP columns or more; the border columns go term by
 // term over the span of columns where the term has a source inside.  A function
 // whose weights all agree (a flat one) takes the best raw source value in the
 // interior and adds the weight once.
@@ -624,7 +624,7 @@ static void PlainSpan(bool best_max, unsigned char *acc, const unsigned char *sr
     }
 }
 
-// The interior of a plain pass, columns cl .. cl + ni - 1 (ni a multiple of
+// The interior of a plain pass, columns cl .. cl + ni - 1 (ni 0 when fewer than
 // ROW_STEP), for terms whose largest offset a (of a point: x) is amax and whose
 // smallest end a + len - 1 is emin.
 struct Interior {
@@ -637,7 +637,7 @@ static Interior PlainInterior(long long amax, long long emin)
     long long cr = std::min((long long)UC1, UC1 + emin);
     Interior in;
     in.cl = (int)std::min(cl, (long long)UC);
-    in.ni = cr >= cl ? (int)((cr - cl + 1) / ROW_STEP * ROW_STEP) : 0;
+    in.ni = cr - cl + 1 >= ROW_STEP ? (int)(cr - cl + 1) : 0;
     return in;
 }
 
@@ -786,11 +786,12 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         for (const FnPoint &p : pts)
             flat = flat && p.w == pts[0].w;
         // Work per pixel: a term costs 1 (flat) or 3 vector steps; the pass
-        // point by point reads the input rows as they are.
+        // point by point reads the input rows as they are and, measured, beats
+        // runs of a function that is not flat unless they halve the work.
         long long per = flat ? 1 : 3;
+        long long below = per * (long long)pts.size() / (flat ? 1 : 2);
         WindowCache<uint8_t> wc;
-        if (!ChooseTerms<uint8_t>(pts, dilate, per, 1, per * (long long)pts.size(), (uint8_t)(dilate ? 0 : 255), UC,
-                                  wc, runs))
+        if (!ChooseTerms<uint8_t>(pts, dilate, per, 1, below, (uint8_t)(dilate ? 0 : 255), UC, wc, runs))
             return false;
         long long amax = LLONG_MIN, emin = LLONG_MAX;
         for (const FnRun &q : runs) {
@@ -864,7 +865,7 @@ static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         if (!GatherPoints(fs, dilate, false, pts))
             return false;
         const int16_t start = (int16_t)(dilate ? -255 : 511);
-        const long acc_cols = ((long)UC + ROW_STEP - 1) / ROW_STEP * ROW_STEP;
+        const long acc_cols = std::max((long)UC, (long)ROW_STEP);  // columns the term loop works out
         std::vector<int16_t> acc((size_t)acc_cols);
         if (pts.empty()) {
             std::fill(acc.begin(), acc.end(), start);
