@@ -654,8 +654,15 @@ static void PlainBorders(bool best_max, unsigned char *o, const unsigned char *s
     const long long reg[2][2] = {{0, ir.cl - 1}, {(long long)ir.cl + ir.ni, UC1}};
     for (const auto &g : reg) {
         long long lo = std::max(first, g[0]), hi = std::min(last, g[1]);
-        if (lo <= hi)
+        if (hi - lo >= 16) {
             PlainSpan(best_max, o + lo, src0 + (lo - a), (int)(hi - lo + 1), w);
+            continue;
+        }
+        // A few columns (the usual border): one by one.
+        for (long long c = lo; c <= hi; c++) {
+            int t = ClampByte(src0[c - a] + w);
+            o[c] = (unsigned char)(best_max ? std::max((int)o[c], t) : std::min((int)o[c], t));
+        }
     }
 }
 
