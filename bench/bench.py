@@ -447,6 +447,7 @@ def workload_table(arr):
         "nat4096", px4)
     for w in W:
         w["once"] = w["key"].endswith("21nf_4096")
+        w["idref"] = w["px"] == px4 and w["prog"] is not None and not w["once"] and w["key"] != "ID_4096"
     return W
 
 
@@ -497,17 +498,13 @@ def bench(args, log):
     if not os.path.exists(os.path.join(work, "disk61.s")):
         w = [x for x in W if x["key"] == "DIL_disk61flat_1024"][0]
         run_program(program_argv(build, work, w), work)
-    floors = {"nat4096": "nat4096.tif", "nat2048": "nat2048.tif", "nat1024": "nat1024.tif",
-              "spiral_mask": "spiral_mask.tif"}
-    res = {w["key"]: dict(whole=[], rss=[], op=[], peer=[], check=None) for w in W}
-    floor_t = {k: [] for k in floors}
+    res = {w["key"]: dict(whole=[], rss=[], op=[], peer=[], floor=[], idref=[], check=None) for w in W}
+    floor_t = {}
+    id_w = [x for x in W if x["key"] == "ID_4096"][0]
     peer_out = {}
     min_time = 0.1 if args.quick else 0.3
     for rep in range(args.reps):
         log("round %d of %d" % (rep + 1, args.reps))
-        for k, f in floors.items():
-            t, _, st = run_program(["tiffcp", "-c", "lzw", f, "floor_%s.tif" % k], work)
-            floor_t[k].append(t)
         for w in W:
             if w["once"] and rep > 0:
                 continue
@@ -523,7 +520,20 @@ def bench(args, log):
                         r["rss"].append(rss)
                     if w["op"]:
                         r["op"].append(ops_time(build, work, w["op"], min_time))
-                elif w["key"] == "SEGM_blobs_2048":
+                    continue
+                # the other side: the peer, then the I/O floor of the same input
+                # and, for the 4096 x 4096 requests, our ID, right beside ours
+                if w["floor"]:
+                    t, _, st = run_program(["tiffcp", "-c", "lzw", w["floor"] + ".tif",
+                                            "floor_%s.tif" % w["floor"]], work)
+                    if st != 0:
+                        raise RuntimeError("tiffcp failed on %s.tif" % w["floor"])
+                    r["floor"].append(t)
+                    floor_t.setdefault(w["floor"], []).append(t)
+                if w["idref"]:
+                    t, _, st = run_program(program_argv(build, work, id_w), work)
+                    r["idref"].append(t)
+                if w["key"] == "SEGM_blobs_2048":
                     path = os.path.join(work, "peer_segm.lst")
                     t, lab = timed(lambda: peer_segment(arr["blobs2048"], arr["nat2048"], path))
                     r["peer"].append(t)
@@ -629,12 +639,12 @@ TARGETS = [
 
 def figures(run):
     """Per workload: medians and ratios."""
-    res, floor, W = run["res"], run["floor"], run["W"]
-    idw = res["ID_4096"]["whole"]
+    res, W = run["res"], run["W"]
     rows = {}
     for w in W:
         r = res[w["key"]]
-        f = floor.get(w["floor"]) if w["floor"] else None
+        f = r["floor"]
+        idw = r["whole"] if w["key"] == "ID_4096" else r["idref"]
         rows[w["key"]] = dict(
             title=w["title"], peer_name=w["peer_name"] or "",
             whole=med(r["whole"]), op=med(r["op"]), peer=med(r["peer"]),
@@ -688,7 +698,7 @@ def report(run, machine, reps):
         "; bytes/pixel is the whole peak over the input's pixels, \"above baseline\" the peak less the baseline.")
     out.append("")
     out.append("I/O floor, `tiffcp -c lzw` of the input picture: " + ", ".join(
-        "%s %s" % (k, fmt_t(med(v))) for k, v in fl.items()))
+        "%s %s" % (k, fmt_t(med(v))) for k, v in sorted(fl.items())))
     out.append("")
     out.append("| target | figure | limit | |")
     out.append("|---|---|---|---|")
