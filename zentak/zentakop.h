@@ -45,8 +45,11 @@ int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs);
 // ---- Dilation and erosion, whole picture ---------------------------------------
 // The output is allocated by the caller at the current size and differs from
 // the input (no plane shared).  Every output pixel equals the single-pixel form;
-// the extended forms write only the planes that the encoding names.  They
-// allocate nothing.  All return 0.
+// the extended forms write only the planes that the encoding names.  They keep
+// no more than row buffers for the duration of the call (a cache of the source
+// rows in reach of the function: at most a quarter of a byte per pixel, or
+// 1 MiB on small pictures), and work without them when they cannot be had.
+// All return 0.
 int dilation_c(const Tpic *in, Tpic *out, const int *fs);
 int erosion_c(const Tpic *in, Tpic *out, const int *fs);
 int f_dilation_c(const Tpic *in, Tpic *out, const int *fs);  // in, out: 3 planes
