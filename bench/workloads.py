@@ -27,11 +27,11 @@ def natural_picture(n, seed):
     fx = np.fft.rfftfreq(n).astype(np.float32)[None, :]
     k = np.sqrt(fx * fx + fy * fy)
     k[0, 0] = 1.0
-    spec = (rng.standard_normal((n, n // 2 + 1), dtype=np.float32)
+    freq = (rng.standard_normal((n, n // 2 + 1), dtype=np.float32)
             + 1j * rng.standard_normal((n, n // 2 + 1), dtype=np.float32)) / k ** 1.6
-    spec[0, 0] = 0
-    clouds = np.fft.irfft2(spec, s=(n, n)).astype(np.float32)
-    del spec
+    freq[0, 0] = 0
+    clouds = np.fft.irfft2(freq, s=(n, n)).astype(np.float32)
+    del freq
     clouds /= clouds.std()
     yy, xx = np.mgrid[0:n, 0:n].astype(np.float32)
     a = 0.35  # the weave runs slightly askew
