@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -136,6 +137,8 @@ static bool ReadWord(std::string *word)
         word->push_back((char)ch);
         ch = getc(controlF);
     }
+    if (ferror(controlF))
+        Fail(1, "\nError reading the control file %s", NamcontrolF);
     return !word->empty();
 }
 
@@ -659,6 +662,11 @@ int main(int argc, char **argv)
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
     controlF = fopen(NamcontrolF, "r");
+    struct stat st;
+    if (controlF && (fstat(fileno(controlF), &st) != 0 || S_ISDIR(st.st_mode))) {
+        fclose(controlF);  // a directory opens, but holds no requests
+        controlF = nullptr;
+    }
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         return 1;
