@@ -580,6 +580,66 @@ void ExtApply(const Ext &in, Ext &want, const Fn &fs, bool dilate)
             want.Store(r, c, dilate ? f_one_pixel_dil(c, r, in.p, fs.data()) : f_one_pixel_ero(c, r, in.p, fs.data()));
 }
 
+// The checks below stop the test at the first wrong pass: call them through
+// ASSERT_NO_FATAL_FAILURE.
+
+// One plain pass of `in` into `out` must leave what PlainExpected says.
+void ExpectPlainPass(const Gray &in, Gray &out, const Fn &fs, bool dilate)
+{
+    std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
+    if (dilate)
+        dilation_c(&in.p, &out.p, fs.data());
+    else
+        erosion_c(&in.p, &out.p, fs.data());
+    ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
+}
+
+// An opening (or closing) of `in` into `out`, given random old bytes first:
+// the two definitions chained through a picture of the current size.
+void ExpectPlainOpening(std::mt19937 &g, const Gray &in, Gray &out, const Fn &fs, bool open)
+{
+    Gray mid(UC, UR), want(out.p.ncols, out.p.nrows);
+    RandomGray(g, out);
+    want.Set(out.Bytes());
+    for (int r = 0; r < UR; r++)
+        for (int c = 0; c < UC; c++)
+            mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data()) : one_pixel_dil(c, r, &in.p, fs.data()));
+    for (int r = 0; r < UR; r++)
+        for (int c = 0; c < UC; c++)
+            want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data()) : one_pixel_ero(c, r, &mid.p, fs.data()));
+    ASSERT_EQ(open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
+    ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
+}
+
+// One extended pass of `in` into `out`, given random old bytes first; `want`
+// is scratch of the same size.  `what` goes before the pass's name in a failure.
+void ExpectExtPass(std::mt19937 &g, const Ext &in, Ext &out, Ext &want, const Fn &fs, bool dilate,
+                   const char *what = "")
+{
+    RandomExt(g, out);
+    want.Set(out.Bytes());
+    ExtApply(in, want, fs, dilate);
+    if (dilate)
+        f_dilation_c(in.p, out.p, fs.data());
+    else
+        f_erosion_c(in.p, out.p, fs.data());
+    ASSERT_EQ(out.Bytes(), want.Bytes()) << what << (dilate ? "dilation" : "erosion");
+}
+
+// An extended opening (or closing) of `in` into `out`, given random old bytes
+// first: the two definitions chained through planes of the current size.
+void ExpectExtOpening(std::mt19937 &g, const Ext &in, Ext &out, Ext &want, const Fn &fs, bool open)
+{
+    Ext mid(UC, UR);
+    RandomExt(g, mid);
+    ExtApply(in, mid, fs, !open);
+    RandomExt(g, out);
+    want.Set(out.Bytes());
+    ExtApply(mid, want, fs, open);
+    ASSERT_EQ(open ? f_opening_c(in.p, out.p, fs.data()) : f_closing_c(in.p, out.p, fs.data()), 0);
+    ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
+}
+
 struct Size {
     int ucols, urows, extra_cols, extra_rows;
 };
@@ -603,6 +663,24 @@ Size RandomSize(std::mt19937 &g, int trial)
     return s;
 }
 
+// One trial of the plain passes: a random picture of size `s`, both passes
+// into random old bytes, then (up to `open_cols` columns, as they are slow to
+// work out) the opening and closing.
+void PlainTrial(std::mt19937 &g, const Size &s, const Fn &fs, int open_cols)
+{
+    SetCurrentSize(s.ucols, s.urows);
+    Gray in(s.ucols + s.extra_cols, s.urows + s.extra_rows), out(s.ucols + s.extra_cols, s.urows + s.extra_rows);
+    RandomGray(g, in);
+    for (bool dilate : {true, false}) {
+        RandomGray(g, out);
+        ASSERT_NO_FATAL_FAILURE(ExpectPlainPass(in, out, fs, dilate));
+    }
+    if (s.ucols > open_cols)
+        return;
+    for (bool open : {true, false})
+        ASSERT_NO_FATAL_FAILURE(ExpectPlainOpening(g, in, out, fs, open));
+}
+
 TEST_P(WholePicture, PlainPassesAndOpeningsMatchTheDefinitions)
 {
     std::mt19937 g(7741);
@@ -612,36 +690,7 @@ TEST_P(WholePicture, PlainPassesAndOpeningsMatchTheDefinitions)
         Fn fs = RandomFunction(g, s.ucols, s.urows);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows
                                         << " in " << C << "x" << R << " function " << Describe(fs));
-        SetCurrentSize(s.ucols, s.urows);
-        Gray in(C, R), out(C, R);
-        RandomGray(g, in);
-        for (bool dilate : {true, false}) {
-            RandomGray(g, out);
-            std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
-            if (dilate)
-                dilation_c(&in.p, &out.p, fs.data());
-            else
-                erosion_c(&in.p, &out.p, fs.data());
-            ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
-        }
-        if (s.ucols > 100)
-            continue;
-        // Openings and closings: the two definitions chained through a picture.
-        for (bool open : {true, false}) {
-            Gray mid(s.ucols, s.urows), want(C, R);
-            RandomGray(g, out);
-            want.Set(out.Bytes());
-            for (int r = 0; r < s.urows; r++)
-                for (int c = 0; c < s.ucols; c++)
-                    mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data())
-                                                  : one_pixel_dil(c, r, &in.p, fs.data()));
-            for (int r = 0; r < s.urows; r++)
-                for (int c = 0; c < s.ucols; c++)
-                    want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data())
-                                                   : one_pixel_ero(c, r, &mid.p, fs.data()));
-            ASSERT_EQ(open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
-            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
-        }
+        ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 100));
     }
     ExpectScratchEmpty();
 }
@@ -661,38 +710,15 @@ TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
         Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
         RandomExt(g, in);
         for (bool dilate : {true, false}) {
-            RandomExt(g, out);
-            want.Set(out.Bytes());
-            ExtApply(in, want, fs, dilate);
-            if (dilate)
-                f_dilation_c(in.p, out.p, fs.data());
-            else
-                f_erosion_c(in.p, out.p, fs.data());
-            ASSERT_EQ(out.Bytes(), want.Bytes()) << (dilate ? "dilation" : "erosion");
+            ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, in, out, want, fs, dilate));
             // A second pass over what the first one stored (wrapped planes included).
-            for (bool dilate2 : {true, false}) {
-                RandomExt(g, out2);
-                want2.Set(out2.Bytes());
-                ExtApply(out, want2, fs2, dilate2);
-                if (dilate2)
-                    f_dilation_c(out.p, out2.p, fs2.data());
-                else
-                    f_erosion_c(out.p, out2.p, fs2.data());
-                ASSERT_EQ(out2.Bytes(), want2.Bytes()) << (dilate2 ? "second dilation" : "second erosion");
-            }
+            for (bool dilate2 : {true, false})
+                ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, out, out2, want2, fs2, dilate2, "second "));
         }
         if (s.ucols > 100)
             continue;
-        for (bool open : {true, false}) {
-            Ext mid(s.ucols, s.urows);
-            RandomExt(g, mid);
-            ExtApply(in, mid, fs, !open);
-            RandomExt(g, out);
-            want.Set(out.Bytes());
-            ExtApply(mid, want, fs, open);
-            ASSERT_EQ(open ? f_opening_c(in.p, out.p, fs.data()) : f_closing_c(in.p, out.p, fs.data()), 0);
-            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
-        }
+        for (bool open : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
     ExpectScratchEmpty();
 }
@@ -877,35 +903,7 @@ TEST_P(ShapedFunctions, PlainPassesAndOpeningsMatchTheDefinitions)
         Fn fs = ShapedFunction(g, kind, s.ucols, s.urows, flat);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in "
                                         << C << "x" << R << " function " << Describe(fs));
-        SetCurrentSize(s.ucols, s.urows);
-        Gray in(C, R), out(C, R);
-        RandomGray(g, in);
-        for (bool dilate : {true, false}) {
-            RandomGray(g, out);
-            std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
-            if (dilate)
-                dilation_c(&in.p, &out.p, fs.data());
-            else
-                erosion_c(&in.p, &out.p, fs.data());
-            ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
-        }
-        if (s.ucols > 40)
-            continue;
-        for (bool open : {true, false}) {
-            Gray mid(s.ucols, s.urows), want(C, R);
-            RandomGray(g, out);
-            want.Set(out.Bytes());
-            for (int r = 0; r < s.urows; r++)
-                for (int c = 0; c < s.ucols; c++)
-                    mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data())
-                                                  : one_pixel_dil(c, r, &in.p, fs.data()));
-            for (int r = 0; r < s.urows; r++)
-                for (int c = 0; c < s.ucols; c++)
-                    want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data())
-                                                   : one_pixel_ero(c, r, &mid.p, fs.data()));
-            ASSERT_EQ(open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
-            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
-        }
+        ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 40));
     }
     ExpectScratchEmpty();
 }
@@ -926,37 +924,15 @@ TEST_P(ShapedFunctions, ExtendedPassesAndOpeningsMatchTheDefinitions)
         Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
         RandomExt(g, in);
         for (bool dilate : {true, false}) {
-            RandomExt(g, out);
-            want.Set(out.Bytes());
-            ExtApply(in, want, fs, dilate);
-            if (dilate)
-                f_dilation_c(in.p, out.p, fs.data());
-            else
-                f_erosion_c(in.p, out.p, fs.data());
-            ASSERT_EQ(out.Bytes(), want.Bytes()) << (dilate ? "dilation" : "erosion");
+            ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, in, out, want, fs, dilate));
             // A second pass over what the first one stored, wrapped values included.
             bool dilate2 = g() % 2 == 0;
-            RandomExt(g, out2);
-            want2.Set(out2.Bytes());
-            ExtApply(out, want2, fs2, dilate2);
-            if (dilate2)
-                f_dilation_c(out.p, out2.p, fs2.data());
-            else
-                f_erosion_c(out.p, out2.p, fs2.data());
-            ASSERT_EQ(out2.Bytes(), want2.Bytes()) << (dilate2 ? "second dilation" : "second erosion");
+            ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, out, out2, want2, fs2, dilate2, "second "));
         }
         if (s.ucols > 40)
             continue;
-        for (bool open : {true, false}) {
-            Ext mid(s.ucols, s.urows);
-            RandomExt(g, mid);
-            ExtApply(in, mid, fs, !open);
-            RandomExt(g, out);
-            want.Set(out.Bytes());
-            ExtApply(mid, want, fs, open);
-            ASSERT_EQ(open ? f_opening_c(in.p, out.p, fs.data()) : f_closing_c(in.p, out.p, fs.data()), 0);
-            ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
-        }
+        for (bool open : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
     ExpectScratchEmpty();
 }
@@ -986,26 +962,12 @@ TEST_P(ShapedFunctions, FunctionsTooTallForTheRowCache)
         SCOPED_TRACE(Describe(fs));
         Gray in(C, R), out(C, R);
         RandomGray(g, in);
-        for (bool dilate : {true, false}) {
-            std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
-            if (dilate)
-                dilation_c(&in.p, &out.p, fs.data());
-            else
-                erosion_c(&in.p, &out.p, fs.data());
-            ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
-        }
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectPlainPass(in, out, fs, dilate));
         Ext xin(C, R), xout(C, R), xwant(C, R);
         RandomExt(g, xin);
-        for (bool dilate : {true, false}) {
-            RandomExt(g, xout);
-            xwant.Set(xout.Bytes());
-            ExtApply(xin, xwant, fs, dilate);
-            if (dilate)
-                f_dilation_c(xin.p, xout.p, fs.data());
-            else
-                f_erosion_c(xin.p, xout.p, fs.data());
-            ASSERT_EQ(xout.Bytes(), xwant.Bytes()) << (dilate ? "dilation" : "erosion");
-        }
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, xin, xout, xwant, fs, dilate));
     }
 }
 
