@@ -35,6 +35,16 @@ static inline Gray Filled(int cols, int rows, uint8_t v)
     return MakeGray(cols, rows, std::vector<uint8_t>((size_t)cols * rows, v));
 }
 
+// The top-left cols x rows corner of a picture, as a picture of its own.
+static inline Gray Corner(const Gray &g, int cols, int rows)
+{
+    Gray k = Filled(cols, rows, 0);
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++)
+            k.at(r, c) = g.at(r, c);
+    return k;
+}
+
 // Fills a Tpic (allocated here) with the picture: true on success.
 static inline bool ToPic(const Gray &g, Tpic *pic)
 {
@@ -44,6 +54,14 @@ static inline bool ToPic(const Gray &g, Tpic *pic)
         for (int c = 0; c < g.cols; c++)
             pic->row[r][c] = g.at(r, c);
     return true;
+}
+
+// Fresh pictures *m and *j holding the mask and the marker: true on success.
+static inline bool ToPics(const Gray &mask, const Gray &marker, Tpic *m, Tpic *j)
+{
+    InitPic(m);
+    InitPic(j);
+    return ToPic(mask, m) && ToPic(marker, j);
 }
 
 static inline Gray FromPic(const Tpic *pic)

@@ -14,10 +14,7 @@ enum Method { SWEEPS, FAST, RECGRAY };
 static int Reconstruct(Method method, const Gray &mask, const Gray &marker, Gray *out, int *iterations = nullptr)
 {
     Tpic m, j;
-    InitPic(&m);
-    InitPic(&j);
-    EXPECT_TRUE(ToPic(mask, &m));
-    EXPECT_TRUE(ToPic(marker, &j));
+    EXPECT_TRUE(ToPics(mask, marker, &m, &j));
     SetCurrentSize(mask.cols, mask.rows);
     int rc = method == SWEEPS ? fennick_sweeps(&m, &j, iterations)
              : method == FAST ? fennick(&m, &j)
@@ -78,18 +75,9 @@ TEST(FennickSweeps, CurrentSizeSmallerThanThePictures)
         int uc = 2 * Uniform(rng, 0, 4) + 1, ur = 2 * Uniform(rng, 0, 4) + 1;
         Gray mask = RandomGray(rng, uc + Uniform(rng, 1, 3), ur + Uniform(rng, 1, 3));
         Gray marker = RandomGray(rng, mask.cols, mask.rows);
-        Gray submask = Filled(uc, ur, 0), submarker = Filled(uc, ur, 0);
-        for (int r = 0; r < ur; r++)
-            for (int c = 0; c < uc; c++) {
-                submask.at(r, c) = mask.at(r, c);
-                submarker.at(r, c) = marker.at(r, c);
-            }
-        Gray want = ReferenceReconstruction(submask, submarker);
+        Gray want = ReferenceReconstruction(Corner(mask, uc, ur), Corner(marker, uc, ur));
         Tpic m, j;
-        InitPic(&m);
-        InitPic(&j);
-        ASSERT_TRUE(ToPic(mask, &m));
-        ASSERT_TRUE(ToPic(marker, &j));
+        ASSERT_TRUE(ToPics(mask, marker, &m, &j));
         SetCurrentSize(uc, ur);
         ASSERT_EQ(fennick_sweeps(&m, &j, nullptr), 0);
         Gray out = FromPic(&j);

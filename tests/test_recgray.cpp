@@ -11,10 +11,7 @@
 static int RunRecgray(const Gray &mask, const Gray &marker, Gray *out)
 {
     Tpic m, j;
-    InitPic(&m);
-    InitPic(&j);
-    EXPECT_TRUE(ToPic(mask, &m));
-    EXPECT_TRUE(ToPic(marker, &j));
+    EXPECT_TRUE(ToPics(mask, marker, &m, &j));
     SetCurrentSize(mask.cols, mask.rows);
     int rc = recgray(&m, &j);
     *out = FromPic(&j);
@@ -116,19 +113,10 @@ TEST(Recgray, CurrentSizeSmallerThanThePictures)
         int uc = 2 * Uniform(rng, 0, 4) + 1, ur = 2 * Uniform(rng, 0, 4) + 1;
         int cols = uc + Uniform(rng, 1, 4), rows = ur + Uniform(rng, 1, 4);
         Gray mask = RandomGray(rng, cols, rows), marker = RandomGray(rng, cols + 2, rows + 1);
-        Gray submask = Filled(uc, ur, 0), submarker = Filled(uc, ur, 0);
-        for (int r = 0; r < ur; r++)
-            for (int c = 0; c < uc; c++) {
-                submask.at(r, c) = mask.at(r, c);
-                submarker.at(r, c) = marker.at(r, c);
-            }
-        Gray want = ReferenceReconstruction(submask, submarker);
+        Gray want = ReferenceReconstruction(Corner(mask, uc, ur), Corner(marker, uc, ur));
 
         Tpic m, j;
-        InitPic(&m);
-        InitPic(&j);
-        ASSERT_TRUE(ToPic(mask, &m));
-        ASSERT_TRUE(ToPic(marker, &j));
+        ASSERT_TRUE(ToPics(mask, marker, &m, &j));
         SetCurrentSize(uc, ur);
         ASSERT_EQ(recgray(&m, &j), 0);
         Gray out = FromPic(&j);
