@@ -15,26 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "morph_reference.h"
 #include "testutil.h"
 
 namespace {
 
 const std::string kZentak = ZENTAK_EXE;
-
-struct Gray {
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> px;
-    int at(int r, int c) const { return px[(size_t)r * w + c]; }
-};
-
-struct Point {
-    int x, y, v;
-    bool operator<(const Point &o) const
-    {
-        return std::tie(x, y, v) < std::tie(o.x, o.y, o.v);
-    }
-    bool operator==(const Point &o) const { return x == o.x && y == o.y && v == o.v; }
-};
 
 // The function a picture stands for: its nonzero pixels, x columns right of
 // and y rows above the bottom-left corner of their bounding box, v the value.
@@ -54,25 +40,6 @@ std::vector<Point> FunctionOf(const Gray &g)
                 fs.push_back({c - left, bottom - r, g.at(r, c)});
     std::sort(fs.begin(), fs.end());
     return fs;
-}
-
-// Dilation: max(0, source + v) cut to 255 over the sources (r + y, c - x) in
-// the picture; erosion: min(255, source - v) raised to 0 over (r - y, c + x).
-Gray Morph(const Gray &in, const std::vector<Point> &fs, bool dilate)
-{
-    Gray out = in;
-    for (int r = 0; r < (int)in.h; r++)
-        for (int c = 0; c < (int)in.w; c++) {
-            int m = dilate ? 0 : 255;
-            for (const Point &p : fs) {
-                int rr = dilate ? r + p.y : r - p.y, cc = dilate ? c - p.x : c + p.x;
-                if (rr < 0 || rr >= (int)in.h || cc < 0 || cc >= (int)in.w)
-                    continue;
-                m = dilate ? std::max(m, in.at(rr, cc) + p.v) : std::min(m, in.at(rr, cc) - p.v);
-            }
-            out.px[(size_t)r * in.w + c] = (uint8_t)std::clamp(m, 0, 255);
-        }
-    return out;
 }
 
 // The triples of a structuring-function text file, sorted.
@@ -189,12 +156,12 @@ TEST(ParallelRuns, SharedStructuringPicturesAndLogStayWhole)
         // Every output as defined.
         for (int i = 0; i < runs; i++) {
             const Gray &in = inputs[i];
-            const Gray d = Morph(in, plans[i][0].se == "disk.tif" ? fdisk : fbar, true);
+            const Gray d = Plain(in, plans[i][0].se == "disk.tif" ? fdisk : fbar, true);
             const std::vector<std::pair<std::string, Gray>> want = {
                 {plans[i][0].out, d},
-                {plans[i][1].out, Morph(in, plans[i][1].se == "disk.tif" ? fdisk : fbar, false)},
-                {plans[i][2].out, Morph(d, plans[i][2].se == "disk.tif" ? fdisk : fbar, false)},
-                {plans[i][3].out, Morph(in, plans[i][3].se == "disk.tif" ? fdisk : fbar, true)},
+                {plans[i][1].out, Plain(in, plans[i][1].se == "disk.tif" ? fdisk : fbar, false)},
+                {plans[i][2].out, Plain(d, plans[i][2].se == "disk.tif" ? fdisk : fbar, false)},
+                {plans[i][3].out, Plain(in, plans[i][3].se == "disk.tif" ? fdisk : fbar, true)},
             };
             for (const auto &wnt : want) {
                 Gray got;
