@@ -36,15 +36,8 @@ Gray RandomGray(std::mt19937 &rng, uint32_t w, uint32_t h)
     return g;
 }
 
-class MorphRun : public ::testing::Test {
+class MorphRun : public ZentakDir {
 protected:
-    TempDir dir;
-    RunResult Run(const std::string &control)
-    {
-        WriteFile(dir / "ctl", control);
-        return RunProgram(kZentak, {"ctl"}, dir.path);
-    }
-    std::string Log() { return ReadFile(dir / "zentak.res"); }
     void Put(const std::string &name, const Gray &g) { WriteGrayTiff(dir / name, g.w, g.h, g.px); }
     Gray Get(const std::string &name)
     {

@@ -9,23 +9,14 @@
 
 namespace {
 
-const std::string kZentak = ZENTAK_EXE;
-
 const char kIn[] = "\nType in the name of the input image: ";
 const char kFirst[] = "\nType in the name of the first input image: ";
 const char kSecond[] = "\nType in the name of the second input image: ";
 const char kOut[] = "\nType in the name of the output image: ";
 const char kSave[] = "\nSaving the output image";
 
-class PixelRun : public ::testing::Test {
+class PixelRun : public ZentakDir {
 protected:
-    TempDir dir;
-    RunResult Run(const std::string &control)
-    {
-        WriteFile(dir / "ctl", control);
-        return RunProgram(kZentak, {"ctl"}, dir.path);
-    }
-    std::string Log() { return ReadFile(dir / "zentak.res"); }
     void Put(const std::string &name, uint32_t w, uint32_t h, const std::vector<uint8_t> &px)
     {
         WriteGrayTiff(dir / name, w, h, px);

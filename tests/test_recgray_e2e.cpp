@@ -22,15 +22,8 @@ std::string Request(const std::string &mask, const std::string &marker, const st
     return std::string("\n\nRECGRAY") + kFirst + mask + kSecond + marker + kOut + out + kSave;
 }
 
-class RecgrayRun : public ::testing::Test {
+class RecgrayRun : public ZentakDir {
 protected:
-    TempDir dir;
-    RunResult Run(const std::string &control)
-    {
-        WriteFile(dir / "ctl", control);
-        return RunProgram(ZENTAK_EXE, {"ctl"}, dir.path);
-    }
-    std::string Log() { return ReadFile(dir / "zentak.res"); }
     void Put(const std::string &name, const Gray &g)
     {
         WriteGrayTiff(dir / name, (uint32_t)g.cols, (uint32_t)g.rows, g.px);

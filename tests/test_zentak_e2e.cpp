@@ -78,16 +78,7 @@ std::vector<uint8_t> ClearPadding(std::vector<uint8_t> raw, uint32_t w, uint32_t
     return raw;
 }
 
-class ZentakRun : public ::testing::Test {
-protected:
-    TempDir dir;
-    RunResult Run(const std::string &control)
-    {
-        WriteFile(dir / "ctl", control);
-        return RunProgram(kZentak, {"ctl"}, dir.path);
-    }
-    std::string Log() { return ReadFile(dir / "zentak.res"); }
-};
+class ZentakRun : public ZentakDir {};
 
 TEST_F(ZentakRun, OnlyEnd)
 {

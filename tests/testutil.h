@@ -51,4 +51,22 @@ void WriteGrayTiff(const std::string &path, uint32_t cols, uint32_t rows,
 bool ReadGrayTiff(const std::string &path, uint32_t *cols, uint32_t *rows,
                   std::vector<uint8_t> *pixels);
 
+#ifdef ZENTAK_EXE
+#include <gtest/gtest.h>
+
+// The fixture of the zentak end-to-end tests: a fresh directory in which
+// zentak works through the control file "ctl" and keeps its log zentak.res.
+class ZentakDir : public ::testing::Test {
+protected:
+    TempDir dir;
+    // Writes the control file and runs zentak on it in the directory.
+    RunResult Run(const std::string &control)
+    {
+        WriteFile(dir / "ctl", control);
+        return RunProgram(ZENTAK_EXE, {"ctl"}, dir.path);
+    }
+    std::string Log() { return ReadFile(dir / "zentak.res"); }
+};
+#endif
+
 #endif
