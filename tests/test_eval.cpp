@@ -18,28 +18,10 @@
 #include <vector>
 
 #include "eval.h"
+#include "defect_list.h"
 #include "testutil.h"
 
 namespace {
-
-const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
-
-struct Ent {
-    int row, col, num, measure;
-};
-
-// A list as the segmentation writes it.
-std::string ListOf(const std::vector<Ent> &entries)
-{
-    std::string s = kHeader;
-    char line[128];
-    for (const Ent &e : entries) {
-        snprintf(line, sizeof line, "\n%d        %d               %d                  %d", e.row,
-                 e.col, e.num, e.measure);
-        s += line;
-    }
-    return s + "\n";
-}
 
 struct Outcome {
     int rc;

@@ -17,28 +17,10 @@
 #include "cursize.h"
 #include "picture.h"
 #include "segm.h"
+#include "defect_list.h"
 #include "testutil.h"
 
 namespace {
-
-const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
-
-struct Px {
-    int row, col, num, measure;
-};
-
-// The list for the given entries, in the order given.
-std::string ListOf(const std::vector<Px> &entries)
-{
-    std::string s = kHeader;
-    char line[128];
-    for (const Px &p : entries) {
-        snprintf(line, sizeof line, "\n%d        %d               %d                  %d", p.row,
-                 p.col, p.num, p.measure);
-        s += line;
-    }
-    return s + "\n";
-}
 
 // An 8-bit picture of cols x rows, filled with v.
 struct Pic {
@@ -87,9 +69,9 @@ std::string SegmArt(const Case &c, int *rc = nullptr)
 
 // Entries for the pixels of the art marked with a digit or letter: the
 // defect number is given by the table num (character -> number); measure 10r+c.
-std::vector<Px> EntriesOf(const Case &c, const std::string &marks, const std::vector<int> &nums)
+std::vector<Ent> EntriesOf(const Case &c, const std::string &marks, const std::vector<int> &nums)
 {
-    std::vector<Px> e;
+    std::vector<Ent> e;
     for (int r = 0; r < c.rows(); r++)
         for (int j = 0; j < c.cols(); j++) {
             size_t k = marks.find(c.art[r][j]);
@@ -171,7 +153,7 @@ TEST(Segm, EveryValueBelow255IsADefectAndMeasuresAreCopied)
     // One inner row holding the values 0..254; the measures run over 0..255.
     const int cols = 257, rows = 3;
     Pic defect(cols, rows, 255), measure(cols, rows, 0);
-    std::vector<Px> want;
+    std::vector<Ent> want;
     for (int j = 1; j <= 255; j++) {
         defect.at(1, j) = (unsigned char)(j - 1);
         measure.at(1, j) = (unsigned char)((j * 37 + 255) % 256);
@@ -198,7 +180,7 @@ TEST(Segm, MoreThan253DefectsAndMoreThan1022JoinsAllListed)
     }
     for (int k = 0; k < singles; k++)
         defect.at(4, 2 * k + 1) = 100;
-    std::vector<Px> want;
+    std::vector<Ent> want;
     for (int k = 0; k < n; k++) {
         want.push_back({1, 4 * k + 1, 2 * k + 1, 7});
         want.push_back({1, 4 * k + 3, 2 * k + 1, 7});
@@ -336,7 +318,7 @@ TEST(Segm, RandomPicturesMatchFloodFillAndSmallestProvisionalLabel)
                 if (r == 0 || c == 0 || c == cols - 1)
                     bdef[(size_t)(r * cols + c)] = 255;
         std::vector<int> num = FloodNumbers(bdef, PlainFirstPass(bdef, cols, rows), cols, rows);
-        std::vector<Px> want;
+        std::vector<Ent> want;
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++)
                 if (num[(size_t)(r * cols + c)])

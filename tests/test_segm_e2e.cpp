@@ -7,28 +7,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "defect_list.h"
 #include "testutil.h"
 
 namespace {
 
 const std::string kZentak = ZENTAK_EXE;
-const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
-
-struct Ent {
-    int row, col, num, measure;
-};
-
-std::string ListOf(const std::vector<Ent> &entries)
-{
-    std::string s = kHeader;
-    char line[128];
-    for (const Ent &e : entries) {
-        snprintf(line, sizeof line, "\n%d        %d               %d                  %d", e.row,
-                 e.col, e.num, e.measure);
-        s += line;
-    }
-    return s + "\n";
-}
 
 std::string SegDialogue(const std::string &n1, const std::string &n2, const std::string &list)
 {
