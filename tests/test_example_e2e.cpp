@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "refgen.h"
 #include "testutil.h"
 
 #if defined(ZENTAK_EXE) && defined(DUALAN_EXE) && defined(TETRAN_EXE) && defined(FENNICK_EXE)
@@ -39,18 +40,6 @@ Gray Load(const std::string &path)
 }
 
 // ---- The two fields, from their definitions --------------------------------------
-
-struct Gen {
-    int64_t a, b, c;
-    double Next()
-    {
-        a = a * 171 % 30269;
-        b = b * 172 % 30307;
-        c = c * 170 % 30323;
-        float f = (float)((double)a / 30269 + (double)b / 30307 + (double)c / 30323);
-        return (double)(f - (float)(int)f);
-    }
-};
 
 struct Record {
     std::string in, out;
@@ -124,7 +113,7 @@ Gray SampleTwo(const Gray &in, const FieldFile &f, const Record &rec)
 {
     const Level &w = f.levels[0];
     Gray out = in;
-    Gen g{rec.z1, rec.z2, rec.z3};
+    RefGen g{rec.z1, rec.z2, rec.z3};
     for (int c = 0; c < (int)in.cols; c++)
         for (int r = 0; r < (int)in.rows; r++) {
             int n5, n3;
@@ -145,7 +134,7 @@ Gray SampleFour(const Gray &in, const FieldFile &f, const Record &rec)
 {
     auto level = [](int v) { return v == 0 ? 0 : v == 85 ? 1 : v == 170 ? 2 : 3; };
     Gray out = in;
-    Gen g{rec.z1, rec.z2, rec.z3};
+    RefGen g{rec.z1, rec.z2, rec.z3};
     for (int c = 0; c < (int)in.cols; c++)
         for (int r = 0; r < (int)in.rows; r++) {
             double w[4];

@@ -13,6 +13,7 @@
 
 #include "cursize.h"
 #include "picture.h"
+#include "refgen.h"
 #include "sampler.h"
 
 namespace {
@@ -38,21 +39,6 @@ struct Pic {
         for (int r = 0; r < p.nrows; r++)
             v.insert(v.end(), p.row[r], p.row[r] + p.ncols);
         return v;
-    }
-};
-
-// The three congruential generators as plain products modulo m (valid for
-// states in 0 .. m-1), with the sum rounded to single precision.
-struct RefGen {
-    int64_t a, b, c;
-    double Next()
-    {
-        a = a * 171 % 30269;
-        b = b * 172 % 30307;
-        c = c * 170 % 30323;
-        double s = (double)a / 30269 + (double)b / 30307 + (double)c / 30323;
-        float f = (float)s;
-        return (double)(f - (float)(int)f);
     }
 };
 

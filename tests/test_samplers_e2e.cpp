@@ -13,24 +13,12 @@
 #include <tiffio.h>
 #include <vector>
 
+#include "refgen.h"
 #include "testutil.h"
 
 namespace {
 
 // ---- The field, worked out independently ------------------------------------------------
-
-struct RefGen {
-    int64_t a, b, c;
-    double Next()
-    {
-        a = a * 171 % 30269;
-        b = b * 172 % 30307;
-        c = c * 170 % 30323;
-        double s = (double)a / 30269 + (double)b / 30307 + (double)c / 30323;
-        float f = (float)s;
-        return (double)(f - (float)(int)f);
-    }
-};
 
 // Parameters as the control file gives them: four levels (alpha, beta-cross,
 // beta-segment each) or one for the white level of the two-level sampler.
