@@ -29,25 +29,6 @@ std::vector<uint8_t> RampA()
     return px;
 }
 
-// An image of `bits` bits and `spp` samples written with libtiff from raw rows.
-void WriteRawTiff(const std::string &path, uint32_t w, uint32_t h, uint16_t bits, uint16_t spp,
-                  const std::vector<uint8_t> &raw)
-{
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    tmsize_t line = TIFFScanlineSize(t);
-    for (uint32_t r = 0; r < h; r++)
-        TIFFWriteScanline(t, const_cast<uint8_t *>(raw.data()) + r * line, r, 0);
-    TIFFClose(t);
-}
-
 void MakeFixtures(const TempDir &dir)
 {
     std::vector<uint8_t> a = RampA(), b = a;
@@ -58,9 +39,9 @@ void MakeFixtures(const TempDir &dir)
     WriteGrayTiff(dir / "c", 4, 3, std::vector<uint8_t>(12, 9));
     WriteGrayTiff(dir / "d", 1, 1, {77});
     WriteGrayTiff(dir / "w", 32768, 1, std::vector<uint8_t>(32768, 5));
-    WriteRawTiff(dir / "e", 9, 3, 1, 1, std::vector<uint8_t>(6, 0xA5));
-    WriteRawTiff(dir / "e.tif", 9, 3, 1, 1, std::vector<uint8_t>(6, 0xA5));
-    WriteRawTiff(dir / "f", 3, 2, 8, 3, std::vector<uint8_t>(18, 100));
+    WriteRawTiff(dir / "e", 9, 3, 1, 1, PHOTOMETRIC_MINISBLACK, std::vector<uint8_t>(6, 0xA5));
+    WriteRawTiff(dir / "e.tif", 9, 3, 1, 1, PHOTOMETRIC_MINISBLACK, std::vector<uint8_t>(6, 0xA5));
+    WriteRawTiff(dir / "f", 3, 2, 8, 3, PHOTOMETRIC_RGB, std::vector<uint8_t>(18, 100));
     std::vector<uint8_t> big(40 * 30);
     for (size_t i = 0; i < big.size(); i++)
         big[i] = (uint8_t)(i * 7919 % 251);

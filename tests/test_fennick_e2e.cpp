@@ -21,24 +21,6 @@ static void WriteGray(const TempDir &dir, const std::string &name, const Gray &g
     WriteGrayTiff(dir / name, (uint32_t)g.cols, (uint32_t)g.rows, g.px);
 }
 
-// A 1-bit (bilevel) TIFF of the given size, all black.
-static void WriteBilevelTiff(const std::string &path, uint32_t cols, uint32_t rows)
-{
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, cols);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
-    std::vector<uint8_t> line((cols + 7) / 8, 0);
-    for (uint32_t r = 0; r < rows; r++)
-        TIFFWriteScanline(t, line.data(), r, 0);
-    TIFFClose(t);
-}
-
 // The transcript of a run from its start up to an echoed list of names.
 static std::string Dialogue(const std::string &control, const std::vector<std::string> &names)
 {
@@ -182,7 +164,7 @@ TEST(FennickProgram, Failures)
         WriteGray(dir, "k.tif", Filled(5, 3, 1));
         WriteGray(dir, "narrow.tif", Filled(4, 3, 1));
         WriteGray(dir, "short.tif", Filled(5, 2, 1));
-        WriteBilevelTiff(dir / "bin.tif", 5, 3);
+        WriteRawTiff(dir / "bin.tif", 5, 3, 1, 1, PHOTOMETRIC_MINISBLACK, {0, 0, 0});  // bilevel, all black
         mkdir((dir / "sub").c_str(), 0700);
         if (c.control != "-")
             WriteFile(dir / "ctl", c.control);

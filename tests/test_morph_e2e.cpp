@@ -241,17 +241,7 @@ TEST_F(MorphRun, UnreadableOrColourPictureLeavesNoTextFile)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Log(), "\n\nDILATION a.tif b.tif");
 
-    TIFF *t = TIFFOpen((dir / "rgb.tif").c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    uint8_t px[6] = {1, 2, 3, 4, 5, 6};
-    TIFFWriteScanline(t, px, 0, 0);
-    TIFFClose(t);
+    WriteRawTiff(dir / "rgb.tif", 2, 1, 8, 3, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5, 6});
     RunResult c = Run("DILATION a.tif b.tif rgb.tif END");
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("\nError reading the input rgb.tif file"), std::string::npos);

@@ -149,20 +149,7 @@ TEST_F(RecgrayRun, RefusedInputs)
         WriteGrayTiff(d / "k.tif", 5, 3, std::vector<uint8_t>(15, 1));
         WriteGrayTiff(d / "narrow.tif", 4, 3, std::vector<uint8_t>(12, 1));
         WriteGrayTiff(d / "large.tif", 5, 4, std::vector<uint8_t>(20, 1));
-        {
-            TIFF *t = TIFFOpen((d / "bin.tif").c_str(), "w");
-            ASSERT_NE(t, nullptr);
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 5);
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
-            uint8_t line[1] = {0};
-            for (uint32_t row = 0; row < 3; row++)
-                TIFFWriteScanline(t, line, row, 0);
-            TIFFClose(t);
-        }
+        WriteRawTiff(d / "bin.tif", 5, 3, 1, 1, PHOTOMETRIC_MINISBLACK, {0, 0, 0});
         WriteFile(d / "ctl", c.control);
         std::vector<std::string> before = ListDir(d.path);
         before.push_back("zentak.res");

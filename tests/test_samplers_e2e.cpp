@@ -521,30 +521,8 @@ TEST_P(Samplers, DecidedErrors)
     for (const ErrorCase &k : cases) {
         TempDir d;
         WriteGrayTiff(d / "in.tif", 6, 5, std::vector<uint8_t>(30, 85));
-        {
-            TIFF *t = TIFFOpen((d / "bin.tif").c_str(), "w");
-            ASSERT_NE(t, nullptr);
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            uint8_t row[1] = {0xA5};
-            TIFFWriteScanline(t, row, 0, 0);
-            TIFFWriteScanline(t, row, 1, 0);
-            TIFFClose(t);
-            t = TIFFOpen((d / "rgb.tif").c_str(), "w");
-            ASSERT_NE(t, nullptr);
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-            uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
-            TIFFWriteScanline(t, rgb, 0, 0);
-            TIFFClose(t);
-        }
+        WriteRawTiff(d / "bin.tif", 8, 2, 1, 1, PHOTOMETRIC_MINISBLACK, {0xA5, 0xA5});
+        WriteRawTiff(d / "rgb.tif", 2, 1, 8, 3, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5, 6});
         std::vector<std::string> before = ListDir(d.path);
         std::string ctl = k.control[0] == '!' ? k.control.substr(1) : k.control;
         WriteFile(d / "ctl.txt", ctl);

@@ -28,24 +28,11 @@ std::vector<uint8_t> Ramp(uint32_t cols, uint32_t rows)
     return px;
 }
 
-// Writes an image with libtiff: `rows` scanlines of raw bytes as stored.
+// Writes an image with libtiff from raw rows as stored, PackBits, strips of two rows.
 void WriteRaw(const std::string &path, uint32_t w, uint32_t h, uint16_t bits, uint16_t spp,
               uint16_t photometric, const std::vector<uint8_t> &raw)
 {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-    tmsize_t line = TIFFScanlineSize(t);
-    for (uint32_t r = 0; r < h; r++)
-        TIFFWriteScanline(t, const_cast<uint8_t *>(raw.data()) + r * line, r, 0);
-    TIFFClose(t);
+    WriteRawTiff(path, w, h, bits, spp, photometric, raw, COMPRESSION_PACKBITS, 2);
 }
 
 // Reads every scanline of an image with libtiff; false if it does not open.

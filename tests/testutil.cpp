@@ -169,6 +169,36 @@ void WriteGrayTiff(const std::string &path, uint32_t cols, uint32_t rows,
     TIFFClose(t);
 }
 
+void WriteRawTiff(const std::string &path, uint32_t cols, uint32_t rows, uint16_t bits, uint16_t spp,
+                  uint16_t photometric, const std::vector<uint8_t> &raw, uint16_t compression,
+                  uint32_t rows_per_strip)
+{
+    TIFFSetErrorHandler(Silent);
+    TIFFSetWarningHandler(Silent);
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        throw std::runtime_error("cannot create " + path);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, cols);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip ? rows_per_strip : rows);
+    size_t line = (size_t)TIFFScanlineSize(t);
+    if (raw.size() < line * rows) {
+        TIFFClose(t);
+        throw std::runtime_error("too few bytes for " + path);
+    }
+    std::vector<uint8_t> row(line);
+    for (uint32_t r = 0; r < rows; r++) {
+        std::copy(raw.begin() + r * line, raw.begin() + (r + 1) * line, row.begin());
+        TIFFWriteScanline(t, row.data(), r, 0);
+    }
+    TIFFClose(t);
+}
+
 bool ReadGrayTiff(const std::string &path, uint32_t *cols, uint32_t *rows,
                   std::vector<uint8_t> *pixels)
 {
