@@ -147,26 +147,7 @@ static void Silent(const char *, const char *, va_list) {}
 void WriteGrayTiff(const std::string &path, uint32_t cols, uint32_t rows,
                    const std::vector<uint8_t> &pixels, uint32_t rows_per_strip)
 {
-    TIFFSetErrorHandler(Silent);
-    TIFFSetWarningHandler(Silent);
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        throw std::runtime_error("cannot create " + path);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, cols);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip ? rows_per_strip : rows);
-    std::vector<uint8_t> line(cols);
-    for (uint32_t r = 0; r < rows; r++) {
-        std::copy(pixels.begin() + (size_t)r * cols, pixels.begin() + (size_t)(r + 1) * cols,
-                  line.begin());
-        TIFFWriteScanline(t, line.data(), r, 0);
-    }
-    TIFFClose(t);
+    WriteRawTiff(path, cols, rows, 8, 1, PHOTOMETRIC_MINISBLACK, pixels, COMPRESSION_LZW, rows_per_strip);
 }
 
 void WriteRawTiff(const std::string &path, uint32_t cols, uint32_t rows, uint16_t bits, uint16_t spp,
