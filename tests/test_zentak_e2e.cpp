@@ -120,6 +120,16 @@ TEST(ZentakStart, ControlFileThatDoesNotOpen)
     EXPECT_TRUE(ListDir(dir.path).empty());  // no log either
 }
 
+TEST(ZentakStart, DirectoryAsControlFileIsAWrongControlFile)
+{
+    TempDir dir;
+    mkdir((dir / "ctl.d").c_str(), 0755);
+    RunResult r = RunProgram(kZentak, {"ctl.d"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nctl.d - WRONG CONTROL FILE");
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"ctl.d"});  // no log
+}
+
 TEST(ZentakStart, LogThatCannotBeOpened)
 {
     TempDir dir;
