@@ -149,12 +149,19 @@ static void CheckLength(const std::string &word)
         Fail(1, "\nThe word %.20s... is longer than %d characters", word.c_str(), NAMELEN - 1);
 }
 
-// Reads a name that a request needs; a missing one ends the run with an error.
-static void ReadName(char *var, const char *what)
+// Reads a word that a request needs; a missing one ends the run with an error.
+static std::string ReadDueWord(const char *what)
 {
     std::string word;
     if (!ReadWord(&word))
         Fail(1, "\nThe control file %s ends where %s is due", NamcontrolF, what);
+    return word;
+}
+
+// Reads a name that a request needs into var.
+static void ReadName(char *var, const char *what)
+{
+    std::string word = ReadDueWord(what);
     CheckLength(word);
     strcpy(var, word.c_str());
 }
@@ -162,9 +169,7 @@ static void ReadName(char *var, const char *what)
 // Reads a decimal integer with an optional sign; anything else ends the run.
 static int ReadNumber(const char *what)
 {
-    std::string word;
-    if (!ReadWord(&word))
-        Fail(1, "\nThe control file %s ends where %s is due", NamcontrolF, what);
+    std::string word = ReadDueWord(what);
     const char *s = word.c_str();
     size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
     bool digits = s[i] != '\0';
@@ -180,10 +185,12 @@ static int ReadNumber(const char *what)
 
 // ---- Building blocks of the requests ---------------------------------------------
 
-static void Title(const char *console, const char *logword)
+// The console shows the request's word after an empty line; the log record
+// starts with it.
+static void Title(const char *word)
 {
-    fputs(console, stdout);
-    logrec = logword;
+    printf("\n\n%s", word);
+    logrec = word;
 }
 
 // Prompt, read a name into var, echo it and add it to the log record.
@@ -219,6 +226,15 @@ static void SizeStep(const Tpic *slot)
     SetCurrentSize(slot->ncols, slot->nrows);
 }
 
+// The half size of the resampling requests.
+static void SetReducedSize(int ncols, int nrows)
+{
+    UC_reduced = ncols;
+    UR_reduced = nrows;
+    UC1_reduced = ncols - 1;
+    UR1_reduced = nrows - 1;
+}
+
 static void Allocate(Tpic *slot, int ncols, int nrows)
 {
     if (AllocPic(slot, PIC_GRE, ncols, nrows) != 0)
@@ -232,37 +248,68 @@ static void SaveStep(const Tpic *pic)
         Fail(1, "\nError writing the output %s file", NamoutpicF);
 }
 
+// The first steps of a request on one picture: its name, reading it into the
+// slot, the current size from it.
+static void OneInput(Tpic *slot, bool anytype)
+{
+    NameStep(promptIn, NaminpicF1);
+    ReadStep(slot, NaminpicF1, anytype, nullptr);
+    SizeStep(slot);
+}
+
+// The output name and the result slot at the given size.
+static void OutputStep(int ncols, int nrows)
+{
+    NameStep(promptOut, NamoutpicF);
+    Allocate(&picr, ncols, nrows);
+}
+
+// Saves and releases the result slot.
+static void SaveResult()
+{
+    SaveStep(&picr);
+    FreePic(&picr);
+}
+
 // ---- Structuring functions ----------------------------------------------------------
+
+static bool RowHasPoint(int r)
+{
+    for (int c = 0; c <= ZX1; c++)
+        if (ypic.row[r][c])
+            return true;
+    return false;
+}
+
+static bool ColumnHasPoint(int c)
+{
+    for (int r = 0; r <= ZY1; r++)
+        if (ypic.row[r][c])
+            return true;
+    return false;
+}
 
 // Writes the nonzero pixels of ypic as triples "x y v", the origin at the
 // bottom-left corner of their bounding box, rows from the bottom of the box up.
+// Each edge of the box is 0 when no row or column holds a point.
 static void WriteFnstr(FILE *funstrF)
 {
     int top = 0, bottom = 0, left = 0;
-    bool found = false;
-    for (int r = 0; r <= ZY1 && !found; r++)
-        for (int c = 0; c <= ZX1; c++)
-            if (ypic.row[r][c]) {
-                top = r;
-                found = true;
-                break;
-            }
-    found = false;
-    for (int r = ZY1; r >= 1 && !found; r--)
-        for (int c = 0; c <= ZX1; c++)
-            if (ypic.row[r][c]) {
-                bottom = r;
-                found = true;
-                break;
-            }
-    found = false;
-    for (int c = 0; c <= ZX1 && !found; c++)
-        for (int r = 0; r <= ZY1; r++)
-            if (ypic.row[r][c]) {
-                left = c;
-                found = true;
-                break;
-            }
+    for (int r = 0; r <= ZY1; r++)
+        if (RowHasPoint(r)) {
+            top = r;
+            break;
+        }
+    for (int r = ZY1; r >= 1; r--)
+        if (RowHasPoint(r)) {
+            bottom = r;
+            break;
+        }
+    for (int c = 0; c <= ZX1; c++)
+        if (ColumnHasPoint(c)) {
+            left = c;
+            break;
+        }
     for (int r = bottom; r >= top; r--)
         for (int c = left; c <= ZX1; c++) {
             int v = ypic.row[r][c];
@@ -341,6 +388,39 @@ static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
     return bad;
 }
 
+[[noreturn]] static void NoPlace()
+{
+    fputs("\nNo place for Structuring Function. ", stdout);
+    EndRun(255);
+}
+
+// Converts the picture NamfunstrF into the text file textname, written under a
+// temporary name and renamed into place when complete.
+static void ConvertPicture(const std::string &textname)
+{
+    std::string tmpname;
+    FILE *out = FopenTempBeside(textname.c_str(), &tmpname);
+    if (!out)
+        NoPlace();
+    if (ReadTiffShort(&ypic, NamfunstrF) != 0 || ypic.type != PIC_GRE) {
+        fclose(out);
+        DropTemp(tmpname);
+        Fail(1, "\nError reading the input %s file", NamfunstrF);
+    }
+    ZX = ypic.ncols;
+    ZY = ypic.nrows;
+    ZX1 = ZX - 1;
+    ZY1 = ZY - 1;
+    WriteFnstr(out);
+    bool written = fflush(out) == 0 && !ferror(out);
+    if (fclose(out) != 0 || !written) {
+        DropTemp(tmpname);
+        NoPlace();
+    }
+    if (CommitTemp(tmpname, textname.c_str()) != 0)
+        NoPlace();
+}
+
 // The structuring-function step of DILATION, EROSION, OPENING and CLOSING:
 // reads the name, fills funstr, appends the log line; ends the run on failure.
 static void StructuringFunctionIn()
@@ -355,32 +435,7 @@ static void StructuringFunctionIn()
         textname = std::string(NamfunstrF, (size_t)(tif - NamfunstrF) + 1) + "s";
         funstrF = fopen(textname.c_str(), "r");
         if (!funstrF) {
-            std::string tmpname;
-            FILE *out = FopenTempBeside(textname.c_str(), &tmpname);
-            if (!out) {
-                fputs("\nNo place for Structuring Function. ", stdout);
-                EndRun(255);
-            }
-            if (ReadTiffShort(&ypic, NamfunstrF) != 0 || ypic.type != PIC_GRE) {
-                fclose(out);
-                DropTemp(tmpname);
-                Fail(1, "\nError reading the input %s file", NamfunstrF);
-            }
-            ZX = ypic.ncols;
-            ZY = ypic.nrows;
-            ZX1 = ZX - 1;
-            ZY1 = ZY - 1;
-            WriteFnstr(out);
-            bool written = fflush(out) == 0 && !ferror(out);
-            if (fclose(out) != 0 || !written) {
-                DropTemp(tmpname);
-                fputs("\nNo place for Structuring Function. ", stdout);
-                EndRun(255);
-            }
-            if (CommitTemp(tmpname, textname.c_str()) != 0) {
-                fputs("\nNo place for Structuring Function. ", stdout);
-                EndRun(255);
-            }
+            ConvertPicture(textname);
             funstrF = fopen(textname.c_str(), "r");
             if (!funstrF)
                 Fail(1, "\nThe structuring function %s cannot be opened again", textname.c_str());
@@ -411,26 +466,20 @@ static void StructuringFunctionIn()
 // DILATION and EROSION.
 static void PlainMorphology(bool dilate)
 {
-    NameStep(promptIn, NaminpicF1);
-    ReadStep(&ipic[XBASE], NaminpicF1, false, nullptr);
-    SizeStep(&ipic[XBASE]);
-    NameStep(promptOut, NamoutpicF);
-    Allocate(&picr, UC, UR);
+    OneInput(&ipic[XBASE], false);
+    OutputStep(UC, UR);
     StructuringFunctionIn();
     if (dilate)
         dilation_c(&ipic[XBASE], &picr, funstr.data());
     else
         erosion_c(&ipic[XBASE], &picr, funstr.data());
-    SaveStep(&picr);
-    FreePic(&picr);
+    SaveResult();
 }
 
 // OPENING and CLOSING, on extended-range pictures.
 static void ExtendedMorphology(bool open)
 {
-    NameStep(promptIn, NaminpicF1);
-    ReadStep(&ipic[XBASE], NaminpicF1, false, nullptr);
-    SizeStep(&ipic[XBASE]);
+    OneInput(&ipic[XBASE], false);
     // The input's low and high planes are all 0 and only read: they share one
     // zeroed block, which the low plane owns.
     Allocate(&ipic[XLOW], UC, UR);
@@ -464,21 +513,26 @@ enum Pixelwise { MAX, MIN };
 static void MaxMin(Pixelwise which)
 {
     TwoInputs();
-    NameStep(promptOut, NamoutpicF);
-    Allocate(&picr, UC, UR);
+    OutputStep(UC, UR);
     if (which == MAX)
         maximum(&pic1, &pic2, &picr);
     else
         minimum(&pic1, &pic2, &picr);
-    SaveStep(&picr);
-    FreePic(&picr);
+    SaveResult();
+}
+
+// Ends the run on a failed subtraction, with its words on the console and in the log.
+[[noreturn]] static void SubtractionFails(const char *words)
+{
+    printf("\n %s\n", words);
+    logrec += std::string("\n      ") + words + "\n";
+    EndRun(1);
 }
 
 static void MfSubtraction()
 {
     TwoInputs();
-    NameStep(promptOut, NamoutpicF);
-    Allocate(&picr, UC, UR);
+    OutputStep(UC, UR);
     fputs("\nType in the magnification factor: ", stdout);
     mf = ReadNumber("magnification factor");
     if (mf == 0)
@@ -486,65 +540,44 @@ static void MfSubtraction()
     printf(" MF = %d", mf);
     logrec += " MF = " + std::to_string(mf);
     int rc = mfsubtraction(&pic1, &pic2, &picr, mf);
-    if (rc == 1) {
-        fputs("\n Incorrect subtraction of images\n", stdout);
-        logrec += "\n      Incorrect subtraction of images\n";
-        EndRun(1);
-    }
-    if (rc == 2) {
-        fputs("\n Magnification factor is too high\n", stdout);
-        logrec += "\n      Magnification factor is too high\n";
-        EndRun(1);
-    }
-    SaveStep(&picr);
-    FreePic(&picr);
+    if (rc == 1)
+        SubtractionFails("Incorrect subtraction of images");
+    if (rc == 2)
+        SubtractionFails("Magnification factor is too high");
+    SaveResult();
 }
 
 static void Threshold()
 {
-    NameStep(promptIn, NaminpicF1);
-    ReadStep(&pic1, NaminpicF1, false, nullptr);
-    SizeStep(&pic1);
-    NameStep(promptOut, NamoutpicF);
-    Allocate(&picr, UC, UR);
+    OneInput(&pic1, false);
+    OutputStep(UC, UR);
     fputs("\nType in the threshold value: ", stdout);
     thr = ReadNumber("threshold value");
     printf("THR = %d", thr);
     logrec += " THR = " + std::to_string(thr);
     threshold(&pic1, &picr, thr);
-    SaveStep(&picr);
-    FreePic(&picr);
+    SaveResult();
 }
 
 static void Complement()
 {
-    NameStep(promptIn, NaminpicF1);
-    ReadStep(&pic1, NaminpicF1, false, nullptr);
-    SizeStep(&pic1);
-    NameStep(promptOut, NamoutpicF);
-    Allocate(&picr, UC, UR);
+    OneInput(&pic1, false);
+    OutputStep(UC, UR);
     complement(&pic1, &picr);
-    SaveStep(&picr);
-    FreePic(&picr);
+    SaveResult();
 }
 
 static void Sampling()
 {
-    NameStep(promptIn, NaminpicF1);
-    ReadStep(&pic1, NaminpicF1, false, nullptr);
-    SizeStep(&pic1);
+    OneInput(&pic1, false);
     NameStep(promptOut, NamoutpicF);
-    UC_reduced = UC / 2;
-    UR_reduced = UR / 2;
-    UC1_reduced = UC_reduced - 1;
-    UR1_reduced = UR_reduced - 1;
+    SetReducedSize(UC / 2, UR / 2);
     if (UC_reduced == 0 || UR_reduced == 0)
         Fail(1, "\nThe input %s file has fewer than two columns or rows and cannot be halved",
              NaminpicF1);
     Allocate(&picr, UC_reduced, UR_reduced);
     sample(&pic1, &picr);
-    SaveStep(&picr);
-    FreePic(&picr);
+    SaveResult();
 }
 
 // RECONSTRUCTION (zero insertion) and BLOCKING (replication).
@@ -552,10 +585,7 @@ static void Doubling(bool replicate)
 {
     NameStep(promptIn, NaminpicF1);
     ReadStep(&pic1, NaminpicF1, false, nullptr);
-    UC_reduced = pic1.ncols;
-    UR_reduced = pic1.nrows;
-    UC1_reduced = UC_reduced - 1;
-    UR1_reduced = UR_reduced - 1;
+    SetReducedSize(pic1.ncols, pic1.nrows);  // no size step: the input is the half size
     NameStep(promptOut, NamoutpicF);
     if (UC_reduced > 65535 / 2 || UR_reduced > 65535 / 2)
         Fail(1, "\nThe input %s file is too large to be doubled: a picture has at most 65535 "
@@ -566,8 +596,7 @@ static void Doubling(bool replicate)
         block(&pic1, &picr);
     else
         recons(&pic1, &picr);
-    SaveStep(&picr);
-    FreePic(&picr);
+    SaveResult();
 }
 
 static void RecGray()
@@ -612,9 +641,7 @@ static void Evaluation()
 
 static void Identity()
 {
-    NameStep(promptIn, NaminpicF1);
-    ReadStep(&pic1, NaminpicF1, true, nullptr);
-    SizeStep(&pic1);
+    OneInput(&pic1, true);
     NameStep(promptOut, NamoutpicF);
     SaveStep(&pic1);
 }
@@ -622,22 +649,22 @@ static void Identity()
 // Carries out the request of a keyword; false when the word is no keyword.
 static bool Request(const std::string &w)
 {
-    if (w == "DILATION") { Title("\n\nDILATION", "DILATION"); PlainMorphology(true); }
-    else if (w == "EROSION") { Title("\n\nEROSION", "EROSION"); PlainMorphology(false); }
-    else if (w == "OPENING") { Title("\n\nOPENING", "OPENING"); ExtendedMorphology(true); }
-    else if (w == "CLOSING") { Title("\n\nCLOSING", "CLOSING"); ExtendedMorphology(false); }
-    else if (w == "MAXIMUM") { Title("\n\nMAXIMUM", "MAXIMUM"); MaxMin(MAX); }
-    else if (w == "MINIMUM") { Title("\n\nMINIMUM", "MINIMUM"); MaxMin(MIN); }
-    else if (w == "MFSUBTRACTION") { Title("\n\nMFSUBTRACTION", "MFSUBTRACTION"); MfSubtraction(); }
-    else if (w == "THRESHOLD") { Title("\n\nTHRESHOLDING", "THRESHOLDING"); Threshold(); }
-    else if (w == "SAMPLING") { Title("\n\nSAMPLING", "SAMPLING"); Sampling(); }
-    else if (w == "RECONSTRUCTION") { Title("\n\nRECONSTRUCTION", "RECONSTRUCTION"); Doubling(false); }
-    else if (w == "RECGRAY") { Title("\n\nRECGRAY", "RECGRAY"); RecGray(); }
-    else if (w == "BLOCKING") { Title("\n\nBLOCKING", "BLOCKING"); Doubling(true); }
-    else if (w == "COMPLEMENT") { Title("\n\nCOMPLEMENT", "COMPLEMENT"); Complement(); }
-    else if (w == "SEGMENTATION") { Title("\n\nSEGMENTATION", "SEGMENTATION"); Segmentation(); }
-    else if (w == "EVALUATION") { Title("\n\nEVALUATION", "EVALUATION"); Evaluation(); }
-    else if (w == "ID") { Title("\n\nID", "ID"); Identity(); }
+    if (w == "DILATION") { Title("DILATION"); PlainMorphology(true); }
+    else if (w == "EROSION") { Title("EROSION"); PlainMorphology(false); }
+    else if (w == "OPENING") { Title("OPENING"); ExtendedMorphology(true); }
+    else if (w == "CLOSING") { Title("CLOSING"); ExtendedMorphology(false); }
+    else if (w == "MAXIMUM") { Title("MAXIMUM"); MaxMin(MAX); }
+    else if (w == "MINIMUM") { Title("MINIMUM"); MaxMin(MIN); }
+    else if (w == "MFSUBTRACTION") { Title("MFSUBTRACTION"); MfSubtraction(); }
+    else if (w == "THRESHOLD") { Title("THRESHOLDING"); Threshold(); }
+    else if (w == "SAMPLING") { Title("SAMPLING"); Sampling(); }
+    else if (w == "RECONSTRUCTION") { Title("RECONSTRUCTION"); Doubling(false); }
+    else if (w == "RECGRAY") { Title("RECGRAY"); RecGray(); }
+    else if (w == "BLOCKING") { Title("BLOCKING"); Doubling(true); }
+    else if (w == "COMPLEMENT") { Title("COMPLEMENT"); Complement(); }
+    else if (w == "SEGMENTATION") { Title("SEGMENTATION"); Segmentation(); }
+    else if (w == "EVALUATION") { Title("EVALUATION"); Evaluation(); }
+    else if (w == "ID") { Title("ID"); Identity(); }
     else return false;
     return true;
 }
