@@ -3,6 +3,7 @@
 #include "fixtures.h"
 
 #include "fuzzutil.h"
+#include <cstring>
 #include <unistd.h>
 
 #include "io_tif.h"
@@ -80,4 +81,24 @@ std::vector<std::string> FixtureNames(const std::vector<FixtureFile> &files,
     for (const FixtureFile &f : files)
         names.push_back(f.name);
     return names;
+}
+
+std::string ControlText(const uint8_t *data, size_t size)
+{
+    const void *nul = memchr(data, 0, size);
+    return std::string((const char *)data, nul ? (size_t)((const uint8_t *)nul - data) : size);
+}
+
+bool LayOutInput(const uint8_t *data, size_t size, const std::string &text,
+                 const std::vector<FixtureFile> &fixtures)
+{
+    ClearWorkDir({});
+    PutFixtures(fixtures);
+    PutFile("k", text.data(), text.size());
+    if (text.size() < size) {
+        PutFile("x", data + text.size() + 1, size - text.size() - 1);
+        if (DeclaredTiffBytes("x") > 4096)
+            return false;
+    }
+    return true;
 }

@@ -3,6 +3,8 @@
 #ifndef ZOV_FUZZ_FIXTURES_H
 #define ZOV_FUZZ_FIXTURES_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,16 @@ std::vector<FixtureFile> SamplerFixtures();
 
 // Writes the files (again) into the working directory.
 void PutFixtures(const std::vector<FixtureFile> &files);
+
+// An interpreter fuzz input is control text, then optionally a zero byte and
+// the bytes of a file "x".  The control text of an input:
+std::string ControlText(const uint8_t *data, size_t size);
+
+// Restores the working directory for an input: the fixtures, the control text
+// as "k" and the file "x".  False when x declares more than 4096 bytes of
+// samples (a valid demand for memory, not a fault: the input is skipped).
+bool LayOutInput(const uint8_t *data, size_t size, const std::string &text,
+                 const std::vector<FixtureFile> &fixtures);
 
 // Their names, with the extra ones given.
 std::vector<std::string> FixtureNames(const std::vector<FixtureFile> &files,

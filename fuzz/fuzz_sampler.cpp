@@ -70,19 +70,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const char *bytes = (const char *)data;
-    const char *nul = (const char *)memchr(bytes, 0, size);
-    std::string text(bytes, nul ? (size_t)(nul - bytes) : size);
+    std::string text = ControlText(data, size);
     if (text.find('/') != std::string::npos)
         return 0;
-    ClearWorkDir({});
-    PutFixtures(fixtures);
-    PutFile("k", text.data(), text.size());
-    if (nul) {
-        PutFile("x", nul + 1, size - (size_t)(nul + 1 - bytes));
-        if (DeclaredTiffBytes("x") > 4096)
-            return 0;
-    }
+    if (!LayOutInput(data, size, text, fixtures))
+        return 0;
 
     static const char tetran_usage[] = "tetran usage\n", dualan_usage[] = "dualan usage\n";
     const SamplerProgram prog = size % 2 ? SamplerProgram{"dualan", 2, dualan_usage}

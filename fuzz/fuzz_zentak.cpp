@@ -82,20 +82,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const char *bytes = (const char *)data;
-    const char *nul = (const char *)memchr(bytes, 0, size);
-    std::string text(bytes, nul ? (size_t)(nul - bytes) : size);
+    std::string text = ControlText(data, size);
     if (text.find('/') != std::string::npos ||
         CountOf(text, "BLOCKING") + CountOf(text, "RECONSTRUCTION") > 2)
         return 0;
-    ClearWorkDir({});
-    PutFixtures(fixtures);
-    PutFile("k", text.data(), text.size());
-    if (nul) {
-        PutFile("x", nul + 1, size - (size_t)(nul + 1 - bytes));
-        if (DeclaredTiffBytes("x") > 4096)
-            return 0;
-    }
+    if (!LayOutInput(data, size, text, fixtures))
+        return 0;
 
     char arg0[] = "zentak", arg1[] = "k";
     char *argv[] = {arg0, arg1, nullptr};
