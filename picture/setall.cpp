@@ -48,13 +48,27 @@ static void FillPackedRow(unsigned char *row, int c0, int c1, int bits, unsigned
     }
 }
 
-static void FillPackedWin(Tpic *pic, const Twin *win, int type, int bits, unsigned char pattern)
+// The value of a one-byte type repeated over a byte: the pattern that fills
+// every pixel of the byte (type 1: any nonzero value is 1).
+static unsigned char FillPattern(int type, unsigned char v)
+{
+    switch (type) {
+    case PIC_BIN: return v ? 255 : 0;
+    case PIC_BIT2: return (unsigned char)((v & 3) * 85);
+    case PIC_BIT4: return (unsigned char)((v & 15) * 17);
+    default: return v;  // PIC_GRE
+    }
+}
+
+// Fills the window of a packed picture of type 1, 2 or 4 (its bits per pixel).
+static void FillPackedWin(Tpic *pic, const Twin *win, int type, unsigned char value)
 {
     Clip k;
     if (!ClipWindow(pic, win, type, &k))
         return;
+    unsigned char pattern = FillPattern(type, value);
     for (int r = k.r0; r < k.r1; r++)
-        FillPackedRow(pic->row[r], k.c0, k.c1, bits, pattern);
+        FillPackedRow(pic->row[r], k.c0, k.c1, type, pattern);
 }
 
 int ZeroPic(Tpic *pic)
@@ -69,13 +83,13 @@ int SetAllPic(Tpic *pic, const unsigned char *value)
 {
     if (!pic || !pic->row || !value)
         return PIC_BADARG;
-    unsigned char v = value[0];
-    unsigned char pattern;
     switch (pic->type) {
-    case PIC_BIN: pattern = v ? 255 : 0; break;
-    case PIC_BIT2: pattern = (unsigned char)((v & 3) * 85); break;
-    case PIC_BIT4: pattern = (unsigned char)((v & 15) * 17); break;
-    case PIC_GRE: pattern = v; break;
+    case PIC_BIN:
+    case PIC_BIT2:
+    case PIC_BIT4:
+    case PIC_GRE:
+        memset(pic->row[0], FillPattern(pic->type, value[0]), (size_t)pic->size);
+        return PIC_OK;
     case PIC_CLR: {
         Twin all = {0, 0, pic->ncols, pic->nrows};
         SetWinCLR(pic, &all, value);
@@ -83,8 +97,6 @@ int SetAllPic(Tpic *pic, const unsigned char *value)
     }
     default: return PIC_BADARG;
     }
-    memset(pic->row[0], pattern, (size_t)pic->size);
-    return PIC_OK;
 }
 
 int SetAllWin(Tpic *pic, const Twin *win, const unsigned char *value)
@@ -104,17 +116,17 @@ int SetAllWin(Tpic *pic, const Twin *win, const unsigned char *value)
 
 void SetWinBIN(Tpic *pic, const Twin *win, unsigned char value)
 {
-    FillPackedWin(pic, win, PIC_BIN, 1, value ? 255 : 0);
+    FillPackedWin(pic, win, PIC_BIN, value);
 }
 
 void SetWinBIT2(Tpic *pic, const Twin *win, unsigned char value)
 {
-    FillPackedWin(pic, win, PIC_BIT2, 2, (unsigned char)((value & 3) * 85));
+    FillPackedWin(pic, win, PIC_BIT2, value);
 }
 
 void SetWinBIT4(Tpic *pic, const Twin *win, unsigned char value)
 {
-    FillPackedWin(pic, win, PIC_BIT4, 4, (unsigned char)((value & 15) * 17));
+    FillPackedWin(pic, win, PIC_BIT4, value);
 }
 
 void SetWinGRE(Tpic *pic, const Twin *win, unsigned char value)
