@@ -526,14 +526,8 @@ static int ReadOpenTiff(TIFF *tif, Tpic *pic, char **description)
             return PIC_NOTTIFF;
     }
 
-    int form;
-    if (spp == 1) {
-        form = bits;
-        if (AllocPic(pic, form, (int)width, (int)height) != PIC_OK)
-            return PIC_NOMEM;
-    } else {
-        if (AllocPic(pic, PIC_CLR, (int)width, (int)height) != PIC_OK)
-            return PIC_NOMEM;
+    int form = bits;  // the gray forms are the bits per sample
+    if (spp == 3) {
         if (planar == PLANARCONFIG_CONTIG)
             form = bits == 8 ? TIFROW_RGB8 : TIFROW_RGB4;
         else if (planar == PLANARCONFIG_SEPARATE)
@@ -541,6 +535,8 @@ static int ReadOpenTiff(TIFF *tif, Tpic *pic, char **description)
         else
             return PIC_NOTTIFF;
     }
+    if (AllocPic(pic, TypeOfForm(form), (int)width, (int)height) != PIC_OK)
+        return PIC_NOMEM;
     if (jpeg_rgb && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1)
         return PIC_NOTTIFF;
 
