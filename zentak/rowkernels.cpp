@@ -220,7 +220,7 @@ ROW_INLINE void Terms16Body(int16_t *acc, long n, const int16_t *const *src, con
     }
 }
 
-// ---- Pairwise steps, add-and-clamp --------------------------------------------------
+// ---- Pairwise steps --------------------------------------------------
 
 template <int N, bool Max, class T>
 ROW_INLINE void PairBody(T *dst, const T *a, const T *b, long n)
@@ -271,34 +271,6 @@ ROW_INLINE void WindowBody(T *dst, const T *src, int L, long n)
         WindowFixed<N, Max, 3>(dst, src, n);
     else
         WindowFixed<N, Max, 4>(dst, src, n);
-}
-
-// In place or not (out == acc is allowed): element by element after the last
-// whole vector.
-template <int N>
-ROW_INLINE void AddClampBody(uint8_t *out, const uint8_t *acc, long n, int w)
-{
-    typedef typename Vec<N>::U8 U8;
-    long i = 0;
-    if (w >= 0) {
-        const uint8_t lim = (uint8_t)(255 - w), ww = (uint8_t)w;
-        const U8 vlim = Splat<U8>(lim), vw = Splat<U8>(ww);
-        for (; i + N <= n; i += N) {
-            U8 s = Ld<U8>(acc + i);
-            St(out + i, (U8)((s < vlim ? s : vlim) + vw));
-        }
-        for (; i < n; i++)
-            out[i] = (uint8_t)((acc[i] < lim ? acc[i] : lim) + ww);
-    } else {
-        const uint8_t u = (uint8_t)(-w);
-        const U8 vu = Splat<U8>(u);
-        for (; i + N <= n; i += N) {
-            U8 s = Ld<U8>(acc + i);
-            St(out + i, (U8)((s > vu ? s : vu) - vu));
-        }
-        for (; i < n; i++)
-            out[i] = (uint8_t)((acc[i] > u ? acc[i] : u) - u);
-    }
 }
 
 // ---- Extended-range rows ------------------------------------------------------------------
@@ -469,9 +441,6 @@ void WindowB(T *d, const T *s, int L, long n)
     WindowBody<16, Max>(d, s, L, n);
 }
 
-ROW_WIDE void AddClampW(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<32>(out, acc, n, w); }
-void AddClampB(uint8_t *out, const uint8_t *acc, long n, int w) { AddClampBody<16>(out, acc, n, w); }
-
 ROW_WIDE void DecodeW(int16_t *d, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)
 {
     DecodeBody<32>(d, lo, ba, hi, n);
@@ -569,14 +538,6 @@ void RowWindow16(bool max, int16_t *dst, const int16_t *src, int L, long n)
         (max ? WindowW<true, int16_t> : WindowW<false, int16_t>)(dst, src, L, n);
     else
         (max ? WindowB<true, int16_t> : WindowB<false, int16_t>)(dst, src, L, n);
-}
-
-void RowAddClamp8(uint8_t *out, const uint8_t *acc, long n, int w)
-{
-    if (Wide())
-        AddClampW(out, acc, n, w);
-    else
-        AddClampB(out, acc, n, w);
 }
 
 void RowDecode(int16_t *dst, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n)

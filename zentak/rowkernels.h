@@ -49,10 +49,6 @@ void RowPair16(bool max, int16_t *dst, const int16_t *a, const int16_t *b, long 
 void RowWindow8(bool max, uint8_t *dst, const uint8_t *src, int L, long n);
 void RowWindow16(bool max, int16_t *dst, const int16_t *src, int L, long n);
 
-// out[i] = acc[i] + w brought into 0..255, w in -255..255, i < n (out may be
-// acc).
-void RowAddClamp8(uint8_t *out, const uint8_t *acc, long n, int w);
-
 // Extended-range rows, i < n: dst[i] = the value of the planes' bytes (-low
 // under base 0, 255 + high under base 255, else base).
 void RowDecode(int16_t *dst, const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n);

@@ -688,8 +688,6 @@ static void FlushChunk(PlainChunk &ch, bool fin)
     if (ch.nraw > 0) {
         RowTerms8(ch.best_max, ch.acc, ch.ni, ch.raw, ch.nraw, !ch.written, fin && ch.w != 0, ch.w);
         ch.written = true;
-    } else if (fin && ch.flat && ch.written && ch.w != 0) {
-        RowAddClamp8(ch.acc, ch.acc, ch.ni, ch.w);
     }
     if (ch.nadd + ch.nsub > 0)
         RowWeighted8(ch.best_max, ch.acc, ch.ni, ch.add, ch.nadd, ch.sub, ch.nsub);
@@ -714,11 +712,15 @@ static void BeginRow(PlainChunk &ch, unsigned char *o, Interior ir, int start)
     }
 }
 
-// Adds the term whose source for the first interior column is src.
+// Adds the term whose source for the first interior column is src.  A full
+// chunk is flushed before the term goes in, so the last chunk of a row that a
+// term reached is never empty and finishes a flat interior.
 static void AddTerm(PlainChunk &ch, const uint8_t *src, int w)
 {
     if (ch.ni == 0)
         return;
+    if (ch.nraw == TERM_CHUNK || ch.nadd == TERM_CHUNK || ch.nsub == TERM_CHUNK)
+        FlushChunk(ch, false);
     if (ch.flat) {
         ch.raw[ch.nraw++] = src;
     } else if (w >= 0) {
@@ -726,8 +728,6 @@ static void AddTerm(PlainChunk &ch, const uint8_t *src, int w)
     } else {
         ch.sub[ch.nsub++] = RowTerm8{src, (uint8_t)(-w), (uint8_t)(-w)};
     }
-    if (ch.nraw == TERM_CHUNK || ch.nadd == TERM_CHUNK || ch.nsub == TERM_CHUNK)
-        FlushChunk(ch, false);
 }
 
 // Ends the row: the last chunk, and the start value for a flat interior that
