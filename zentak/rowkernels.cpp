@@ -57,14 +57,9 @@ ROW_INLINE V Splat(T x)
 #endif
 }
 
+// The larger (Max) or smaller of a and b, lane by lane for vectors.
 template <bool Max, class V>
 ROW_INLINE V Pick(const V &a, const V &b)
-{
-    return Max ? (a > b ? a : b) : (a < b ? a : b);
-}
-
-template <bool Max, class T>
-ROW_INLINE T PickScalar(T a, T b)
 {
     return Max ? (a > b ? a : b) : (a < b ? a : b);
 }
@@ -231,7 +226,7 @@ ROW_INLINE void PairBody(T *dst, const T *a, const T *b, long n)
     for (; i + L <= n; i += L)
         St(dst + i, Pick<Max>(Ld<V>(a + i), Ld<V>(b + i)));
     for (; i < n; i++)
-        dst[i] = PickScalar<Max>(a[i], b[i]);
+        dst[i] = Pick<Max>(a[i], b[i]);
 }
 
 // Windows of a fixed length L (known when the loop is built); the last
@@ -257,7 +252,7 @@ ROW_INLINE void WindowFixed(T *dst, const T *src, long n)
     for (; i < n; i++) {
         T a = src[i];
         for (int s = 1; s < L; s++)
-            a = PickScalar<Max>(a, src[i - s]);
+            a = Pick<Max>(a, src[i - s]);
         dst[i] = a;
     }
 }
