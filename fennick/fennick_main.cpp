@@ -4,6 +4,7 @@
 // mask (fennick) and writes the result as an LZW-compressed 8-bit TIFF file.
 // Exit statuses: 0 done; 1 a failure, reported on standard output with the
 // name at fault, nothing written; 255 no argument.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,9 +56,8 @@ static bool ReadWord(std::string *word)
     int ch;
     do
         ch = getc(seqF);
-    while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f');
-    while (ch != EOF && !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' ||
-                          ch == '\f')) {
+    while (ch != EOF && isspace(ch));
+    while (ch != EOF && !isspace(ch)) {
         word->push_back((char)ch);
         ch = getc(seqF);
     }
