@@ -8,13 +8,6 @@
 #include "cursize.h"
 #include "recgray.h"
 
-// A picture that can be addressed at the current size: 8-bit gray, filled, at
-// least UC x UR.
-static bool Fits(const Tpic *pic)
-{
-    return pic && pic->row && pic->type == PIC_GRE && pic->ncols >= UC && pic->nrows >= UR;
-}
-
 // One pixel of a sweep: J(p) := min(I(p), max of J(p) and its neighbours
 // (r + dr, c + dc) for the four offsets given, those inside the picture).
 // Answers whether J(p) changed.
@@ -35,7 +28,7 @@ static bool SweepPixel(const Tpic *mask, Tpic *marker, int r, int c, const int o
 
 int fennick_sweeps(const Tpic *mask, Tpic *marker, int *iterations)
 {
-    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !Fits(mask) || !Fits(marker))
+    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) || !CoversCurrentSize(marker))
         return PIC_BADARG;
     static const int forward[4][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}};
     static const int backward[4][2] = {{1, 1}, {1, 0}, {1, -1}, {0, 1}};

@@ -10,6 +10,11 @@ int UR_reduced = 0;
 int UC1_reduced = -1;
 int UR1_reduced = -1;
 
+bool CoversCurrentSize(const Tpic *pic)
+{
+    return pic && pic->row && pic->type == PIC_GRE && pic->ncols >= UC && pic->nrows >= UR;
+}
+
 void SetCurrentSize(int ncols, int nrows)
 {
     UC = ncols;

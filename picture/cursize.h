@@ -4,6 +4,8 @@
 #ifndef ZOV_CURSIZE_H
 #define ZOV_CURSIZE_H
 
+#include "picture.h"
+
 extern int UC;           // columns of the current full-size picture
 extern int UR;           // rows of the current full-size picture
 extern int UC1;          // UC - 1, the last column
@@ -15,5 +17,9 @@ extern int UR1_reduced;  // UR_reduced - 1
 
 // Sets UC, UR, UC1 and UR1 from a column and a row count.
 void SetCurrentSize(int ncols, int nrows);
+
+// Whether pic is a filled 8-bit gray picture of at least the current size,
+// so that an operator may address every pixel of rows 0..UR1, columns 0..UC1.
+bool CoversCurrentSize(const Tpic *pic);
 
 #endif

@@ -167,16 +167,9 @@ static int Propagate(const Tpic *mask, Tpic *marker, Tqueue *q)
     return PIC_OK;
 }
 
-// A picture that the operators can address at the current size: 8-bit gray,
-// filled, at least UC x UR.
-static bool Fits(const Tpic *pic)
-{
-    return pic && pic->row && pic->type == PIC_GRE && pic->ncols >= UC && pic->nrows >= UR;
-}
-
 int recgray(const Tpic *mask, Tpic *marker)
 {
-    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !Fits(mask) || !Fits(marker))
+    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) || !CoversCurrentSize(marker))
         return PIC_BADARG;
     Tqueue q;
     InitQueue(&q);

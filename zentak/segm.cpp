@@ -131,15 +131,9 @@ static const char gap3[] = "                  ";  // between defect number and m
 
 // ---- segm -----------------------------------------------------------------------------
 
-// The picture is 8-bit and at least of the current size.
-static bool Fits(const Tpic *p)
-{
-    return p && p->row && p->type == PIC_GRE && p->ncols >= UC && p->nrows >= UR;
-}
-
 int segm(Tpic *defect, const Tpic *measure, const char *listname)
 {
-    if (UC < 1 || UR < 1 || !Fits(defect) || !Fits(measure) || !listname)
+    if (UC < 1 || UR < 1 || !CoversCurrentSize(defect) || !CoversCurrentSize(measure) || !listname)
         return PIC_BADARG;
 
     Forest forest;
