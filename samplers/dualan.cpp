@@ -13,11 +13,7 @@ static const char usage[] =
     "beta-cross and beta-segment of the white level, then records of five lines:\n"
     "input picture, output picture and three seeds; the word FINISH in place of an\n"
     "input picture ends the run.  Every value is echoed on the console, and every\n"
-    "picture name is appended to dualan.res in the working directory.\n"
-    "\n"
-    "Exit status: 1 at FINISH or when the control file does not open, 2 on an\n"
-    "error in a record or in the control file, 255 without an argument or when\n"
-    "the log does not open.\n";
+    "picture name is appended to dualan.res in the working directory.\n";
 
 int main(int argc, char **argv)
 {

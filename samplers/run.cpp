@@ -38,6 +38,13 @@ static Tpic outpic;               // output picture of the current record
 static SamplerParams params;      // the parameter block
 static SamplerTable table;        // tables made from the parameters, once per run
 
+// The end of the help text: the exit statuses, which RunSampler gives alike for both programs.
+static const char exit_statuses[] =
+    "\n"
+    "Exit status: 1 at FINISH or when the control file does not open, 2 on an\n"
+    "error in a record or in the control file, 255 without an argument or when\n"
+    "the log does not open.\n";
+
 // ---- Ending the run ---------------------------------------------------------------------
 
 // Closes the files, releases the pictures and exits with status.
@@ -238,6 +245,7 @@ int RunSampler(const SamplerProgram *prog, int argc, char **argv)
         return 255;
     if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
         fputs(prog->usage, stdout);
+        fputs(exit_statuses, stdout);
         return 0;
     }
     if (!strcmp(argv[1], "--version")) {

@@ -6,7 +6,7 @@
 struct SamplerProgram {
     const char *name;   // "tetran" or "dualan": the log is <name>.res
     int nlevels;        // 4 or 2
-    const char *usage;  // printed for -h and --help
+    const char *usage;  // printed for -h and --help, before the exit statuses
 };
 
 // Runs the program on its command line; returns the exit status:

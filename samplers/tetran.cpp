@@ -14,11 +14,7 @@ static const char usage[] =
     "then records of five lines: input picture, output picture and three seeds;\n"
     "the word FINISH in place of an input picture ends the run.  Every value is\n"
     "echoed on the console, and every picture name is appended to tetran.res in\n"
-    "the working directory.\n"
-    "\n"
-    "Exit status: 1 at FINISH or when the control file does not open, 2 on an\n"
-    "error in a record or in the control file, 255 without an argument or when\n"
-    "the log does not open.\n";
+    "the working directory.\n";
 
 int main(int argc, char **argv)
 {
