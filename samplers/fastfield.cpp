@@ -1,6 +1,6 @@
 // fastfield.cpp - one record of the samplers by the fast path.
 //
-// Defines LevelThresholds, FloatThreshold, BuildSamplerTable and sample_fast_c.
+// Defines FloatThreshold, BuildSamplerTable and sample_fast_c.
 // The picture is done in strips of columns: the draws of a strip are made
 // first, in their column-major order, then its rows are passed over with five
 // rows of level masks, the counts of all levels of a pixel come out of the
@@ -10,16 +10,6 @@
 
 #include "cursize.h"
 #include "sampler.h"
-
-void LevelThresholds(int nlevels, const double *w, double *C)
-{
-    double S = w[0];
-    for (int l = 1; l < nlevels; l++)
-        S = S + w[l];
-    C[0] = w[0] / S;
-    for (int l = 1; l < nlevels - 1; l++)
-        C[l] = w[l] / S + C[l - 1];
-}
 
 float FloatThreshold(double C)
 {
@@ -95,13 +85,13 @@ int BuildSamplerTable(const SamplerParams *par, SamplerTable *tab)
 
     for (int r5 = 0; r5 < count5; r5++) {
         for (int r3 = 0; r3 < count3; r3++) {
-            double w[SAMPLER_MAXLEVELS];
+            double w[SAMPLER_MAXLEVELS], C[SAMPLER_MAXLEVELS - 1];
             for (int l = 0; l < L; l++)
                 w[l] = tab->weight[l][Field(keys5[r5], l) * 4 + Field(keys3[r3], l)];
+            LevelThresholds(L, w, C);
             const int idx = r5 * count3 + r3;
-            LevelThresholds(L, w, tab->thr[idx]);
             for (int i = 0; i < 4; i++)
-                tab->fthr[idx][i] = i < L - 1 ? FloatThreshold(tab->thr[idx][i]) : -INFINITY;
+                tab->fthr[idx][i] = i < L - 1 ? FloatThreshold(C[i]) : -INFINITY;
         }
     }
     // The first level whose bit is set, else the last level.

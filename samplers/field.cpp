@@ -1,9 +1,10 @@
 // field.cpp - one record of the samplers by the plain definitions.
 //
-// Defines LevelOfValue, ValueOfLevel and sample_plain_c: decode the input into
-// indicator pictures (four levels) or copy it (two levels), count every pixel
-// of them into count buffers with count_picture_c, then draw every pixel in
-// column-major order from its weights exp(E).  The fast path must match it.
+// Defines LevelOfValue, ValueOfLevel, LevelThresholds and sample_plain_c:
+// decode the input into indicator pictures (four levels) or copy it (two
+// levels), count every pixel of them into count buffers with count_picture_c,
+// then draw every pixel in column-major order from its weights exp(E).  The
+// fast path must match it.
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,16 @@ int ValueOfLevel(int nlevels, int level)
     return nlevels == 2 ? 255 * level : 85 * level;
 }
 
+void LevelThresholds(int nlevels, const double *w, double *C)
+{
+    double S = w[0];
+    for (int l = 1; l < nlevels; l++)
+        S = S + w[l];
+    C[0] = w[0] / S;
+    for (int l = 1; l < nlevels - 1; l++)
+        C[l] = w[l] / S + C[l - 1];
+}
+
 // True when pic is an 8-bit gray picture of the current size.
 static bool FitsCurrentSize(const Tpic *pic)
 {
@@ -37,7 +48,7 @@ static bool FitsCurrentSize(const Tpic *pic)
 static void DrawFourLevels(const SamplerParams *par, int *const *cross, int *const *segment,
                            Tpic *out)
 {
-    double prob_of_one[4], sum_of_probs, cumulative_prob[4];
+    double prob_of_one[4], cumulative_prob[3];
     long long k = 0;
     for (int c = 0; c < UC; c++) {
         for (int r = 0; r < UR; r++, k++) {
@@ -45,21 +56,9 @@ static void DrawFourLevels(const SamplerParams *par, int *const *cross, int *con
                 double E = par->beta[l][0] * cross[l][k] + par->alpha[l] + par->beta[l][1] * segment[l][k];
                 prob_of_one[l] = exp(E);
             }
-            sum_of_probs = prob_of_one[0] + prob_of_one[1] + prob_of_one[2] + prob_of_one[3];
-            cumulative_prob[0] = prob_of_one[0] / sum_of_probs;
-            for (int l = 1; l < 4; l++)
-                cumulative_prob[l] = prob_of_one[l] / sum_of_probs + cumulative_prob[l - 1];
+            LevelThresholds(4, prob_of_one, cumulative_prob);
             double u = randomfunction();
-            int v;
-            if (u < cumulative_prob[0])
-                v = 0;
-            else if (u < cumulative_prob[1])
-                v = 85;
-            else if (u < cumulative_prob[2])
-                v = 170;
-            else
-                v = 255;
-            out->row[r][c] = (unsigned char)v;
+            out->row[r][c] = (unsigned char)ValueOfLevel(4, DecideLevel(4, cumulative_prob, u));
         }
     }
 }

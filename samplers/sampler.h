@@ -134,8 +134,7 @@ struct SamplerTable {
     uint16_t rank5[4096];        // packed cross counts -> rank * number of segment ranks
     uint16_t rank3[4096];        // packed segment counts -> rank
     int ncomb;                   // ranks in use
-    double thr[SAMPLER_MAXCOMB][SAMPLER_MAXLEVELS - 1]; // thresholds of each rank
-    alignas(16) float fthr[SAMPLER_MAXCOMB][4];          // the same for float draws (FloatThreshold)
+    alignas(16) float fthr[SAMPLER_MAXCOMB][4]; // thresholds of each rank for float draws (FloatThreshold)
     uint8_t pick[8];             // output value for the bits (u < C_0) | (u < C_1) << 1 | (u < C_2) << 2
 };
 
