@@ -13,13 +13,6 @@ const int struct_el1[3][2] = {{0, 0}, {1, 0}, {-1, 0}};
 int minimum[5];
 int pixel_value;
 
-// x modulo n, in 0 .. n-1 for every x.
-static int Wrap(int x, int n)
-{
-    int m = x % n;
-    return m < 0 ? m + n : m;
-}
-
 // Smallest value of pic over the first n offsets of el placed at (c, r).
 static int PlacementMinimum(Tpic *pic, const int (*el)[2], int n, int c, int r)
 {

@@ -104,19 +104,6 @@ int BuildSamplerTable(const SamplerParams *par, SamplerTable *tab)
     return PIC_OK;
 }
 
-// True when pic is an 8-bit gray picture of the current size.
-static bool FitsCurrentSize(const Tpic *pic)
-{
-    return pic->row && pic->type == PIC_GRE && pic->ncols == UC && pic->nrows == UR;
-}
-
-// x modulo n, in 0 .. n-1 for every x.
-static int Wrap(int x, int n)
-{
-    int m = x % n;
-    return m < 0 ? m + n : m;
-}
-
 // Pictures of fewer than three columns or rows: every placement is looked at
 // pixel by pixel, the counted pixel standing for every level wherever the
 // wrap-around brings a placement back onto it.
@@ -326,9 +313,7 @@ int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
     const int L = tab->nlevels;
     if (L != 2 && L != 4)
         return PIC_BADARG;
-    if (UC <= 0 || UR <= 0)
-        return PIC_BADARG;
-    if (!FitsCurrentSize(in) || !FitsCurrentSize(out))
+    if (!SamplerPicturesFit(in, out))
         return PIC_BADARG;
     if (UC < 3 || UR < 3) {
         SampleNarrow(in, out, tab);

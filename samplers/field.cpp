@@ -1,10 +1,10 @@
 // field.cpp - one record of the samplers by the plain definitions.
 //
-// Defines LevelOfValue, ValueOfLevel, LevelThresholds and sample_plain_c:
-// decode the input into indicator pictures (four levels) or copy it (two
-// levels), count every pixel of them into count buffers with count_picture_c,
-// then draw every pixel in column-major order from its weights exp(E).  The
-// fast path must match it.
+// Defines LevelOfValue, ValueOfLevel, LevelThresholds, SamplerPicturesFit and
+// sample_plain_c: decode the input into indicator pictures (four levels) or
+// copy it (two levels), count every pixel of them into count buffers with
+// count_picture_c, then draw every pixel in column-major order from its
+// weights exp(E).  The fast path must match it.
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +42,11 @@ void LevelThresholds(int nlevels, const double *w, double *C)
 static bool FitsCurrentSize(const Tpic *pic)
 {
     return pic->row && pic->type == PIC_GRE && pic->ncols == UC && pic->nrows == UR;
+}
+
+bool SamplerPicturesFit(const Tpic *in, const Tpic *out)
+{
+    return UC > 0 && UR > 0 && FitsCurrentSize(in) && FitsCurrentSize(out);
 }
 
 // The draws of a four-level record from the counts of its indicator pictures.
@@ -83,7 +88,7 @@ int sample_plain_c(const Tpic *in, Tpic *out, const SamplerParams *par)
 {
     if (par->nlevels != 2 && par->nlevels != 4)
         return PIC_BADARG;
-    if (UC <= 0 || UR <= 0 || !FitsCurrentSize(in) || !FitsCurrentSize(out))
+    if (!SamplerPicturesFit(in, out))
         return PIC_BADARG;
     const int npics = par->nlevels == 4 ? 4 : 1;
     const size_t n = (size_t)UC * (size_t)UR;

@@ -29,6 +29,13 @@ extern int pixel_value;
 // row indices wrap around with a true modulo: the picture is a torus, also
 // when it has one or two columns or rows.
 
+// x modulo n (n > 0), in 0 .. n-1 for every x: an index on the torus.
+static inline int Wrap(int x, int n)
+{
+    int m = x % n;
+    return m < 0 ? m + n : m;
+}
+
 // Smallest value over the five pixels of the cross placed at (c, r).
 int one_pixel_ero0(Tpic *pic, int c, int r);
 // Smallest value over the three pixels of the segment placed at (c, r).
@@ -109,6 +116,10 @@ static inline int DecideLevel(int nlevels, const double *C, double u)
         l++;
     return l;
 }
+
+// True when the current size is not empty and in and out are 8-bit gray
+// pictures of it: the pictures both sampling paths accept.
+bool SamplerPicturesFit(const Tpic *in, const Tpic *out);
 
 // Samples one record by the plain definitions: indicator pictures (four
 // levels) or a working copy (two levels), count_picture_c into count buffers,
