@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "cursize.h"
@@ -25,7 +26,9 @@ static char NamoutpicF[NAME_MAX_LEN + 1];  // output picture
 static Tpic maskpic;                       // the mask, read only
 static Tpic markerpic;                     // the marker; after fennick, the result
 
-// Ends the run: releases the pictures, closes the control file, gives the status.
+// Ends the run: releases the pictures, closes the control file, gives the
+// status.  Console output that could not all be written is said on stderr and
+// turns a status 0 into 1.
 static int End(int status)
 {
     FreePic(&maskpic);
@@ -33,7 +36,11 @@ static int End(int status)
     if (seqF)
         fclose(seqF);
     seqF = nullptr;
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("fennick: error writing standard output\n", stderr);
+        if (status == 0)
+            status = 1;
+    }
     return status;
 }
 
@@ -48,8 +55,9 @@ static bool TakeName(char *dest, const std::string &word)
     return true;
 }
 
-// Reads the next white-space-separated word of the control file, of any
-// length; false at the end of the file.
+// Reads the next white-space-separated word of the control file; false at the
+// end of the file.  Reading stops at the first character a name cannot hold
+// (the word is then one character longer than a name, which TakeName refuses).
 static bool ReadWord(std::string *word)
 {
     word->clear();
@@ -59,6 +67,8 @@ static bool ReadWord(std::string *word)
     while (ch != EOF && isspace(ch));
     while (ch != EOF && !isspace(ch)) {
         word->push_back((char)ch);
+        if (word->size() > NAME_MAX_LEN)
+            break;
         ch = getc(seqF);
     }
     return !word->empty();
@@ -84,7 +94,13 @@ static bool NameStep(const char *prompt, char *dest, const char *what)
 // or is of another type.
 static bool ReadStep(Tpic *pic, const char *name)
 {
-    if (ReadTiffShort(pic, name) != PIC_OK) {
+    int rc = ReadTiffShort(pic, name);
+    int ncols = 0, nrows = 0;
+    if (rc == PIC_NOMEM && TiffDeclaredSize(name, &ncols, &nrows) == PIC_OK) {
+        printf("\nNo memory for the input %s picture of %d x %d pixels", name, ncols, nrows);
+        return false;
+    }
+    if (rc != PIC_OK) {
         printf("\nError reading the input %s file", name);
         return false;
     }
@@ -95,7 +111,7 @@ static bool ReadStep(Tpic *pic, const char *name)
     return true;
 }
 
-int main(int argc, char **argv)
+static int Run(int argc, char **argv)
 {
     InitPic(&maskpic);
     InitPic(&markerpic);
@@ -139,4 +155,14 @@ int main(int argc, char **argv)
         return End(1);
     }
     return End(0);
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &) {
+        printf("\nNo memory to carry on with the control file %s", NamseqF);
+        return End(1);
+    }
 }

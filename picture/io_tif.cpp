@@ -9,10 +9,13 @@
 
 #include "safefile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -284,18 +287,52 @@ static void SilenceTiff()
 }
 
 // ---- Reading -------------------------------------------------------------------------
-// The first four bytes must be one of the two TIFF headers (classic TIFF only).
-static int CheckHeader(const char *name)
+// Opens the file `name` for reading once, for every step of a read: *fd, or
+// PIC_NOFILE when it does not open or is not a regular file (a FIFO, a device
+// or a directory would block the reader or give no picture).
+static int OpenInput(const char *name, int *fd)
 {
-    FILE *f = fopen(name, "rb");
-    if (!f)
+    int f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0)
         return PIC_NOFILE;
+    struct stat st;
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(f);
+        return PIC_NOFILE;
+    }
+    int flags = fcntl(f, F_GETFL);
+    if (flags == -1 || fcntl(f, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(f);
+        return PIC_NOFILE;
+    }
+    *fd = f;
+    return PIC_OK;
+}
+
+// n bytes at offset `at` of the open file; the count read, or -1 on an error.
+static ssize_t ReadAt(int fd, unsigned char *buf, size_t n, off_t at)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t k = pread(fd, buf + got, n - got, at + (off_t)got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return -1;
+        if (k == 0)
+            break;
+        got += (size_t)k;
+    }
+    return (ssize_t)got;
+}
+
+// The first four bytes must be one of the two TIFF headers (classic TIFF only).
+static int CheckHeader(int fd)
+{
     unsigned char h[4];
-    size_t got = fread(h, 1, 4, f);
-    bool failed = ferror(f) != 0;  // a directory, or an unreadable file
-    fclose(f);
-    if (failed)
-        return PIC_NOFILE;
+    ssize_t got = ReadAt(fd, h, 4, 0);
+    if (got < 0)
+        return PIC_NOFILE;  // an unreadable file
     if (got != 4)
         return PIC_NOTTIFF;
     if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0x00)
@@ -317,19 +354,17 @@ static uint32_t FileValue(const unsigned char *b, int n, bool big)
 // Whether the first directory declares an ImageWidth or ImageLength of 0 or a
 // PlanarConfiguration other than 1 and 2: the library refuses such a file,
 // which is then an unsupported variant rather than one that does not open.
-static bool DeclaresRejectedVariant(const char *name)
+static bool DeclaresRejectedVariant(int fd)
 {
-    FILE *f = fopen(name, "rb");
-    if (!f)
-        return false;
     bool rejected = false;
     unsigned char h[8], e[12];
-    if (fread(h, 1, 8, f) == 8) {
+    if (ReadAt(fd, h, 8, 0) == 8) {
         bool big = h[0] == 'M';
-        uint32_t at = FileValue(h + 4, 4, big);
-        if (fseeko(f, (off_t)at, SEEK_SET) == 0 && fread(h, 1, 2, f) == 2) {
+        off_t at = (off_t)FileValue(h + 4, 4, big);
+        if (ReadAt(fd, h, 2, at) == 2) {
             uint32_t n = FileValue(h, 2, big);
-            for (uint32_t i = 0; i < n && fread(e, 1, 12, f) == 12; i++) {
+            at += 2;
+            for (uint32_t i = 0; i < n && ReadAt(fd, e, 12, at) == 12; i++, at += 12) {
                 uint32_t tag = FileValue(e, 2, big), type = FileValue(e + 2, 2, big);
                 if (FileValue(e + 4, 4, big) != 1 || (type != TIFF_SHORT && type != TIFF_LONG))
                     continue;
@@ -342,8 +377,32 @@ static bool DeclaresRejectedVariant(const char *name)
             }
         }
     }
-    fclose(f);
     return rejected;
+}
+
+// Opens a TIFF file once: its descriptor in *fd, or a result other than 0.
+static int OpenTiffFile(const char *name, int *fd)
+{
+    int rc = OpenInput(name, fd);
+    if (rc != PIC_OK)
+        return rc;
+    rc = CheckHeader(*fd);
+    if (rc != PIC_OK)
+        close(*fd);
+    return rc;
+}
+
+// The library's handle on the open file (which owns the descriptor from then
+// on), or null with *rc set and the descriptor closed.
+static TIFF *LibraryHandle(int fd, const char *name, int *rc)
+{
+    SilenceTiff();
+    TIFF *tif = TIFFFdOpen(fd, name, "rm");
+    if (!tif) {
+        *rc = DeclaresRejectedVariant(fd) ? PIC_NOTTIFF : PIC_NOFILE;
+        close(fd);  // a failed open leaves the descriptor to its caller
+    }
+    return tif;
 }
 
 // Picture type made from a row form.
@@ -550,18 +609,42 @@ int ReadTiff(Tpic *pic, const char *name, char **description)
 {
     if (!pic || !name)
         return PIC_BADARG;
-    int rc = CheckHeader(name);
+    int fd = -1;
+    int rc = OpenTiffFile(name, &fd);
     if (rc != PIC_OK)
         return rc;
-    if (description && *description)
+    if (description && *description) {
+        close(fd);
         return PIC_BADARG;
-    SilenceTiff();
-    TIFF *tif = TIFFOpen(name, "rm");
+    }
+    TIFF *tif = LibraryHandle(fd, name, &rc);
     if (!tif)
-        return DeclaresRejectedVariant(name) ? PIC_NOTTIFF : PIC_NOFILE;
+        return rc;
     rc = ReadOpenTiff(tif, pic, description);
     TIFFClose(tif);
     return rc;
+}
+
+int TiffDeclaredSize(const char *name, int *ncols, int *nrows)
+{
+    if (!name || !ncols || !nrows)
+        return PIC_BADARG;
+    int fd = -1;
+    int rc = OpenTiffFile(name, &fd);
+    if (rc != PIC_OK)
+        return rc;
+    TIFF *tif = LibraryHandle(fd, name, &rc);
+    if (!tif)
+        return rc;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFClose(tif);
+    if (width == 0 || height == 0 || width > 65535 || height > 65535)
+        return PIC_NOTTIFF;
+    *ncols = (int)width;
+    *nrows = (int)height;
+    return PIC_OK;
 }
 
 int ReadTiffShort(Tpic *pic, const char *name)

@@ -19,12 +19,18 @@
 // (released by the caller with free), also when the read fails later.  A null
 // `description` asks for no text.  Strips of any layout, tiles and separate
 // planes are read; sample values are carried unchanged (no photometric
-// conversion); padding bits after the last pixel of a packed row are 0.
+// conversion); padding bits after the last pixel of a packed row are 0.  The
+// file is opened once, and only a regular file is read (anything else does not
+// open: -11).  -3 means no memory for the picture or the reader's buffers.
 // Result: 0, -2, -3, -5, -11 or -12.
 int ReadTiff(Tpic *pic, const char *name, char **description);
 
 // ReadTiff without the description text; the reading entry of every program.
 int ReadTiffShort(Tpic *pic, const char *name);
+
+// The size that the first image of the file declares, for a message about a
+// picture that finds no memory (ReadTiff's -3).  Result: 0, -2, -11 or -12.
+int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 
 // Writes pic (or the window of it, when window is not null) to `name`.
 // compress: 0 none, 1 LZW.  photometric: 2 black is zero, 3 white is zero (not

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -81,33 +83,63 @@ static const char usage[] =
 
 // ---- Ending the run --------------------------------------------------------------
 
-// Appends text to the log in one write.
-static void LogWrite(const std::string &text)
+// Appends text to the log in one write.  A write that fails or is cut short
+// is taken back (the log is cut to its length before it, unless another run
+// has appended since) and reported; false then, and the log is not written
+// again in this run.
+static bool LogWrite(const std::string &text)
 {
-    if (mesF < 0)
-        return;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(mesF, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
+    if (mesF < 0 || text.empty())
+        return true;
+    ssize_t n;
+    do
+        n = write(mesF, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    if (n == (ssize_t)text.size())
+        return true;
+    if (n > 0) {
+        // With O_APPEND the offset is the end of what this write added.
+        off_t end = lseek(mesF, 0, SEEK_CUR);
+        struct stat st;
+        if (end >= n && fstat(mesF, &st) == 0 && st.st_size == end)
+            if (ftruncate(mesF, end - n) != 0) {
+                // The piece stays; the message below still reports the failure.
+            }
     }
+    close(mesF);
+    mesF = -1;
+    printf("\nError writing the log file %s", NammesF);
+    return false;
 }
 
-// Writes the pending record to the log, closes the files and exits.
+// Hands the console output to the system; when it could not all be written,
+// says so on stderr and turns a status 0 into 1.  Returns the status.
+static int ConsoleChecked(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("zentak: error writing standard output\n", stderr);
+        if (status == 0)
+            status = 1;
+    }
+    return status;
+}
+
+// Writes the pending record to the log, closes the files and exits.  A failed
+// log write or console output turns a status 0 into 1.
 [[noreturn]] static void EndRun(int status)
 {
-    LogWrite(logrec);
+    if (!LogWrite(logrec) && status == 0)
+        status = 1;
     logrec.clear();
-    if (mesF >= 0)
-        close(mesF);
+    if (mesF >= 0 && close(mesF) != 0) {
+        printf("\nError writing the log file %s", NammesF);
+        if (status == 0)
+            status = 1;
+    }
+    mesF = -1;
     if (controlF)
         fclose(controlF);
-    fflush(stdout);
-    exit(status);
+    exit(ConsoleChecked(status));
 }
 
 // Prints an error message (which starts with "\n") and ends the run.
@@ -125,7 +157,9 @@ static void Fail(int status, const char *fmt, ...)
 
 // ---- Reading the control file -------------------------------------------------------
 
-// Reads the next white-space-separated word of any length; false at the end.
+// Reads the next white-space-separated word; false at the end.  No word may
+// be longer than a name: reading stops at the first character too many and
+// the run ends with the word's start in the message.
 static bool ReadWord(std::string *word)
 {
     word->clear();
@@ -135,18 +169,13 @@ static bool ReadWord(std::string *word)
     while (ch != EOF && isspace(ch));
     while (ch != EOF && !isspace(ch)) {
         word->push_back((char)ch);
+        if (word->size() > NAMELEN - 1)
+            Fail(1, "\nThe word %.20s... is longer than %d characters", word->c_str(), NAMELEN - 1);
         ch = getc(controlF);
     }
     if (ferror(controlF))
         Fail(1, "\nError reading the control file %s", NamcontrolF);
     return !word->empty();
-}
-
-// Refuses a word that does not fit a name buffer.
-static void CheckLength(const std::string &word)
-{
-    if (word.size() > NAMELEN - 1)
-        Fail(1, "\nThe word %.20s... is longer than %d characters", word.c_str(), NAMELEN - 1);
 }
 
 // Reads a word that a request needs; a missing one ends the run with an error.
@@ -162,7 +191,6 @@ static std::string ReadDueWord(const char *what)
 static void ReadName(char *var, const char *what)
 {
     std::string word = ReadDueWord(what);
-    CheckLength(word);
     strcpy(var, word.c_str());
 }
 
@@ -208,12 +236,28 @@ static const char promptFirst[] = "\nType in the name of the first input image: 
 static const char promptSecond[] = "\nType in the name of the second input image: ";
 static const char promptOut[] = "\nType in the name of the output image: ";
 
+// Reads a picture into a slot; a failure ends the run, naming the file (or the
+// size of a picture that finds no memory).
+[[noreturn]] static void ReadFailed(const char *name, int rc)
+{
+    int ncols = 0, nrows = 0;
+    if (rc == PIC_NOMEM && TiffDeclaredSize(name, &ncols, &nrows) == 0)
+        Fail(1, "\nNo memory for the input %s picture of %d x %d pixels", name, ncols, nrows);
+    Fail(1, "\nError reading the input %s file", name);
+}
+
+static void ReadPictureStep(Tpic *slot, const char *name)
+{
+    int rc = ReadTiffShort(slot, name);
+    if (rc != 0)
+        ReadFailed(name, rc);
+}
+
 // Reads a picture into a slot.  Unless `anytype`, the picture must be 8-bit
 // gray; with `same`, it must have the size of that picture.
 static void ReadStep(Tpic *slot, const char *name, bool anytype, const Tpic *same)
 {
-    if (ReadTiffShort(slot, name) != 0)
-        Fail(1, "\nError reading the input %s file", name);
+    ReadPictureStep(slot, name);
     if (!anytype && slot->type != PIC_GRE)
         Fail(1, "\nThe input %s file is not an 8-bit gray picture", name);
     if (same && (slot->ncols != same->ncols || slot->nrows != same->nrows))
@@ -343,24 +387,33 @@ static bool ParseInt(const char **p, int *value)
     return true;
 }
 
+// Longest line of a structuring-function text file, its line end not counted.
+enum { FNSTR_LINE_MAX = 4096 };
+
 // Reads the triples of an open text file into table, closes the file and
 // appends the terminator.  Blank lines are skipped; any other line must hold
 // exactly three integers separated by white space (and no other byte, a zero
-// byte included) and an x offset other than 255.  Returns 0, or the
-// number of the first bad line (with *why saying what is wrong with it).
-static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
+// byte included) and an x offset other than 255; no line may be longer than
+// FNSTR_LINE_MAX.  Returns 0, the number of the first bad line (with *why
+// saying what is wrong with it), or -1 when the file cannot be read.
+static long long ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
 {
     table->clear();
     std::string line;
-    int lineno = 0, bad = 0;
+    long long lineno = 0, bad = 0;
     int ch = 0;
     while (ch != EOF && !bad) {
         line.clear();
-        while ((ch = getc(funstrF)) != EOF && ch != '\n')
+        while ((ch = getc(funstrF)) != EOF && ch != '\n' && line.size() <= FNSTR_LINE_MAX)
             line.push_back((char)ch);
         if (ch == EOF && line.empty())
             break;
         lineno++;
+        if (line.size() > FNSTR_LINE_MAX) {
+            bad = lineno;
+            *why = "is longer than 4096 characters";
+            break;
+        }
         // A zero byte would end the text early: such a line is neither blank
         // nor a line of triples.
         bool nul = strlen(line.c_str()) != line.size();
@@ -383,9 +436,35 @@ static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
             table->insert(table->end(), t, t + 3);
         }
     }
+    bool failed = ferror(funstrF) != 0;  // a directory, or a read error
     fclose(funstrF);
+    if (failed && !bad)
+        return -1;
     table->insert(table->end(), {FNSTR_END, FNSTR_END, FNSTR_END});
     return bad;
+}
+
+// Opens a text file for reading; null when it does not open or is a directory.
+static FILE *OpenText(const char *name)
+{
+    FILE *f = fopen(name, "r");
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        fclose(f);
+        f = nullptr;
+    }
+    return f;
+}
+
+// Ends the run on a structuring-function text file that does not open (or
+// cannot be read): its words on the console and in the log.
+[[noreturn]] static void NoStructuringFunction()
+{
+    fputs("\n The structuring function does not exist ", stdout);
+    logrec += "\nSTRUCTURING FUNCTION: ";
+    logrec += NamfunstrF;
+    logrec += " Does not exist. End of sequence \n";
+    EndRun(255);
 }
 
 [[noreturn]] static void NoPlace()
@@ -394,23 +473,49 @@ static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
     EndRun(255);
 }
 
+// Columns of the box of ypic's nonzero pixels (0 when it has none).
+static int BoxWidth()
+{
+    int left = -1, right = -1;
+    for (int c = 0; c <= ZX1 && left < 0; c++)
+        if (ColumnHasPoint(c))
+            left = c;
+    for (int c = ZX1; c >= 0 && right < 0; c--)
+        if (ColumnHasPoint(c))
+            right = c;
+    return left < 0 ? 0 : right - left + 1;
+}
+
 // Converts the picture NamfunstrF into the text file textname, written under a
-// temporary name and renamed into place when complete.
+// temporary name and renamed into place when complete.  A picture whose
+// points span more than 255 columns is refused before anything is written: the
+// x offset 255 is no point's.
 static void ConvertPicture(const std::string &textname)
 {
     std::string tmpname;
     FILE *out = FopenTempBeside(textname.c_str(), &tmpname);
     if (!out)
         NoPlace();
-    if (ReadTiffShort(&ypic, NamfunstrF) != 0 || ypic.type != PIC_GRE) {
+    int rc = ReadTiffShort(&ypic, NamfunstrF);
+    int width = 0;
+    if (rc == 0 && ypic.type == PIC_GRE) {
+        ZX = ypic.ncols;
+        ZY = ypic.nrows;
+        ZX1 = ZX - 1;
+        ZY1 = ZY - 1;
+        width = BoxWidth();
+    }
+    if (rc != 0 || ypic.type != PIC_GRE || width > FNSTR_END) {
         fclose(out);
         DropTemp(tmpname);
+        FreePic(&ypic);
+        if (rc != 0)
+            ReadFailed(NamfunstrF, rc);
+        if (width > FNSTR_END)
+            Fail(1, "\nThe structuring function picture %s is too wide: its points span %d "
+                    "columns, at most 255 are allowed", NamfunstrF, width);
         Fail(1, "\nError reading the input %s file", NamfunstrF);
     }
-    ZX = ypic.ncols;
-    ZY = ypic.nrows;
-    ZX1 = ZX - 1;
-    ZY1 = ZY - 1;
     WriteFnstr(out);
     bool written = fflush(out) == 0 && !ferror(out);
     if (fclose(out) != 0 || !written) {
@@ -433,29 +538,35 @@ static void StructuringFunctionIn()
     if (tif) {
         // A picture: its text file is the name cut after the dot, plus "s".
         textname = std::string(NamfunstrF, (size_t)(tif - NamfunstrF) + 1) + "s";
-        funstrF = fopen(textname.c_str(), "r");
+        funstrF = OpenText(textname.c_str());
         if (!funstrF) {
             ConvertPicture(textname);
-            funstrF = fopen(textname.c_str(), "r");
+            funstrF = OpenText(textname.c_str());
             if (!funstrF)
                 Fail(1, "\nThe structuring function %s cannot be opened again", textname.c_str());
         }
     } else {
         fputs(NamfunstrF, stdout);
-        funstrF = fopen(NamfunstrF, "r");
-        if (!funstrF) {
-            fputs("\n The structuring function does not exist ", stdout);
-            logrec += "\nSTRUCTURING FUNCTION: ";
-            logrec += NamfunstrF;
-            logrec += " Does not exist. End of sequence \n";
-            EndRun(255);
-        }
+        funstrF = OpenText(NamfunstrF);
+        if (!funstrF)
+            NoStructuringFunction();
     }
     fputs("\nReading the structuring function", stdout);
     const char *why = "";
-    int bad = ReadFnstr(funstrF, &funstr, &why);
+    long long bad;
+    try {
+        bad = ReadFnstr(funstrF, &funstr, &why);
+    } catch (const std::bad_alloc &) {
+        funstr.clear();
+        funstr.shrink_to_fit();
+        Fail(1, "\nNo memory for the structuring function %s", textname.c_str());
+    }
+    if (bad < 0 && tif)
+        Fail(1, "\nError reading the structuring function %s", textname.c_str());
+    if (bad < 0)
+        NoStructuringFunction();
     if (bad)
-        Fail(1, "\nThe structuring function %s: line %d %s", textname.c_str(), bad, why);
+        Fail(1, "\nThe structuring function %s: line %lld %s", textname.c_str(), bad, why);
     logrec += "\nSTRUCTURING FUNCTION: ";
     logrec += NamfunstrF;
     logrec += ' ';
@@ -669,6 +780,28 @@ static bool Request(const std::string &w)
     return true;
 }
 
+// The run after the control file and the log are open.
+[[noreturn]] static void RunRequests()
+{
+    std::string word;
+    for (;;) {
+        if (!ReadWord(&word))
+            EndRun(0);  // the control file ends where a keyword is due
+        if (word == "END") {
+            printf("\n%s", word.c_str());
+            EndRun(0);
+        }
+        if (!Request(word)) {
+            printf("\n%s operation does not exist", word.c_str());
+            EndRun(0);
+        }
+        logrec += '\n';
+        if (!LogWrite(logrec))
+            EndRun(1);
+        logrec.clear();
+    }
+}
+
 int main(int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records written so far.
@@ -676,15 +809,15 @@ int main(int argc, char **argv)
         return 255;
     if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
         fputs(usage, stdout);
-        return 0;
+        return ConsoleChecked(0);
     }
     if (!strcmp(argv[1], "--version")) {
         printf("zentak %s\n", ZOV_VERSION);
-        return 0;
+        return ConsoleChecked(0);
     }
     if (strlen(argv[1]) > NAMELEN - 1) {
         printf("\nThe control-file name %.20s... is longer than %d characters", argv[1], NAMELEN - 1);
-        return 1;
+        return ConsoleChecked(1);
     }
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
@@ -696,15 +829,16 @@ int main(int argc, char **argv)
     }
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
-        return 1;
+        return ConsoleChecked(1);
     }
     mesF = open(NammesF, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (mesF < 0) {
         fputs("\nThe information file cannot be opened. ", stdout);
         fclose(controlF);
-        return 255;
+        return ConsoleChecked(255);
     }
-    LogWrite("\n\n");
+    if (!LogWrite("\n\n"))
+        EndRun(1);
     InitPic(&pic1);
     InitPic(&pic2);
     InitPic(&picr);
@@ -715,22 +849,10 @@ int main(int argc, char **argv)
     }
     InitPic(&ypic);
     Pypic = &ypic;
-
-    std::string word;
-    for (;;) {
-        if (!ReadWord(&word))
-            EndRun(0);  // the control file ends where a keyword is due
-        if (word == "END") {
-            printf("\n%s", word.c_str());
-            EndRun(0);
-        }
-        CheckLength(word);
-        if (!Request(word)) {
-            printf("\n%s operation does not exist", word.c_str());
-            EndRun(0);
-        }
-        logrec += '\n';
-        LogWrite(logrec);
-        logrec.clear();
+    try {
+        RunRequests();
+    } catch (const std::exception &) {
+        // Only memory can run out in the interpreter's own strings and tables.
+        Fail(1, "\nNo memory to carry on with the control file %s", NamcontrolF);
     }
 }
