@@ -131,6 +131,8 @@ std::vector<Case> Cases()
         {"zentak long output name", ZENTAK, "ID a " + kLong + " END",
          "\nThe word " + Long20() + "... is longer than 79 characters", 1, {zres}},
         {"zentak long keyword", ZENTAK, kLong, "\nThe word " + Long20() + "... is longer than 79 characters", 1, {zres}},
+        {"zentak long number", ZENTAK, "THRESHOLD a o " + std::string(80, '0') + " END",
+         "\nThe word " + std::string(20, '0') + "... is longer than 79 characters", 1, {zres}},
         {"zentak long control-file name", ZENTAK, "END",
          "\nThe control-file name " + Long20() + "... is longer than 79 characters", 1, {}, {}, {kLong}},
         // zentak: outputs that cannot be written.
@@ -170,6 +172,9 @@ std::vector<Case> Cases()
          {{"se", std::string("\0\0\b\n0 0 0\n", 10)}}},
         {"zentak structuring function, digits run into a sign", ZENTAK, "DILATION a o se END",
          "\nThe structuring function se: line 1 does not hold three integers", 1, {zres}, {{"se", "1-2 3\n"}}},
+        {"zentak structuring function a directory", ZENTAK, "DILATION a o sub END", "\n The structuring function does not exist ", 255, {zres}},
+        {"zentak structuring function, line too long", ZENTAK, "DILATION a o se END",
+         "\nThe structuring function se: line 1 is longer than 4096 characters", 1, {zres}, {{"se", std::string(4097, ' ') + "\n"}}},
         {"zentak structuring picture missing", ZENTAK, "DILATION a o q.tif END", "\nError reading the input q.tif file", 1, {zres}},
         {"zentak structuring picture 1-bit", ZENTAK, "DILATION a o e.tif END", "\nError reading the input e.tif file", 1, {zres}},
         {"zentak structuring text cannot be made", ZENTAK, "DILATION a o nodir/q.tif END",
