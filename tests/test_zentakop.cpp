@@ -971,6 +971,161 @@ TEST_P(ShapedFunctions, FunctionsTooTallForTheRowCache)
     }
 }
 
+// ---- Repeated points and points out of reach ---------------------------------------------
+// The whole-picture operators keep of a function only the points that can
+// decide (ReachingPoints): the largest value at each offset, and no point whose
+// offset reaches no pixel of the current size.
+
+struct ReachCase {
+    const char *name;
+    int cols, rows;  // the current size
+    Fn fs;
+    Fn want;  // the reaching points, by y, then x
+};
+
+TEST(ReachingPoints, TheLargestValueOfEachOffsetInReach)
+{
+    const ReachCase cases[] = {
+        {"one line repeated", 5, 5, Points({{0, 0, 5}, {0, 0, 5}, {0, 0, 5}}), Points({{0, 0, 5}})},
+        {"the largest value wherever it comes", 5, 5,
+         Points({{1, -1, -7}, {0, 0, 3}, {1, -1, 40}, {0, 0, INT_MIN}, {1, -1, 40}, {0, 0, INT_MAX}, {1, -1, 2}}),
+         Points({{1, -1, 40}, {0, 0, INT_MAX}})},
+        {"the edges of reach of 4 x 3", 4, 3,
+         Points({{3, 0, 1}, {4, 0, 2}, {-3, 0, 3}, {-4, 0, 4}, {0, 2, 5}, {0, 3, 6}, {0, -2, 7}, {0, -3, 8},
+                 {3, -2, 9}, {-3, 2, 10}, {4, 3, 11}, {-4, -3, 12}}),
+         Points({{0, -2, 7}, {3, -2, 9}, {-3, 0, 3}, {3, 0, 1}, {-3, 2, 10}, {0, 2, 5}})},
+        {"offsets at the int limits", 5, 5,
+         Points({{INT_MIN, 0, 1}, {INT_MAX, 0, 1}, {0, INT_MIN, 1}, {0, INT_MAX, 1}, {256, 0, 1}, {-256, 0, 1}}),
+         kEnd},
+        {"a picture of one pixel: only the origin", 1, 1, Points({{0, 0, -9}, {1, 0, 5}, {0, -1, 5}, {0, 0, -20}}),
+         Points({{0, 0, -9}})},
+        {"nothing in reach", 2, 2, Points({{2, 0, 5}, {0, 2, 5}, {-2, -2, 5}}), kEnd},
+        {"empty", 5, 5, kEnd, kEnd},
+        {"the list ends at the first x of 255", 5, 5, Fn{1, 0, 0, 255, 3, 7, 0, 0, 100, 255, 255, 255},
+         Points({{1, 0, 0}})},
+        {"ordered by y, then x", 9, 9, Points({{2, 1, 1}, {-1, 1, 1}, {5, -3, 1}, {0, 0, 1}, {-8, -8, 1}, {2, 1, 0}}),
+         Points({{-8, -8, 1}, {5, -3, 1}, {0, 0, 1}, {-1, 1, 1}, {2, 1, 1}})},
+    };
+    for (const ReachCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        SetCurrentSize(k.cols, k.rows);
+        std::vector<int> got = {1, 2, 3};  // replaced, not added to
+        ASSERT_TRUE(ReachingPoints(k.fs.data(), &got));
+        EXPECT_EQ(got, k.want) << Describe(got);
+    }
+}
+
+// A function of a few offsets in reach, each given many times with values of
+// one kind, among many points out of reach: just beyond it (|x| = UC or
+// |y| = UR) and far beyond.  A flat one's offsets all have the same largest
+// value; its offsets in one row side by side (runs) make the run passes work.
+Fn CrowdedFunction(std::mt19937 &g, int cols, int rows)
+{
+    Fn fs;
+    const int kind = g() % 6;
+    const bool flat = g() % 3 == 0, row = g() % 3 == 0;
+    const int top = RandomWeight(g, kind);
+    const int noff = g() % 12 == 0 ? 0 : Uniform(g, 1, 7);
+    const int x0 = Uniform(g, -(cols - 1), cols - 1), y0 = Uniform(g, -(rows - 1), rows - 1);
+    for (int i = 0; i < noff; i++) {
+        int x = row ? x0 + i : Uniform(g, -(cols - 1), cols - 1);
+        int y = row ? y0 : Uniform(g, -(rows - 1), rows - 1);
+        if (x == FNSTR_END)
+            x = 0;
+        int reps = g() % 3 == 0 ? 1 : Uniform(g, 2, 40);
+        int best = g() % reps;  // where a flat offset gets its largest value
+        for (int k = 0; k < reps; k++) {
+            long long v = RandomWeight(g, kind);
+            if (flat)
+                v = k == best ? top : std::max((long long)INT_MIN, (long long)top - Uniform(g, 0, 600));
+            fs.insert(fs.end(), {x, y, (int)v});
+        }
+    }
+    const int nfar = g() % 4 == 0 ? 0 : Uniform(g, 1, 250);
+    for (int i = 0; i < nfar; i++) {
+        static const int extremes[] = {INT_MAX, INT_MIN, 1 << 30, -(1 << 30), 256, -256};
+        auto beyond = [&g](int n) {
+            switch (g() % 4) {
+            case 0: return g() % 2 ? n : -n;  // the first offset out of reach
+            case 1: return extremes[g() % 6];
+            default: return (g() % 2 ? 1 : -1) * Uniform(g, n, n + 600);
+            }
+        };
+        int x = Uniform(g, -(cols + 2), cols + 2), y = Uniform(g, -(rows + 2), rows + 2);
+        int which = g() % 3;  // x, y or both beyond reach
+        if (which != 1)
+            x = beyond(cols);
+        if (which != 0)
+            y = beyond(rows);
+        if (x == FNSTR_END)
+            x = 256;
+        fs.insert(fs.end(), {x, y, RandomWeight(g, g() % 6)});
+    }
+    if (g() % 2)  // shuffled, or the repeats and the far points each together
+        for (size_t i = fs.size() / 3; i > 1; i--) {
+            size_t j = g() % i;
+            for (int k = 0; k < 3; k++)
+                std::swap(fs[3 * (i - 1) + k], fs[3 * j + k]);
+        }
+    fs.push_back(FNSTR_END);
+    fs.push_back(g() % 2 ? 255 : Uniform(g, -9, 9));
+    fs.push_back(g() % 2 ? 255 : Uniform(g, -9, 9));
+    return fs;
+}
+
+// The four definitions give at every pixel the same by the reaching points
+// as by the whole function: the clamps of the plain family, the extended
+// range and values near the int limits included.
+TEST(ReachingPoints, DefinitionsGiveTheSameByThem)
+{
+    std::mt19937 g(3301);
+    for (int trial = 0; trial < 4000; trial++) {
+        int C = Uniform(g, 1, 9), R = Uniform(g, 1, 9);
+        SetCurrentSize(C, R);
+        Fn fs = CrowdedFunction(g, C, R);
+        std::vector<int> pts;
+        ASSERT_TRUE(ReachingPoints(fs.data(), &pts));
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << C << "x" << R << " function "
+                                        << Describe(fs) << " reaching " << Describe(pts));
+        Gray in(C, R);
+        RandomGray(g, in);
+        Ext xin(C, R);
+        RandomExt(g, xin);
+        for (int r = 0; r < R; r++)
+            for (int c = 0; c < C; c++) {
+                ASSERT_EQ(one_pixel_dil(c, r, &in.p, pts.data()), one_pixel_dil(c, r, &in.p, fs.data()));
+                ASSERT_EQ(one_pixel_ero(c, r, &in.p, pts.data()), one_pixel_ero(c, r, &in.p, fs.data()));
+                ASSERT_EQ(f_one_pixel_dil(c, r, xin.p, pts.data()), f_one_pixel_dil(c, r, xin.p, fs.data()));
+                ASSERT_EQ(f_one_pixel_ero(c, r, xin.p, pts.data()), f_one_pixel_ero(c, r, xin.p, fs.data()));
+            }
+    }
+}
+
+// Every whole-picture operator by a crowded function against the definitions
+// by the whole function.
+TEST_P(WholePicture, CrowdedFunctionsMatchTheDefinitions)
+{
+    std::mt19937 g(8123);
+    for (int trial = 0; trial < 2500; trial++) {
+        Size s = RandomSize(g, trial);
+        int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
+        Fn fs = CrowdedFunction(g, s.ucols, s.urows);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in "
+                                        << C << "x" << R << " function " << Describe(fs));
+        ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 40));
+        SetCurrentSize(s.ucols, s.urows);
+        Ext in(C, R), out(C, R), want(C, R);
+        RandomExt(g, in);
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, in, out, want, fs, dilate));
+        if (s.ucols > 40)
+            continue;
+        for (bool open : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
+    }
+    ExpectScratchEmpty();
+}
+
 // ---- Pixelwise operators ------------------------------------------------------------------
 
 TEST(Pixelwise, MaximumMinimumThresholdComplement)

@@ -3,7 +3,9 @@
 // and closing, the pixelwise operators and the 2:1 resampling operators.
 //
 // The single-pixel forms are the definitions.  The whole-picture forms give the
-// same bytes row by row: the function's points are grouped into runs of one row
+// same bytes row by row.  They first keep of the function only the points that
+// can decide (ReachingPoints: the largest value at each offset, none out of
+// reach of the picture); these are grouped into runs of one row
 // (a flat function's rows into a few runs), each source row is reduced once into
 // window rows (the best value over every run length), and an output row is the
 // best of its terms, in the vector loops of rowkernels.cpp.  The cost grows with
@@ -163,6 +165,54 @@ int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
 struct FnPoint {
     int x, y, w;
 };
+
+bool ReachingPoints(const int *fs, std::vector<int> *out)
+{
+    out->clear();
+    try {
+        // (x, y, v) as in fs; a point at the offset of the one before it
+        // (a repeated line) only raises that one's value.
+        std::vector<FnPoint> pts;
+        for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+            if (t[0] < -UC1 || t[0] > UC1 || t[1] < -UR1 || t[1] > UR1)
+                continue;
+            if (!pts.empty() && pts.back().x == t[0] && pts.back().y == t[1])
+                pts.back().w = std::max(pts.back().w, t[2]);
+            else
+                pts.push_back(FnPoint{t[0], t[1], t[2]});
+        }
+        auto before = [](const FnPoint &a, const FnPoint &b) {
+            if (a.y != b.y)
+                return a.y < b.y;
+            if (a.x != b.x)
+                return a.x < b.x;
+            return a.w > b.w;  // the largest value first
+        };
+        // A function converted from a picture comes in this order already.
+        if (!std::is_sorted(pts.begin(), pts.end(), before))
+            std::sort(pts.begin(), pts.end(), before);
+        size_t k = 0;
+        for (size_t i = 0; i < pts.size(); i++)
+            if (k == 0 || pts[i].x != pts[k - 1].x || pts[i].y != pts[k - 1].y)
+                pts[k++] = pts[i];
+        out->reserve(3 * k + 3);
+        for (size_t i = 0; i < k; i++)
+            out->insert(out->end(), {pts[i].x, pts[i].y, pts[i].w});
+        out->insert(out->end(), {FNSTR_END, FNSTR_END, FNSTR_END});
+        return true;
+    } catch (const std::bad_alloc &) {
+        std::vector<int>().swap(*out);
+        return false;
+    }
+}
+
+// The list that the whole-picture operators walk: the reaching points of fs,
+// kept in keep, so that their work follows the distinct points in reach; fs
+// itself when those cannot be had.
+static const int *Decisive(const int *fs, std::vector<int> &keep)
+{
+    return ReachingPoints(fs, &keep) ? keep.data() : fs;
+}
 
 // A run of points of one row y, x = a .. a + len - 1, counted with one weight w.
 struct FnRun {
@@ -837,21 +887,29 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     }
 }
 
-int dilation_c(const Tpic *in, Tpic *out, const int *fs)
+// A plain pass by a list of reaching points (or any list: the passes take
+// every point as it comes).
+static void PlainPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
     if (UC <= 0 || UR <= 0)
-        return 0;
-    if (!PlainRunPass(in, out, fs, true))
-        PlainPointPass(in, out, fs, true);
+        return;
+    if (!PlainRunPass(in, out, fs, dilate))
+        PlainPointPass(in, out, fs, dilate);
+}
+
+int dilation_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    std::vector<int> keep;
+    if (UC > 0 && UR > 0)
+        PlainPass(in, out, Decisive(fs, keep), true);
     return 0;
 }
 
 int erosion_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    if (UC <= 0 || UR <= 0)
-        return 0;
-    if (!PlainRunPass(in, out, fs, false))
-        PlainPointPass(in, out, fs, false);
+    std::vector<int> keep;
+    if (UC > 0 && UR > 0)
+        PlainPass(in, out, Decisive(fs, keep), false);
     return 0;
 }
 
@@ -1030,43 +1088,39 @@ static void ExtPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     }
 }
 
-int f_dilation_c(const Tpic *in, Tpic *out, const int *fs)
+// An extended pass by a list of reaching points (or any list).
+static void ExtAnyPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
-    if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, true))
-        return 0;
+    if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, dilate))
+        return;
     switch (AccumulatorBits(fs)) {
     case 16:
-        ExtPass<int16_t>(in, out, fs, true);
+        ExtPass<int16_t>(in, out, fs, dilate);
         break;
     case 32:
-        ExtPass<int32_t>(in, out, fs, true);
+        ExtPass<int32_t>(in, out, fs, dilate);
         break;
     default:
         for (int r = 0; r <= UR1; r++)
             for (int c = 0; c <= UC1; c++)
-                WriteExt(out, r, c, f_one_pixel_dil(c, r, in, fs));
+                WriteExt(out, r, c, dilate ? f_one_pixel_dil(c, r, in, fs) : f_one_pixel_ero(c, r, in, fs));
         break;
     }
+}
+
+int f_dilation_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    std::vector<int> keep;
+    if (UC > 0 && UR > 0)
+        ExtAnyPass(in, out, Decisive(fs, keep), true);
     return 0;
 }
 
 int f_erosion_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, false))
-        return 0;
-    switch (AccumulatorBits(fs)) {
-    case 16:
-        ExtPass<int16_t>(in, out, fs, false);
-        break;
-    case 32:
-        ExtPass<int32_t>(in, out, fs, false);
-        break;
-    default:
-        for (int r = 0; r <= UR1; r++)
-            for (int c = 0; c <= UC1; c++)
-                WriteExt(out, r, c, f_one_pixel_ero(c, r, in, fs));
-        break;
-    }
+    std::vector<int> keep;
+    if (UC > 0 && UR > 0)
+        ExtAnyPass(in, out, Decisive(fs, keep), false);
     return 0;
 }
 
@@ -1093,15 +1147,19 @@ static void FreeScratchPlanes()
         FreePic(&wpic[k]);
 }
 
+// The two passes of an opening or closing share one list of reaching points.
+
 int f_opening_c(const Tpic *in, Tpic *out, const int *fs)
 {
     int rc = AllocScratchPlanes();
     if (rc != PIC_OK)
         return rc;
-    f_erosion_c(in, wpic, fs);
-    rc = f_dilation_c(wpic, out, fs);
+    std::vector<int> keep;
+    const int *pts = Decisive(fs, keep);
+    ExtAnyPass(in, wpic, pts, false);
+    ExtAnyPass(wpic, out, pts, true);
     FreeScratchPlanes();
-    return rc;
+    return 0;
 }
 
 int f_closing_c(const Tpic *in, Tpic *out, const int *fs)
@@ -1109,10 +1167,12 @@ int f_closing_c(const Tpic *in, Tpic *out, const int *fs)
     int rc = AllocScratchPlanes();
     if (rc != PIC_OK)
         return rc;
-    f_dilation_c(in, wpic, fs);
-    rc = f_erosion_c(wpic, out, fs);
+    std::vector<int> keep;
+    const int *pts = Decisive(fs, keep);
+    ExtAnyPass(in, wpic, pts, true);
+    ExtAnyPass(wpic, out, pts, false);
     FreeScratchPlanes();
-    return rc;
+    return 0;
 }
 
 int opening_c(const Tpic *in, Tpic *out, const int *fs)
@@ -1121,8 +1181,10 @@ int opening_c(const Tpic *in, Tpic *out, const int *fs)
     int rc = AllocPic(Pypic, PIC_GRE, UC, UR);
     if (rc != PIC_OK)
         return rc;
-    erosion_c(in, Pypic, fs);
-    dilation_c(Pypic, out, fs);
+    std::vector<int> keep;
+    const int *pts = Decisive(fs, keep);
+    PlainPass(in, Pypic, pts, false);
+    PlainPass(Pypic, out, pts, true);
     FreePic(Pypic);
     return 0;
 }
@@ -1133,8 +1195,10 @@ int closing_c(const Tpic *in, Tpic *out, const int *fs)
     int rc = AllocPic(Pypic, PIC_GRE, UC, UR);
     if (rc != PIC_OK)
         return rc;
-    dilation_c(in, Pypic, fs);
-    erosion_c(Pypic, out, fs);
+    std::vector<int> keep;
+    const int *pts = Decisive(fs, keep);
+    PlainPass(in, Pypic, pts, true);
+    PlainPass(Pypic, out, pts, false);
     FreePic(Pypic);
     return 0;
 }

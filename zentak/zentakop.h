@@ -10,11 +10,22 @@
 
 #include "picture.h"
 
+#include <vector>
+
 // ---- Structuring functions ------------------------------------------------------
 // A structuring function is a flat list of int triples (x, y, v): x columns to
 // the right of the origin, y rows upward (y = 1 is the row above), additive value
 // v.  The list ends at the first triple whose x is 255.
 enum { FNSTR_END = 255 };
+
+// The points of fs that can decide a pass at the current size, as a list of
+// its own in *out (closed by the terminator): of several points at one offset
+// only the one of largest value (every pass takes the best of source + v or of
+// source - v, so a smaller v never wins), and no point with |x| > UC1 or
+// |y| > UR1 (no source inside for any pixel); ordered by y, then x.  Every
+// operator gives the same bytes by it as by fs.  False, *out empty, when the
+// memory for it cannot be had.
+bool ReachingPoints(const int *fs, std::vector<int> *out);
 
 // ---- Extended-range pictures --------------------------------------------------
 // Three planes of equal size: [0] low, [1] base, [2] high.  The value is -low
@@ -45,10 +56,12 @@ int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs);
 // ---- Dilation and erosion, whole picture ---------------------------------------
 // The output is allocated by the caller at the current size and differs from
 // the input (no plane shared).  Every output pixel equals the single-pixel form;
-// the extended forms write only the planes that the encoding names.  They keep
-// no more than row buffers for the duration of the call (a cache of the source
-// rows in reach of the function: at most a quarter of a byte per pixel, or
-// 1 MiB on small pictures), and work without them when they cannot be had.
+// the extended forms write only the planes that the encoding names.  They work
+// from the function's ReachingPoints, so that their work follows the distinct
+// points in reach.  They keep no more than that list and row buffers for the
+// duration of the call (a cache of the source rows in reach of the function: at
+// most a quarter of a byte per pixel, or 1 MiB on small pictures), and work
+// without them when they cannot be had.
 // All return 0.
 int dilation_c(const Tpic *in, Tpic *out, const int *fs);
 int erosion_c(const Tpic *in, Tpic *out, const int *fs);
