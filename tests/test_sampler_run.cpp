@@ -30,6 +30,12 @@ void *operator new(std::size_t n)
     return p;
 }
 
+// These deletes free what the operator new above took from malloc (gcc's
+// check of matching calls does not see through the replacement).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void *p) noexcept
 {
     free(p);
@@ -39,6 +45,9 @@ void operator delete(void *p, std::size_t) noexcept
 {
     free(p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
