@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char arg0[] = "sampler", arg1[] = "k";
     char *argv[] = {arg0, arg1, nullptr};
     controlF = nullptr;
-    mesF = nullptr;
+    mesF = -1;
     lineno = 1;
     table.nlevels = 0;
     z1 = z2 = z3 = 1;

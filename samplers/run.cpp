@@ -3,8 +3,9 @@
 // Reads the parameter block of the control file and builds the run's tables,
 // then each five-line sampling record (input name or FINISH, output name, three
 // seeds): reads the input picture, samples it with sample_fast_c and writes the
-// output picture.  Every value is echoed on the console, every name is appended
-// to the log <program>.res; errors are reported here and end the run with 2.
+// output picture.  Every value is echoed on the console; the names of a record
+// are appended to the log <program>.res in one write when the record ends.
+// Errors are reported here and end the run with 2.
 #include "run.h"
 
 #include <cctype>
@@ -15,8 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cursize.h"
 #include "io_tif.h"
@@ -25,14 +30,17 @@
 
 // ---- Program-wide state ------------------------------------------------------------
 enum { NAMELEN = 80 };           // name buffers: at most 79 characters
+enum { LINEMAX = 65536 };        // longest control-file line, its line end not counted
 
 static char NamcontrolF[NAMELEN]; // control file, from the command line
 static char NammesF[NAMELEN];     // log file, <program>.res in the working directory
 static char NaminpicF1[NAMELEN];  // input picture of the current record
 static char NamoutpicF[NAMELEN];  // output picture of the current record
 static FILE *controlF;            // the open control file
-static FILE *mesF;                // the open log file
-static int lineno = 1;            // line of the control file that is read next
+static int mesF = -1;             // the log file, open for appending
+static long long lineno = 1;      // line of the control file that is read next
+static std::string logrec;        // the log record of the current sampling record
+static const SamplerProgram *program;  // the program that runs, for stderr
 static Tpic inpic;                // input picture of the current record
 static Tpic outpic;               // output picture of the current record
 static SamplerParams params;      // the parameter block
@@ -47,17 +55,67 @@ static const char exit_statuses[] =
 
 // ---- Ending the run ---------------------------------------------------------------------
 
-// Closes the files, releases the pictures and exits with status.
+// Appends text to the log in one write, so that runs sharing the log never mix
+// their records.  A write that falls short is cut off again (unless the log
+// has grown past it since), so that the log keeps its old bytes.  False when
+// the text could not be appended whole.
+static bool LogAppend(const std::string &text)
+{
+    if (text.empty())
+        return true;
+    ssize_t n;
+    do
+        n = write(mesF, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    if (n == (ssize_t)text.size())
+        return true;
+    if (n > 0) {
+        off_t end = lseek(mesF, 0, SEEK_CUR);  // where this append ended
+        struct stat st;
+        if (end >= n && fstat(mesF, &st) == 0 && st.st_size == end && ftruncate(mesF, end - n) != 0) {
+            // the part stays: nothing more can be done about it
+        }
+    }
+    return false;
+}
+
+// Appends the current record to the log and begins the next one empty.
+static bool AppendRecord()
+{
+    bool ok = LogAppend(logrec);
+    logrec.clear();
+    return ok;
+}
+
+// Hands the console output to the system; status, or 2 (with a line on
+// stderr) when some of it could not be written.
+static int ConsoleStatus(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: error writing standard output\n", program->name);
+        return 2;
+    }
+    return status;
+}
+
+// Appends the record so far to the log, closes the files, releases the
+// pictures and exits with status (2 when the log or the console failed).
 [[noreturn]] static void EndRun(int status)
 {
-    if (mesF)
-        fclose(mesF);
+    if (mesF >= 0) {
+        if (!AppendRecord()) {
+            printf("\nError writing the log file %s", NammesF);
+            status = 2;
+        }
+        close(mesF);
+        mesF = -1;
+    }
     if (controlF)
         fclose(controlF);
+    controlF = nullptr;
     FreePic(&inpic);
     FreePic(&outpic);
-    fflush(stdout);
-    exit(status);
+    exit(ConsoleStatus(status));
 }
 
 // Prints an error message (which starts with "\n") and ends the run with 2.
@@ -72,34 +130,42 @@ static void Fail(const char *fmt, ...)
     EndRun(2);
 }
 
-// Appends text to the log and hands it to the system at once.
-static void Log(const char *text)
-{
-    fputs(text, mesF);
-    fflush(mesF);
-}
-
-// Appends a name to the log, after a blank.
+// Adds a name to the log record, after a blank.
 static void LogName(const char *name)
 {
-    fprintf(mesF, " %s", name);
-    fflush(mesF);
+    logrec += ' ';
+    logrec += name;
 }
 
 // ---- Reading the control file -----------------------------------------------------------
 
+// Reads the next character of the control file and counts lines; a line of
+// more than LINEMAX characters ends the run.  *len: characters of the line so far.
+static int NextChar(long long *len)
+{
+    int ch = getc(controlF);
+    if (ch == '\n') {
+        lineno++;
+        *len = 0;
+    } else if (ch != EOF && ++*len > LINEMAX) {
+        Fail("\nError in line %lld of the control file %s: the line is longer than %d characters",
+             lineno, NamcontrolF, LINEMAX);
+    }
+    return ch;
+}
+
 // Reads the first word of the next line that is not blank into *word, skips
-// the rest of that line and gives its number in *line.  False at the end of
-// the file; a read error ends the run.
-static bool ReadItem(std::string *word, int *line)
+// the rest of that line and gives its number in *line.  At most NAMELEN
+// characters of the word are kept, so a word longer than a name can be comes
+// back NAMELEN long.  False at the end of the file; a read error ends the run.
+static bool ReadItem(std::string *word, long long *line)
 {
     word->clear();
-    int ch = getc(controlF);
-    while (ch != EOF && isspace(ch)) {
-        if (ch == '\n')
-            lineno++;
-        ch = getc(controlF);
-    }
+    long long len = 0;  // every call starts at the beginning of a line
+    int ch;
+    do
+        ch = NextChar(&len);
+    while (ch != EOF && isspace(ch));
     if (ch == EOF) {
         if (ferror(controlF))
             Fail("\nError reading the control file %s", NamcontrolF);
@@ -107,43 +173,51 @@ static bool ReadItem(std::string *word, int *line)
     }
     *line = lineno;
     while (ch != EOF && !isspace(ch)) {
-        word->push_back((char)ch);
-        ch = getc(controlF);
+        if (word->size() < NAMELEN)
+            word->push_back((char)ch);
+        ch = NextChar(&len);
     }
     while (ch != EOF && ch != '\n')
-        ch = getc(controlF);
-    if (ch == '\n')
-        lineno++;
+        ch = NextChar(&len);
     return true;
+}
+
+// Ends the run when a number's word is longer than a name can be.
+static void CheckValueLength(const std::string &word, long long line)
+{
+    if (word.size() > NAMELEN - 1)
+        Fail("\nError in line %lld of the control file %s: the value %.20s... is longer than %d "
+             "characters", line, NamcontrolF, word.c_str(), NAMELEN - 1);
 }
 
 // Reads one number of the parameter block.
 static double ReadParameter()
 {
     std::string word;
-    int line = 0;
+    long long line = 0;
     if (!ReadItem(&word, &line))
         Fail("\nThe control file %s ends inside the parameter block", NamcontrolF);
+    CheckValueLength(word, line);
     char *end = nullptr;
     double v = strtod(word.c_str(), &end);
     if (end == word.c_str() || std::isnan(v))
-        Fail("\nError in line %d of the control file %s: \"%.40s\" is not a number", line,
+        Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
              NamcontrolF, word.c_str());
     return v;
 }
 
 // Reads a word of a record that was begun with the input picture name.
-static void ReadRecordItem(std::string *word, int *line)
+static void ReadRecordItem(std::string *word, long long *line)
 {
     if (!ReadItem(word, line))
         Fail("\nThe control file %s ends inside the record of %s", NamcontrolF, NaminpicF1);
 }
 
 // Copies a picture name into its buffer, or ends the run when it is too long.
-static void TakeName(const std::string &word, int line, char *buf)
+static void TakeName(const std::string &word, long long line, char *buf)
 {
     if (word.size() > NAMELEN - 1)
-        Fail("\nError in line %d of the control file %s: the name %.20s... is longer than %d "
+        Fail("\nError in line %lld of the control file %s: the name %.20s... is longer than %d "
              "characters", line, NamcontrolF, word.c_str(), NAMELEN - 1);
     strcpy(buf, word.c_str());
 }
@@ -152,16 +226,17 @@ static void TakeName(const std::string &word, int line, char *buf)
 static int32_t ReadSeed()
 {
     std::string word;
-    int line = 0;
+    long long line = 0;
     ReadRecordItem(&word, &line);
+    CheckValueLength(word, line);
     char *end = nullptr;
     errno = 0;
     long v = strtol(word.c_str(), &end, 10);
     if (end == word.c_str())
-        Fail("\nError in line %d of the control file %s: \"%.40s\" is not a number", line,
+        Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
              NamcontrolF, word.c_str());
     if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        Fail("\nError in line %d of the control file %s: the seed %.40s is out of range", line,
+        Fail("\nError in line %lld of the control file %s: the seed %.40s is out of range", line,
              NamcontrolF, word.c_str());
     return (int32_t)v;
 }
@@ -195,11 +270,12 @@ static void ReadParameterBlock(int nlevels)
     }
 }
 
-// Does one sampling record; ends the run at FINISH.
+// Does one sampling record; ends the run at FINISH.  The record's names
+// are left in logrec.
 static void Record()
 {
     std::string word;
-    int line = 0;
+    long long line = 0;
     if (!ReadItem(&word, &line))
         EndRun(1);  // the control file ends where a record is due: as at FINISH
     TakeName(word, line, NaminpicF1);
@@ -238,9 +314,11 @@ static void Record()
     FreePic(&outpic);
 }
 
-int RunSampler(const SamplerProgram *prog, int argc, char **argv)
+// Starts the run and does its records; returns the status of a run that ends
+// before its log is opened (the others end through EndRun).
+static int Run(const SamplerProgram *prog, int argc, char **argv)
 {
-    // An interrupt ends a run at once; the log keeps the names written so far.
+    // An interrupt ends a run at once; the log keeps the records finished so far.
     if (argc < 2)
         return 255;
     if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
@@ -270,18 +348,37 @@ int RunSampler(const SamplerProgram *prog, int argc, char **argv)
         return 1;
     }
     snprintf(NammesF, sizeof NammesF, "%s.res", prog->name);
-    mesF = fopen(NammesF, "a");
-    if (!mesF) {
+    mesF = open(NammesF, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (mesF < 0) {
         fputs("\nThe information file cannot be opened. ", stdout);
         fclose(controlF);
+        controlF = nullptr;
         return 255;
     }
-    Log("\n\n");
     InitPic(&inpic);
     InitPic(&outpic);
+    logrec.clear();
+    if (!LogAppend("\n\n"))
+        Fail("\nError writing the log file %s", NammesF);
 
     ReadParameterBlock(prog->nlevels);
     BuildSamplerTable(&params, &table);
-    for (;;)
+    for (;;) {
         Record();
+        if (!AppendRecord())
+            Fail("\nError writing the log file %s", NammesF);
+    }
+}
+
+int RunSampler(const SamplerProgram *prog, int argc, char **argv)
+{
+    program = prog;
+    try {
+        return ConsoleStatus(Run(prog, argc, argv));
+    } catch (const std::bad_alloc &) {
+        printf("\nNo memory left for the run");
+    } catch (const std::exception &e) {
+        printf("\nThe run ends on an unexpected error: %s", e.what());
+    }
+    EndRun(2);
 }

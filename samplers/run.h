@@ -12,8 +12,8 @@ struct SamplerProgram {
 // Runs the program on its command line; returns the exit status:
 // 1 at FINISH (or where the control file ends instead of a record) and when
 // the control file does not open, 2 on an error in a record or in the control
-// file, 255 without an argument or when the log does not open, 0 after -h,
-// --help or --version.
+// file and when the log or standard output cannot be written, 255 without an
+// argument or when the log does not open, 0 after -h, --help or --version.
 int RunSampler(const SamplerProgram *prog, int argc, char **argv);
 
 #endif

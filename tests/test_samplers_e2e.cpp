@@ -1,16 +1,25 @@
 // tetran and dualan end to end: output pictures against an independent
 // re-implementation of the field (counts by brute force on the torus, weights,
 // thresholds and draws from the congruential definition), the exact console
-// transcript and log bytes, exit statuses, and every decided error.
+// transcript and log bytes, exit statuses, and every decided error; runs
+// whose log or console cannot be written (a full file system, a closed pipe),
+// runs sharing one log, and control files without bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <vector>
 
 #include "refgen.h"
@@ -556,6 +565,357 @@ TEST_P(Samplers, AnErrorInALaterRecordKeepsTheEarlierOutputs)
     EXPECT_EQ(ReadOutput(dir / "first.tif", 9, 8), Expected(px, 9, 8, p, RefGen{5, 6, 7}));
     EXPECT_FALSE(FileExists(dir / "second.tif"));
     EXPECT_EQ(ReadFile(dir / LogName(L())), "\n\n in.tif first.tif in.tif second.tif");
+}
+
+// ---- Log and console that cannot be written --------------------------------------------------
+
+// Where a run's standard output goes.
+enum class Console { Captured, DevFull, ClosedPipe };
+
+// Runs exe in cwd with its standard output sent as `console` says and, when
+// fsize is not 0, files limited to fsize bytes (RLIMIT_FSIZE, with SIGXFSZ
+// ignored, so that a write past the limit fails with EFBIG).  The console is
+// collected in files of a directory of its own.
+RunResult RunLimited(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd, Console console, rlim_t fsize = 0)
+{
+    TempDir io;
+    const std::string out = io / "out", err = io / "err";
+    int closed[2] = {-1, -1};
+    if (console == Console::ClosedPipe) {
+        if (pipe(closed) != 0)
+            return {-2, "", ""};
+        close(closed[0]);  // no reader from the start: every write gives EPIPE
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = console == Console::Captured ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                : console == Console::DevFull ? open("/dev/full", O_WRONLY)
+                                              : closed[1];
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);
+        if (fsize) {
+            struct rlimit rl = {fsize, fsize};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(126);
+        }
+        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    if (closed[1] >= 0)
+        close(closed[1]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadFile(out), ReadFile(err)};
+}
+
+// Old log bytes: text lines, so that a torn or lost byte shows.
+std::string OldLog(size_t n)
+{
+    std::string s;
+    for (int k = 0; s.size() < n; k++)
+        s += "\n\n in" + std::to_string(k) + ".tif out" + std::to_string(k) + ".tif";
+    s.resize(n);
+    return s;
+}
+
+struct FullLogCase {
+    const char *what;
+    std::string records;  // after the parameter block
+    size_t room;          // bytes left under the limit when the run starts
+    std::string dialogue; // after the parameter block's echo
+    std::string logged;   // what the run appends before the failed record
+    bool written;         // out.tif is written (and complete)
+};
+
+TEST_P(Samplers, AFullLogKeepsItsOldBytesAndEndsTheRunWithStatus2)
+{
+    std::mt19937 rng(L() * 100 + 12);
+    Params p = RandomParams(rng, L());
+    const std::vector<uint8_t> px = RandomPicture(rng, 6 * 5);
+    const Rec rec{"in.tif", "out.tif", 4, 5, 6};
+    const std::string failed = "\nError writing the log file " + LogName(L());
+    const std::string recentry = " in.tif out.tif";
+    const rlim_t limit = 16384;  // far more than the small pictures written
+    const FullLogCase cases[] = {
+        {"no room for the run's start", RecordLines(rec) + "FINISH\n", 0, "", "", false},
+        {"one byte of the run's start", RecordLines(rec) + "FINISH\n", 1, "", "", false},
+        {"the first record cut short", RecordLines(rec) + "FINISH\n", 2 + 4,
+         RecordDialogue(rec), "\n\n", true},
+        {"the first record without room", RecordLines(rec) + "FINISH\n", 2,
+         RecordDialogue(rec), "\n\n", true},
+        {"FINISH cut short", RecordLines(rec) + "FINISH\n", 2 + recentry.size() + 3,
+         RecordDialogue(rec) + Prompt("FINISH"), "\n\n" + recentry, true},
+        {"the record of a failed input cut short", "none.tif\nout.tif\n1\n2\n3\nFINISH\n", 2 + 5,
+         Prompt("none.tif") + "\nError reading the input none.tif file", "\n\n", false},
+    };
+    for (const FullLogCase &k : cases) {
+        TempDir d;
+        WriteGrayTiff(d / "in.tif", 6, 5, px);
+        WriteFile(d / "ctl.txt", ParameterLines(p) + k.records);
+        const std::string old = OldLog(limit - k.room);
+        WriteFile(d / LogName(L()), old);
+        RunResult res = RunLimited(Exe(L()), {"ctl.txt"}, d.path, Console::Captured, limit);
+        EXPECT_EQ(res.status, 2) << k.what;
+        std::string opening = k.logged.empty() && k.dialogue.empty() ? "\nctl.txt" : Opening("ctl.txt", p);
+        EXPECT_EQ(res.out, opening + k.dialogue + failed) << k.what;
+        EXPECT_EQ(res.err, "") << k.what;
+        EXPECT_EQ(ReadFile(d / LogName(L())), old + k.logged) << k.what;
+        EXPECT_EQ(FileExists(d / "out.tif"), k.written) << k.what;
+        if (k.written) {
+            EXPECT_EQ(ReadOutput(d / "out.tif", 6, 5), Expected(px, 6, 5, p, RefGen{4, 5, 6})) << k.what;
+        }
+        // The same run with room for its whole entry appends it.
+        const bool fails = k.records[0] == 'n';
+        remove((d / "out.tif").c_str());
+        WriteFile(d / LogName(L()), old);
+        RunResult whole = RunLimited(Exe(L()), {"ctl.txt"}, d.path, Console::Captured,
+                                     limit + 2 + recentry.size() + 7);
+        EXPECT_EQ(whole.status, fails ? 2 : 1) << k.what;
+        EXPECT_EQ(ReadFile(d / LogName(L())),
+                  old + (fails ? "\n\n none.tif" : "\n\n" + recentry + " FINISH"))
+            << k.what;
+    }
+}
+
+struct ConsoleCase {
+    const char *what;
+    std::vector<std::string> args;
+    int status;        // with a console that takes everything
+    std::string log;   // the log afterwards ("-": none)
+};
+
+TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
+{
+    std::mt19937 rng(L() * 100 + 13);
+    Params p = RandomParams(rng, L());
+    const std::vector<uint8_t> px = RandomPicture(rng, 8 * 7);
+    const Rec rec{"in.tif", "out.tif", 7, 8, 9};
+    const ConsoleCase cases[] = {
+        {"a whole run", {"ctl.txt"}, 1, LogEntry({rec})},
+        {"a run that fails", {"bad.txt"}, 2, "\n\n none.tif"},
+        {"help", {"--help"}, 0, "-"},
+        {"version", {"--version"}, 0, "-"},
+        {"no control file", {"nothing.txt"}, 1, "-"},
+    };
+    const std::string message = std::string(L() == 4 ? "tetran" : "dualan") + ": error writing standard output\n";
+    for (const ConsoleCase &k : cases) {
+        for (Console console : {Console::Captured, Console::DevFull, Console::ClosedPipe}) {
+            TempDir d;
+            WriteGrayTiff(d / "in.tif", 8, 7, px);
+            WriteFile(d / "ctl.txt", Control(p, {rec}));
+            WriteFile(d / "bad.txt", ParameterLines(p) + "none.tif\nout.tif\n1\n2\n3\n");
+            RunResult res = RunLimited(Exe(L()), k.args, d.path, console);
+            const char *how = console == Console::Captured ? "captured" : console == Console::DevFull ? "/dev/full" : "closed pipe";
+            if (console == Console::Captured) {
+                EXPECT_EQ(res.status, k.status) << k.what;
+                EXPECT_EQ(res.err, "") << k.what;
+                EXPECT_FALSE(res.out.empty()) << k.what;
+            } else {
+                EXPECT_EQ(res.status, 2) << k.what << ", " << how;
+                EXPECT_EQ(res.err, message) << k.what << ", " << how;
+            }
+            // Log and picture as in a run whose console takes everything.
+            if (k.log == "-") {
+                EXPECT_FALSE(FileExists(d / LogName(L()))) << k.what << ", " << how;
+            } else {
+                EXPECT_EQ(ReadFile(d / LogName(L())), k.log) << k.what << ", " << how;
+            }
+            if (k.args[0] == "ctl.txt") {
+                EXPECT_EQ(ReadOutput(d / "out.tif", 8, 7), Expected(px, 8, 7, p, RefGen{7, 8, 9})) << how;
+            } else {
+                EXPECT_FALSE(FileExists(d / "out.tif")) << k.what << ", " << how;
+            }
+        }
+    }
+}
+
+// ---- Runs sharing one log -------------------------------------------------------------------------
+
+TEST_P(Samplers, ParallelRunsInOneDirectoryKeepEveryRecordOfTheLogWhole)
+{
+    std::mt19937 rng(L() * 100 + 14);
+    Params p = RandomParams(rng, L());
+    WriteGrayTiff(dir / "in.tif", 2, 2, RandomPicture(rng, 4));
+    const int runs = 12, records = 150;
+    for (int k = 0; k < runs; k++) {
+        std::vector<Rec> recs;
+        for (int j = 0; j < records; j++)
+            recs.push_back({"in.tif", "o" + std::to_string(k) + "_" + std::to_string(j) + ".tif", 1 + j, 2 + k, 3});
+        WriteFile(dir / ("ctl" + std::to_string(k)), Control(p, recs));
+    }
+    // All runs start when the gate opens.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    fflush(nullptr);
+    std::vector<pid_t> pids;
+    for (int k = 0; k < runs; k++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            int null = open("/dev/null", O_WRONLY);
+            if (read(gate[0], &c, 1) != 0 || null < 0 || chdir(dir.path.c_str()) != 0)
+                _exit(127);
+            dup2(null, 1);
+            std::string ctl = "ctl" + std::to_string(k);
+            execl(Exe(L()), Exe(L()), ctl.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : pids) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+    }
+    // The log: every run's start and, in each run's order, its records each
+    // whole (" in.tif oK_J.tif"), then its FINISH.
+    std::string log = ReadFile(dir / LogName(L()));
+    int starts = 0;
+    for (size_t at = log.find("\n\n"); at != std::string::npos; at = log.find("\n\n", at + 2))
+        starts++;
+    EXPECT_EQ(starts, runs);
+    std::string rest;
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i] != '\n')
+            rest += log[i];
+    EXPECT_EQ(rest.size() + 2 * runs, log.size()) << "line ends only in the starts";
+    std::vector<std::string> words;
+    for (size_t i = 0; i < rest.size();) {
+        ASSERT_EQ(rest[i], ' ') << "at " << i;
+        size_t j = rest.find(' ', i + 1);
+        if (j == std::string::npos)
+            j = rest.size();
+        words.push_back(rest.substr(i + 1, j - i - 1));
+        i = j;
+    }
+    std::vector<int> next(runs, 0);
+    int finishes = 0;
+    for (size_t i = 0; i < words.size(); i++) {
+        if (words[i] == "FINISH") {
+            finishes++;
+            continue;
+        }
+        ASSERT_EQ(words[i], "in.tif") << "word " << i;
+        ASSERT_LT(i + 1, words.size());
+        int k = -1, j = -1;
+        ASSERT_EQ(sscanf(words[i + 1].c_str(), "o%d_%d.tif", &k, &j), 2) << "word " << i + 1 << ": " << words[i + 1];
+        ASSERT_TRUE(k >= 0 && k < runs);
+        EXPECT_EQ(j, next[k]) << "run " << k;
+        next[k] = j + 1;
+        i++;
+    }
+    EXPECT_EQ(finishes, runs);
+    for (int k = 0; k < runs; k++)
+        EXPECT_EQ(next[k], records) << "run " << k;
+}
+
+// ---- Control files without bounds ------------------------------------------------------------------
+
+struct BoundCase {
+    const char *what;
+    std::string control;  // after the parameter block, unless it starts with '!'
+    std::string message;  // the end of the transcript, after the opening echo ("" for the whole run)
+    int status;
+};
+
+TEST_P(Samplers, ValuesAndLinesHaveBounds)
+{
+    std::mt19937 rng(L() * 100 + 15);
+    Params p = RandomParams(rng, L());
+    const std::string params = ParameterLines(p);
+    const int nparams = 3 * (L() == 4 ? 4 : 1);
+    const std::string line = " of the control file ctl.txt: ";
+    const std::string tiny = "0." + std::string(76, '0') + "1";  // 79 characters
+    const std::string longer = "0." + std::string(77, '0') + "1";  // 80
+    const std::string digits80(80, '9');
+    const std::string comment65536 = "7 " + std::string(65534, 'c');
+    const std::string comment65537 = "7 " + std::string(65535, 'c');
+    const std::string rec = "in.tif\nout.tif\n1\n2\n";
+    const std::string dlg = Prompt("in.tif") + "\nType in the name of the output image: out.tif\nz1= 1\nz2= 2";
+    const BoundCase cases[] = {
+        {"a line of 65536 characters", rec + comment65536 + "\nFINISH\n", dlg + "\nz3= 7" + Prompt("FINISH"), 1},
+        {"a line of 65537 characters", rec + comment65537 + "\nFINISH\n",
+         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the line is longer than 65536 characters", 2},
+        {"a blank line of 65537 characters", rec + "3\n" + std::string(65537, ' ') + "\nFINISH\n",
+         dlg + "\nz3= 3\nError in line " + std::to_string(nparams + 6) + line + "the line is longer than 65536 characters", 2},
+        {"a huge name", std::string(5000000, 'n') + "\n",
+         "\nError in line " + std::to_string(nparams + 1) + line + "the line is longer than 65536 characters", 2},
+        {"a seed of 80 characters", rec + digits80 + "\nFINISH\n",
+         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the value " + digits80.substr(0, 20) +
+             "... is longer than 79 characters", 2},
+        {"a seed of 79 characters", rec + digits80.substr(1) + "\nFINISH\n",
+         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the seed " + digits80.substr(1, 40) +
+             " is out of range", 2},
+        {"a parameter of 80 characters", "!" + longer + "\n" + params,
+         "\nctl.txt\nError in line 1" + line + "the value " + longer.substr(0, 20) + "... is longer than 79 characters", 2},
+        {"a parameter of 79 characters", "!" + tiny + params.substr(params.find('\n')) + rec + "3\nFINISH\n",
+         "", 1},
+    };
+    for (const BoundCase &k : cases) {
+        TempDir d;
+        WriteGrayTiff(d / "in.tif", 6, 5, std::vector<uint8_t>(30, 170));
+        WriteFile(d / "ctl.txt", k.control[0] == '!' ? k.control.substr(1) : params + k.control);
+        RunResult res = RunProgram(Exe(L()), {"ctl.txt"}, d.path);
+        EXPECT_EQ(res.status, k.status) << k.what;
+        if (k.message.empty()) {
+            Params q = p;
+            q.alpha[0] = 1e-77;
+            EXPECT_EQ(res.out, Opening("ctl.txt", q) + dlg + "\nz3= 3" + Prompt("FINISH")) << k.what;
+        } else if (k.control[0] == '!') {
+            EXPECT_EQ(res.out, k.message) << k.what;
+        } else {
+            EXPECT_EQ(res.out, Opening("ctl.txt", p) + k.message) << k.what;
+        }
+        EXPECT_EQ(res.err, "") << k.what;
+    }
+}
+
+TEST_P(Samplers, AControlFileWhoseLineNeverEndsEndsTheRun)
+{
+    // Zero bytes without end, through a pipe: the writer goes on until the
+    // run stops reading (or, should it never stop, 64 MiB have gone through).
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    pid_t writer = fork();
+    if (writer == 0) {
+        close(fds[0]);
+        signal(SIGPIPE, SIG_IGN);
+        static const char zeros[65536] = {};
+        for (int i = 0; i < 1024; i++)
+            if (write(fds[1], zeros, sizeof zeros) < 0)
+                break;
+        _exit(0);
+    }
+    close(fds[1]);
+    const std::string ctl = "/dev/fd/" + std::to_string(fds[0]);
+    RunResult res = RunProgram(Exe(L()), {ctl}, dir.path);
+    close(fds[0]);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.out, "\n" + ctl + "\nError in line 1 of the control file " + ctl +
+                           ": the line is longer than 65536 characters");
+    EXPECT_EQ(ReadFile(dir / LogName(L())), "\n\n");
+
+    // /dev/zero itself.
+    RunResult zero = RunProgram(Exe(L()), {"/dev/zero"}, dir.path);
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_EQ(zero.out, "\n/dev/zero\nError in line 1 of the control file /dev/zero: the line is longer than 65536 characters");
+    EXPECT_EQ(ReadFile(dir / LogName(L())), "\n\n\n\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(FourAndTwoLevels, Samplers, ::testing::Values(4, 2),
