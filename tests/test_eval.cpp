@@ -1,8 +1,9 @@
 // test_eval.cpp - eval: the reading of lists, the trace per pair of blocks,
 // the score and its line in the value file, and the failures.  Small cases
-// are worked out by hand; random lists are compared with a plain evaluation
-// written here after the definition (word-by-word reading, exchange sort,
-// entry-by-entry comparison of every pair of blocks).
+// are worked out by hand; random lists (also lists of a few pixels repeated
+// many times) are compared with a plain evaluation written here after the
+// definition (word-by-word reading, exchange sort, entry-by-entry comparison
+// of every pair of blocks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -246,6 +250,66 @@ TEST(Eval, FilesThatDoNotOpen)
     }
 }
 
+// Runs eval in a child process whose files may not grow beyond `limit` bytes
+// (SIGXFSZ ignored, so that a write beyond it fails with EFBIG); its result.
+int EvalWithFileSizeLimit(const std::string &a, const std::string &b, const std::string &v,
+                          rlim_t limit)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0)
+            _exit(100);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(101);
+        int rc = eval(a.c_str(), b.c_str(), v.c_str());
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(Eval, ScoreLineBeyondTheFileSizeLimitLeavesTheValueFileAsItWas)
+{
+    // The score 3333 is the line "3.333000e+03\n", 13 bytes.  With room for
+    // fewer, the write fails (room 0) or stops short and is cut back: the file
+    // keeps its old bytes, and the next score starts on a line of its own.
+    TempDir dir;
+    WriteFile(dir / "a", ListOf({{5, 7, 1, 0}}));
+    WriteFile(dir / "b", ListOf({{5, 7, 1, 0}, {5, 8, 1, 0}, {6, 8, 1, 0}}));
+    const std::string old = "old line\n1.000000e+04\n";
+    const std::string line = "3.333000e+03\n";
+    const struct {
+        rlim_t room;
+        int rc;
+        std::string value;
+    } cases[] = {
+        {0, EVAL_WRITEFAIL, old},  {1, EVAL_WRITEFAIL, old},       {6, EVAL_WRITEFAIL, old},
+        {12, EVAL_WRITEFAIL, old}, {13, 0, old + line}, {1000, 0, old + line},
+    };
+    for (const auto &c : cases) {
+        WriteFile(dir / "v", old);
+        EXPECT_EQ(EvalWithFileSizeLimit(dir / "a", dir / "b", dir / "v", old.size() + c.room), c.rc)
+            << "room " << c.room;
+        EXPECT_EQ(ReadFile(dir / "v"), c.value) << "room " << c.room;
+        EXPECT_EQ(RunEval(dir / "a", dir / "b", dir / "v").rc, 0);
+        EXPECT_EQ(ReadFile(dir / "v"), c.value + line) << "room " << c.room;
+    }
+    // A new value file that may not grow at all is created, and stays empty.
+    unlink((dir / "v").c_str());
+    EXPECT_EQ(EvalWithFileSizeLimit(dir / "a", dir / "b", dir / "v", 0), EVAL_WRITEFAIL);
+    EXPECT_TRUE(FileExists(dir / "v"));
+    EXPECT_EQ(ReadFile(dir / "v"), "");
+}
+
 // ---- Random lists against a plain evaluation -------------------------------------
 
 // strtol in base 10 on a word, saturated to an int.
@@ -385,6 +449,97 @@ TEST(Eval, RandomListsMatchThePlainEvaluation)
         ASSERT_EQ(o.trace, trace) << "round " << round << "\n[" << a << "]\n[" << b << "]";
         ASSERT_EQ(ReadFile(dir / "v"), value) << "round " << round;
     }
+}
+
+// A random list over very few pixels, so that a pixel stands many times in a
+// block and in many blocks of both lists.
+std::string RepeatList(std::mt19937 &rng)
+{
+    int n = (int)(rng() % 160), side = 1 + (int)(rng() % 2), numbers = 1 + (int)(rng() % 24);
+    bool one_block = rng() % 4 == 0;
+    std::vector<Ent> entries;
+    for (int k = 0; k < n; k++)
+        entries.push_back({(int)(rng() % side), (int)(rng() % side),
+                           one_block ? 3 : (int)(rng() % numbers), 0});
+    return ListOf(entries);
+}
+
+TEST(Eval, RandomListsWithManyRepeatsMatchThePlainEvaluation)
+{
+    std::mt19937 rng(90417);
+    TempDir dir;
+    for (int round = 0; round < 300; round++) {
+        std::string a = RepeatList(rng), b = RepeatList(rng);
+        WriteFile(dir / "a", a);
+        WriteFile(dir / "b", b);
+        std::string trace, value;
+        PlainEval(dir / "a", dir / "b", &trace, &value);
+        unlink((dir / "v").c_str());
+        Outcome o = RunEval(dir / "a", dir / "b", dir / "v");
+        ASSERT_EQ(o.rc, 0);
+        ASSERT_EQ(o.trace, trace) << "round " << round << "\n[" << a << "]\n[" << b << "]";
+        ASSERT_EQ(ReadFile(dir / "v"), value) << "round " << round;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOV_ASAN 1
+#endif
+#endif
+
+TEST(Eval, RepeatedPixelsNeedMemoryLinearInTheLists)
+{
+#ifdef ZOV_ASAN
+    GTEST_SKIP() << "address-space limits do not work under the address sanitizer";
+#else
+    // The first list: pixel (1, 1) n times in defect 1; the reference: the same
+    // pixel under m defect numbers.  Every pair matches all n entries, so the
+    // matches number n x m = 400 million, while the lists hold 40000 entries:
+    // in a child whose address space leaves 64 MB, eval must still succeed.
+    const int n = 20000, m = 20000;
+    std::vector<Ent> first(n, Ent{1, 1, 1, 0}), second;
+    for (int k = 1; k <= m; k++)
+        second.push_back({1, 1, k, 0});
+    TempDir dir;
+    WriteFile(dir / "a", ListOf(first));
+    WriteFile(dir / "b", ListOf(second));
+    std::string out = dir / "stdout";
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            _exit(100);
+        long pages = 0;
+        FILE *f = fopen("/proc/self/statm", "r");
+        if (!f || fscanf(f, "%ld", &pages) != 1)
+            _exit(101);
+        fclose(f);
+        rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (64u << 20);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0)
+            _exit(102);
+        int rc = eval((dir / "a").c_str(), (dir / "b").c_str(), (dir / "v").c_str());
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Pair (1, k): unmatched 0, matched n, rest 1 - n.
+    std::string trace;
+    for (long long k = 1; k <= m; k++)
+        trace += "at=0 atu=" + std::to_string(k * n) + " au=" + std::to_string(k * (1 - n));
+    EXPECT_TRUE(ReadFile(out) == trace) << "traces differ; lengths " << ReadFile(out).size()
+                                        << " and " << trace.size();
+    // The divisor n + m - n x m is below 1.
+    EXPECT_EQ(ReadFile(dir / "v"), "1.000000e+04\n");
+#endif
 }
 
 TEST(Eval, MillionEntries)

@@ -1,19 +1,24 @@
 // eval.cpp - scoring of a defect list against a reference list.
 //
-// Defines eval (eval.h).  Both lists are read whole, sorted by defect number
-// into blocks of one defect number each, and every block pair (a, b) is
-// scored by the number of entries of block a whose pixel (row, column) occurs
-// in block b.  Those counts come from a hash of the reference's pixels, so the
-// work is n log n plus one constant-time step per printed block pair.
+// Defines eval (eval.h).  Both lists are read whole and sorted by defect
+// number, then pixel, into blocks of one defect number each.  A block pair
+// (a, b) is scored by the number of entries of a whose pixel occurs in b: each
+// distinct pixel of a is looked up once in a hash of the reference's pixels and
+// adds its multiplicity to every reference block that lists it, so memory is
+// linear in the lists and the work n log n plus one step per printed pair.
 #include "eval.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // One complete list entry; the defectiveness measure plays no part.
@@ -110,12 +115,16 @@ static int ReadList(FILE *f, std::vector<Entry> *list)
 
 // ---- Blocks and their pixel counts -------------------------------------------------
 
-// Sorts the list by defect number and returns the start of every block
-// followed by the list's length.
+// Sorts the list by defect number, and within a defect number by pixel (so
+// that the entries of one pixel stand together), and returns the start of
+// every block followed by the list's length.
 static std::vector<int> Blocks(std::vector<Entry> *list)
 {
-    std::sort(list->begin(), list->end(),
-              [](const Entry &x, const Entry &y) { return x.def < y.def; });
+    std::sort(list->begin(), list->end(), [](const Entry &x, const Entry &y) {
+        if (x.def != y.def)
+            return x.def < y.def;
+        return x.row != y.row ? x.row < y.row : x.col < y.col;
+    });
     std::vector<int> start;
     for (size_t k = 0; k < list->size(); k++)
         if (k == 0 || (*list)[k].def != (*list)[k - 1].def)
@@ -263,26 +272,27 @@ static long long Trace(const std::vector<Entry> &first, const std::vector<int> &
     BuildTable(second, sstart, &table);
     std::vector<char> out(OUTBUF);
     size_t len = 0;
-    std::vector<int> hits;  // a block of the second list per match
+    // matched[b]: entries of the current first-list block whose pixel block b lists
+    std::vector<long long> matched(nsecond, 0);
     for (size_t a = 0; a < nfirst; a++) {
-        hits.clear();
-        for (int k = fstart[a]; k < fstart[a + 1]; k++) {
-            size_t s = Find(table, Key(first[k]));
+        for (int k = fstart[a]; k < fstart[a + 1];) {
+            // The entries k .. next-1 share one pixel (the block is sorted by pixel).
+            uint64_t key = Key(first[k]);
+            int next = k + 1;
+            while (next < fstart[a + 1] && Key(first[next]) == key)
+                next++;
+            size_t s = Find(table, key);
             for (int n = table.head[s]; n >= 0; n = table.nodenext[n])
-                hits.push_back(table.nodeblock[n]);
+                matched[(size_t)table.nodeblock[n]] += next - k;
+            k = next;
         }
-        std::sort(hits.begin(), hits.end());
         long long size = fstart[a + 1] - fstart[a];
-        size_t h = 0;
         for (size_t b = 0; b < nsecond; b++) {
-            long long matched = 0;
-            while (h < hits.size() && hits[h] == (int)b) {
-                matched++;
-                h++;
-            }
-            AddTotal(&at, size - matched);
-            AddTotal(&atu, matched);
-            AddTotal(&au, (sstart[b + 1] - sstart[b]) - matched);
+            long long m = matched[b];
+            matched[b] = 0;
+            AddTotal(&at, size - m);
+            AddTotal(&atu, m);
+            AddTotal(&au, (sstart[b + 1] - sstart[b]) - m);
             if (len + 128 > OUTBUF) {  // an item writes fewer than 128 bytes
                 fwrite(out.data(), 1, len, stdout);
                 len = 0;
@@ -301,6 +311,31 @@ static long long Trace(const std::vector<Entry> &first, const std::vector<int> &
     return atu.v;
 }
 
+// ---- The value file -----------------------------------------------------------------
+
+// Appends the n bytes of line to fd, open with O_APPEND, in one write.  A write
+// that fails or stops short is undone: the file is cut back to the length it
+// had, provided it still ends where that write ended (nobody appended since).
+// Result: 0, or -1 when the line was not written whole.
+static int AppendWhole(int fd, const char *line, size_t n)
+{
+    ssize_t w;
+    do
+        w = write(fd, line, n);
+    while (w < 0 && errno == EINTR);
+    if (w == (ssize_t)n)
+        return 0;
+    if (w > 0) {
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        if (end >= (off_t)w && fstat(fd, &st) == 0 && st.st_size == end) {
+            int cut = ftruncate(fd, end - (off_t)w);
+            (void)cut;  // the line is reported as not written either way
+        }
+    }
+    return -1;
+}
+
 // ---- eval ---------------------------------------------------------------------------
 
 int eval(const char *first, const char *second, const char *valuefile)
@@ -313,8 +348,9 @@ int eval(const char *first, const char *second, const char *valuefile)
         fclose(f1);
         return EVAL_NOSECOND;
     }
-    FILE *fv = fopen(valuefile, "a");
-    if (!fv) {
+    // As fopen(valuefile, "a") opens it, but written with one write per line.
+    int fv = open(valuefile, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fv < 0) {
         fclose(f1);
         fclose(f2);
         return EVAL_NOVALUE;
@@ -347,10 +383,10 @@ int eval(const char *first, const char *second, const char *valuefile)
     if (rc == 0) {
         char line[64];
         int n = snprintf(line, sizeof line, "%e\n", (double)score);
-        if (fwrite(line, 1, (size_t)n, fv) != (size_t)n)
-            rc = EVAL_NOVALUE;
+        if (AppendWhole(fv, line, (size_t)n) != 0)
+            rc = EVAL_WRITEFAIL;
     }
-    if (fclose(fv) != 0 && rc == 0)
-        rc = EVAL_NOVALUE;
+    if (close(fv) != 0 && rc == 0)
+        rc = EVAL_WRITEFAIL;
     return rc;
 }

@@ -6,9 +6,10 @@
 enum {
     EVAL_NOFIRST = 1,   // the first list does not open, or cannot be read
     EVAL_NOSECOND = 2,  // the second list does not open, or cannot be read
-    EVAL_NOVALUE = 3,   // the value file does not open for appending, or the
-                        // score cannot be written to it
-    EVAL_NOMEM = 4      // out of memory
+    EVAL_NOVALUE = 3,   // the value file cannot be opened (or created) for appending
+    EVAL_NOMEM = 4,     // out of memory
+    EVAL_WRITEFAIL = 5  // the score line could not be appended to the value file
+                        // whole (the file keeps its old bytes)
 };
 
 // Compares the list `first` with the reference `second` and appends the score
@@ -28,7 +29,9 @@ enum {
 // totals are printed on standard output as "at=%d atu=%d au=%d" (unmatched,
 // matched, rest), with no line end.  The score is 10000 * atu / (entries of
 // the first + entries of the reference - atu), truncated; 10000 when that
-// divisor is 0 or less.  It is appended with "%e\n" in one write.
+// divisor is 0 or less.  It is appended with "%e\n" in one write.  A write that
+// fails or stops short (a full disk, a file-size limit) is undone by cutting the
+// file back to its old length and gives EVAL_WRITEFAIL; so does a failed close.
 int eval(const char *first, const char *second, const char *valuefile);
 
 #endif

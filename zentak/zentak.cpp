@@ -746,6 +746,7 @@ static void Evaluation()
     case EVAL_NOVALUE:
         fputs("\nThe maximum defectiveness output file does not exist. ", stdout);
         EndRun(1);
+    case EVAL_WRITEFAIL: Fail(1, "\nError writing the output %s file", NamoutpicF);
     default: Fail(1, "\nNo memory for the evaluation of %s", NaminpicF1);
     }
 }
