@@ -114,7 +114,10 @@ TEST(EvalE2E, ScoreLineBeyondTheFileSizeLimit)
 
 TEST(EvalE2E, ScoreLineThatFitsTheFileSizeLimitExactly)
 {
-    const std::string old = "old line\n";
+    // The value file is the larger, so that the log's record fits the limit too.
+    std::string old = "old line\n";
+    for (int k = 0; k < 6; k++)
+        old += "1.000000e+04\n";
     TempDir dir;
     WriteLists(dir);
     WriteFile(dir / "v.val", old);
