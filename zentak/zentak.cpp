@@ -201,6 +201,8 @@ static void NameStep(const char *prompt, char *var)
     fputs(var, stdout);
     logrec += ' ';
     logrec += var;
+    if (int bad = var == NamoutpicF ? CheckOutputFile(var) : 0)
+        Fail(1, "\nThe output %s %s", var, OutputProblem(bad));
 }
 
 static const char promptIn[] = "\nType in the name of the input image: ";
@@ -398,13 +400,12 @@ static int ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **why)
 // temporary name and renamed into place when complete.
 static void ConvertPicture(const std::string &textname)
 {
-    std::string tmpname;
-    FILE *out = FopenTempBeside(textname.c_str(), &tmpname);
+    Toutput text;
+    FILE *out = FopenOutput(textname.c_str(), &text);
     if (!out)
         NoPlace();
     if (ReadTiffShort(&ypic, NamfunstrF) != 0 || ypic.type != PIC_GRE) {
-        fclose(out);
-        DropTemp(tmpname);
+        DropStream(out, &text);
         Fail(1, "\nError reading the input %s file", NamfunstrF);
     }
     ZX = ypic.ncols;
@@ -412,12 +413,7 @@ static void ConvertPicture(const std::string &textname)
     ZX1 = ZX - 1;
     ZY1 = ZY - 1;
     WriteFnstr(out);
-    bool written = fflush(out) == 0 && !ferror(out);
-    if (fclose(out) != 0 || !written) {
-        DropTemp(tmpname);
-        NoPlace();
-    }
-    if (CommitTemp(tmpname, textname.c_str()) != 0)
+    if (CommitStream(out, &text) != 0)
         NoPlace();
 }
 
