@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -21,11 +22,15 @@ namespace {
 
 const std::string kZentak = ZENTAK_EXE;
 
-// Starts exe in cwd with its console going nowhere.
-pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd)
+// Starts exe in cwd with its console going nowhere (and the signal `ignored`
+// ignored, when not 0, as nohup does).
+pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+            int ignored = 0)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        if (ignored)
+            signal(ignored, SIG_IGN);
         int null = open("/dev/null", O_RDWR);
         if (chdir(cwd.c_str()) != 0 || null < 0)
             _exit(127);
@@ -183,6 +188,70 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
     EXPECT_EQ(Current(), before == 'A' ? 'B' : 'A');
     EXPECT_TRUE(Starting(dir.path, "out.tmp.").empty());
     EXPECT_EQ(ListDir(dir.path), others);
+}
+
+// Starts a run that replaces the output and waits until it writes its
+// temporary file: its pid, or -1 when it ended before that.
+pid_t StartWrite(const std::string &control, const std::string &cwd, int ignored = 0)
+{
+    pid_t pid = Spawn(kZentak, {control}, cwd, ignored);
+    while (!WritingTemp(pid)) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return -1;
+        usleep(100);
+    }
+    return pid;
+}
+
+// SIGINT, SIGTERM and SIGHUP during a write: the temporary file is removed and
+// the run ends by that signal, the output holding the old picture (or the new
+// one, when the signal came after the rename).
+TEST_F(Interrupt, SignalsDuringAWriteRemoveTheTemporaryFileAndEndTheRunByThem)
+{
+    RunWhole("toB");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int midwrite = 0;
+        for (int iter = 0; iter < 40 && midwrite < 2; iter++) {
+            char before = Current();
+            ASSERT_NE(before, '?');
+            char after = before == 'A' ? 'B' : 'A';
+            pid_t pid = StartWrite(after == 'B' ? "toB" : "toA", dir.path);
+            if (pid < 0)
+                continue;
+            kill(pid, sig);
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
+                continue;  // it had ended before the signal came
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig)
+                << strsignal(sig) << ": status " << st;
+            char now = Current();
+            ASSERT_TRUE(now == before || now == after) << "torn output after " << strsignal(sig);
+            midwrite += now == before;
+            std::vector<std::string> temps = Starting(dir.path, "out.tmp.");
+            EXPECT_TRUE(temps.empty()) << strsignal(sig) << " left " << temps[0];
+        }
+        EXPECT_GE(midwrite, 1) << "no " << strsignal(sig) << " landed during a write";
+    }
+}
+
+// Under nohup (SIGINT ignored from the start) the signal stays ignored: the
+// run ends well with the new picture.
+TEST_F(Interrupt, AnIgnoredSignalStaysIgnored)
+{
+    RunWhole("toB");
+    pid_t pid = -1;
+    for (int iter = 0; iter < 20 && pid < 0; iter++) {
+        RunWhole("toB");
+        pid = StartWrite("toA", dir.path, SIGINT);
+    }
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(Current(), 'A');
+    EXPECT_TRUE(Starting(dir.path, "out.tmp.").empty());
 }
 
 }  // namespace
