@@ -1,9 +1,9 @@
 // safefile.cpp - outputs written into locked temporary files beside their
 // targets and renamed over them.  Defines OutputProblem, CheckOutputFile,
-// OpenOutput, FopenOutput, CommitOutput, CommitStream, DropOutput, DropStream
-// and TempName (safefile.h).  A writer takes the first slot "<target>.tmp.<k>"
-// whose flock it gets and that still names the locked file; every step on a
-// slot file happens only while holding its lock and after that identity check.
+// OpenOutput, FopenOutput, CommitOutput, CommitStream, DropOutput and DropStream
+// (safefile.h).  A writer takes the first slot "<target>.tmp.<k>" whose flock it
+// gets and that still names the locked file; every step on a slot file happens
+// only while holding its lock and after that identity check.
 #include "safefile.h"
 
 #include "picture.h"
@@ -23,11 +23,6 @@ enum {
     kSlotTries = 4,      // attempts on one slot that keeps changing under us
     kMissesToStop = 8    // missing slots in a row that end the removal of leftovers
 };
-
-std::string TempName(const char *target, int k)
-{
-    return std::string(target) + ".tmp." + std::to_string(k);
-}
 
 const char *OutputProblem(int code)
 {

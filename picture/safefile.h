@@ -74,9 +74,6 @@ void DropOutput(Toutput *out);
 // Closes the stream f made by FopenOutput and removes its temporary file.
 void DropStream(FILE *f, Toutput *out);
 
-// The name of temporary file k of target, "<target>.tmp.<k>".
-std::string TempName(const char *target, int k);
-
 // How many temporary-file numbers a target has (0 .. kTempSlots - 1).
 enum { kTempSlots = 1000 };
 
