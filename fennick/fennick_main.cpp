@@ -14,6 +14,7 @@
 #include "fennick.h"
 #include "io_tif.h"
 #include "picture.h"
+#include "safefile.h"
 
 // ---- Program-wide state ----------------------------------------------------------
 enum { NAME_MAX_LEN = 79 };           // longest name the name variables hold
@@ -143,6 +144,10 @@ static int Run(int argc, char **argv)
 
     if (!NameStep("\nType in the name of the output image: ", NamoutpicF, "output image"))
         return End(1);
+    if (int bad = CheckOutputFile(NamoutpicF)) {
+        printf("\nThe output %s %s", NamoutpicF, OutputProblem(bad));
+        return End(1);
+    }
 
     if (fennick(&maskpic, &markerpic) != PIC_OK) {
         printf("\nNot enough memory to reconstruct the marker %s", NaminpicF2);

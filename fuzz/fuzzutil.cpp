@@ -166,7 +166,14 @@ int CountOf(const std::string &text, const char *word)
 
 bool IsOwnTemp(const std::string &name)
 {
-    std::string mark = ".tmp." + std::to_string((long)getpid()) + ".";
-    size_t at = name.rfind(mark);
-    return at != std::string::npos && name.size() == at + mark.size() + 6;
+    size_t at = name.rfind(".tmp.");
+    if (at == std::string::npos || at == 0)
+        return false;
+    std::string k = name.substr(at + 5);
+    if (k.empty() || k.size() > 3 || (k[0] == '0' && k.size() > 1))
+        return false;
+    for (char c : k)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
 }

@@ -48,9 +48,9 @@ std::string EndCapture(const char *name);
 // samples x bits / 8), 0 when libtiff does not open it.
 uint64_t DeclaredTiffBytes(const char *name);
 
-// Whether name has the form of a temporary file that this process made
-// ("<target>.tmp.<pid>.XXXXXX", safefile.h).  (An output may be named so on
-// purpose: the targets let names that occur in the control text pass.)
+// Whether name has the form of an output's temporary file ("<target>.tmp.<k>",
+// k from 0 to 999 without leading zeros, safefile.h).  (An output may be named
+// so on purpose: the targets let names that occur in the control text pass.)
 bool IsOwnTemp(const std::string &name);
 
 // How often the word occurs in the text (as a substring).

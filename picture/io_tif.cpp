@@ -666,6 +666,64 @@ static uint32_t StripRows(int64_t rowbytes, int64_t height)
     return rows < 1 ? 1 : (uint32_t)rows;
 }
 
+// The descriptor that libtiff writes through, and whether a write failed.
+// Closing is left to the caller, who syncs the file and checks the close.
+struct TiffSink {
+    int fd;
+    bool failed;
+};
+
+static tmsize_t SinkRead(thandle_t h, void *data, tmsize_t n)
+{
+    return (tmsize_t)read(((TiffSink *)h)->fd, data, (size_t)n);
+}
+
+static tmsize_t SinkWrite(thandle_t h, void *data, tmsize_t n)
+{
+    TiffSink *s = (TiffSink *)h;
+    const char *p = (const char *)data;
+    tmsize_t done = 0;
+    while (done < n) {
+        ssize_t k = write(s->fd, p + done, (size_t)(n - done));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            s->failed = true;
+            return -1;
+        }
+        done += k;
+    }
+    return done;
+}
+
+static toff_t SinkSeek(thandle_t h, toff_t off, int whence)
+{
+    off_t at = lseek(((TiffSink *)h)->fd, (off_t)off, whence);
+    if (at < 0) {
+        ((TiffSink *)h)->failed = true;
+        return (toff_t)-1;
+    }
+    return (toff_t)at;
+}
+
+static int SinkClose(thandle_t)
+{
+    return 0;
+}
+
+static toff_t SinkSize(thandle_t h)
+{
+    struct stat st;
+    return fstat(((TiffSink *)h)->fd, &st) == 0 ? (toff_t)st.st_size : 0;
+}
+
+static int SinkMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+static void SinkUnmap(thandle_t, void *, toff_t) {}
+
 // Tags and rows into the open library handle.
 static int WriteOpenTiff(TIFF *tif, const Tpic *pic, int32_t col0, int32_t row0, uint32_t width,
                          uint32_t height, uint16_t bits, uint16_t compression, uint16_t photometric,
@@ -742,30 +800,30 @@ int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compres
     unsigned char *buf = (unsigned char *)malloc((size_t)rowbytes);
     if (!buf)
         return PIC_NOMEM;
-    std::string tmpname;
-    int fd = OpenTempBeside(name, &tmpname);
-    if (fd < 0) {
-        free(buf);
-        return PIC_NOFILE;
-    }
-    SilenceTiff();
-    TIFF *tif = TIFFFdOpen(fd, name, "wl");
-    if (!tif) {
-        close(fd);
-        DropTemp(tmpname);
-        free(buf);
-        return PIC_NOFILE;
-    }
-    int rc = WriteOpenTiff(tif, pic, (int32_t)col0, (int32_t)row0, (uint32_t)width,
-                           (uint32_t)height, bits, compression, tiffphoto, spp, description, buf,
-                           rowbytes);
-    TIFFClose(tif);  // also closes fd
-    free(buf);
+    Toutput out;
+    int rc = OpenOutput(name, &out);
     if (rc != PIC_OK) {
-        DropTemp(tmpname);
+        free(buf);
         return rc;
     }
-    if (CommitTemp(tmpname, name) != 0)
+    SilenceTiff();
+    TiffSink sink{out.fd, false};
+    TIFF *tif = TIFFClientOpen(name, "wl", (thandle_t)&sink, SinkRead, SinkWrite, SinkSeek,
+                               SinkClose, SinkSize, SinkMap, SinkUnmap);
+    if (!tif) {
+        DropOutput(&out);
+        free(buf);
         return PIC_NOFILE;
-    return PIC_OK;
+    }
+    rc = WriteOpenTiff(tif, pic, (int32_t)col0, (int32_t)row0, (uint32_t)width, (uint32_t)height,
+                       bits, compression, tiffphoto, spp, description, buf, rowbytes);
+    TIFFClose(tif);  // leaves out.fd open: CommitOutput syncs and closes it
+    free(buf);
+    if (rc == PIC_OK && sink.failed)
+        rc = PIC_BADROW;
+    if (rc != PIC_OK) {
+        DropOutput(&out);
+        return rc;
+    }
+    return CommitOutput(&out);
 }

@@ -35,12 +35,14 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // Writes pic (or the window of it, when window is not null) to `name`.
 // compress: 0 none, 1 LZW.  photometric: 2 black is zero, 3 white is zero (not
 // examined for type 3).  description: a text or null.  The file is written under
-// a temporary name beside the target and renamed over it when complete, so a
-// failed write leaves the old file (or none).  Pictures and windows are at most
-// 65535 x 65535.
+// a temporary name beside the target, synced, and renamed over it when complete
+// (safefile.h), so a failed write leaves the old file (or none); a symbolic link
+// is followed, and only a regular file is replaced.  Pictures and windows are at
+// most 65535 x 65535.
 // Result: 0, -2 (nothing created), -3 (nothing created), -5 (a row, a tag or the
-// directory could not be written), or -11 (the file cannot be created or put
-// under its name).
+// directory could not be written), -11 (the file cannot be created, synced or
+// put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP
+// (safefile.h: the output may not be replaced; nothing created).
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress,
               int photometric, const char *description);
 

@@ -1,36 +1,85 @@
 // safefile.h - whole-or-nothing replacement of output files (safefile.cpp).
 //
-// An output is written into a new temporary file beside its target, named
-// "<target>.tmp.<pid>.XXXXXX" (pid: the writing process), and renamed over the
-// target only when complete, so that the target holds either its old contents
-// or the new ones, never a torn file.  Before a new temporary file is made for
-// a target, that target's temporary files of this form whose process no longer
-// exists are removed: a killed run leaves at most one such file per target, and
-// only until the target is written again.
+// An output is written into a temporary file beside its target, "<target>.tmp.<k>"
+// (k the first of the numbers 0 .. 999 whose file no other writer holds), and
+// renamed over the target only when complete and synced to disk, so that the
+// target holds either its old contents or the new ones, never a torn file.
+// A writer holds its temporary file with an exclusive flock until the rename;
+// a file of that name whose lock can be taken is a killed writer's leftover and
+// is reused or removed by the next writer of the same target (no directory is
+// ever read).  The target keeps its mode and, where the process may set them,
+// its owner and group; a symbolic link is followed and its target replaced.
+// Only regular files are replaced.  SIGINT, SIGTERM and SIGHUP (unless ignored
+// when the first output is opened) remove the temporary files of the writes in
+// progress and then end the process as the signal does.
 #ifndef ZOV_SAFEFILE_H
 #define ZOV_SAFEFILE_H
 
 #include <cstdio>
 #include <string>
 
-// Creates a new temporary file beside target, with the permissions an ordinary
-// new file gets, after removing the target's stale temporary files (see above).
-// Returns its descriptor and its name in *tmpname, or -1.
-int OpenTempBeside(const char *target, std::string *tmpname);
+// ---- Result codes ------------------------------------------------------------
+// Beside the picture codes (picture.h); PIC_NOFILE (-11): the temporary file
+// cannot be made, written, synced or put under the target's name.
+enum {
+    OUT_NOTREGULAR = -21,   // the output names a directory, device, FIFO or socket
+    OUT_NOTWRITABLE = -22,  // the output is a file that this user may not write
+    OUT_LINKLOOP = -23      // the output is a loop or a chain of over 40 symbolic links
+};
 
-// Like OpenTempBeside, as a stdio stream opened for writing; null on failure.
-FILE *FopenTempBeside(const char *target, std::string *tmpname);
+// Words for an OUT_ code, completing "The output NAME ..." in the programs'
+// messages; null for any other code.
+const char *OutputProblem(int code);
 
-// Moves the finished temporary file over the target: 0, or -1 (the temporary
-// file is then removed).
-int CommitTemp(const std::string &tmpname, const char *target);
+// ---- Checking an output name -------------------------------------------------
+// Whether name may be written as an output: 0 when it does not exist (after
+// following symbolic links), or is a regular file this user may write (by the
+// effective ids), else OUT_NOTREGULAR, OUT_NOTWRITABLE or OUT_LINKLOOP.  Errors
+// that a write would meet anyway (a missing directory, say) are left to it.
+int CheckOutputFile(const char *name);
 
-// Removes an unfinished temporary file.
-void DropTemp(const std::string &tmpname);
+// The same for a file that is appended to, never replaced (a value file):
+// devices are accepted too, as a plain append takes them; directories, FIFOs
+// (an append would wait for a reader) and sockets are not.
+int CheckAppendedFile(const char *name);
 
-// Removes the temporary files "<target>.tmp.<pid>.XXXXXX" of target whose
-// process pid does not exist (kill(pid, 0) fails with ESRCH); the files of a
-// live process are never touched.  Returns how many were removed.
-int RemoveStaleTemps(const char *target);
+// ---- Writing an output ---------------------------------------------------------
+// An output being written.  The writer writes fd (and closes it only through
+// CommitStream or DropStream, when it made a stream of it).
+struct Toutput {
+    int fd = -1;       // the data descriptor (a duplicate of lockfd)
+    int lockfd = -1;   // holds the temporary file's lock until it is renamed or removed
+    int dirfd = -1;    // the target's directory
+    int entry = -1;    // the entry in the table of temporary files of this process
+    bool syncdir = false;  // dirfd can be synced
+    std::string base;  // the target's name in its directory
+    std::string slot;  // the temporary file's name there
+};
+
+// Checks name as CheckOutputFile does and makes its temporary file.  0, an OUT_
+// code, or PIC_NOFILE; on failure nothing is left open or made.
+int OpenOutput(const char *name, Toutput *out);
+
+// Like OpenOutput, with a stdio stream for writing on out->fd; null on failure.
+FILE *FopenOutput(const char *name, Toutput *out);
+
+// Syncs and closes out->fd (when still open), gives the file the target's mode
+// (and owner and group where allowed), renames it over the target and syncs the
+// directory.  0, or an OUT_ code or PIC_NOFILE (the target changed into what
+// may not be replaced, or a step failed); on failure the temporary file is
+// removed and the target left as it was.
+int CommitOutput(Toutput *out);
+
+// Flushes, syncs and closes the stream f made by FopenOutput, then CommitOutput.
+int CommitStream(FILE *f, Toutput *out);
+
+// Removes an unfinished temporary file (closing out->fd when still open).
+void DropOutput(Toutput *out);
+
+// Closes the stream f made by FopenOutput and removes its temporary file.
+void DropStream(FILE *f, Toutput *out);
+
+// How many temporary-file numbers a target has (0 .. kTempSlots - 1).
+enum { kTempSlots = 1000 };
 
 #endif

@@ -26,6 +26,7 @@
 #include "cursize.h"
 #include "io_tif.h"
 #include "picture.h"
+#include "safefile.h"
 #include "sampler.h"
 
 // ---- Program-wide state ------------------------------------------------------------
@@ -295,6 +296,8 @@ static void Record()
     TakeName(word, line, NamoutpicF);
     printf("\nType in the name of the output image: %s", NamoutpicF);
     LogName(NamoutpicF);
+    if (int bad = CheckOutputFile(NamoutpicF))
+        Fail("\nThe output %s %s", NamoutpicF, OutputProblem(bad));
     if (AllocPic(&outpic, PIC_GRE, UC, UR) != PIC_OK)
         Fail("\nNot enough memory for the output %s picture", NamoutpicF);
 

@@ -137,11 +137,13 @@ std::vector<Case> Cases()
          "\nThe control-file name " + Long20() + "... is longer than 79 characters", 1, {}, {}, {kLong}},
         // zentak: outputs that cannot be written.
         {"zentak output in no directory", ZENTAK, "ID a nodir/o END", "\nError writing the output nodir/o file", 1, {zres}},
-        {"zentak output is a directory", ZENTAK, "COMPLEMENT a sub END", "\nError writing the output sub file", 1, {zres}},
+        {"zentak output is a directory", ZENTAK, "COMPLEMENT a sub END", "\nType in the name of the output image: sub\nThe output sub is not a regular file", 1, {zres}},
         {"zentak list in no directory", ZENTAK, "SEGMENTATION a b nodir/l END", "\nThe output file does not exist. ", 1, {zres}},
-        {"zentak list is a directory", ZENTAK, "SEGMENTATION a b sub END", "\nThe output file does not exist. ", 1, {zres}},
+        {"zentak list is a directory", ZENTAK, "SEGMENTATION a b sub END", "\nType in the name of the output image: sub\nThe output sub is not a regular file", 1, {zres}},
         {"zentak value file in no directory", ZENTAK, "EVALUATION L L nodir/v END",
          "\nThe maximum defectiveness output file does not exist. ", 1, {zres}},
+        {"zentak value file is a directory", ZENTAK, "EVALUATION L L sub END",
+         "\nType in the name of the output value file: sub\nThe output sub is not a regular file", 1, {zres}},
         {"zentak missing first list", ZENTAK, "EVALUATION nosuch L v END", "\n  No first input list !", 1, {zres}},
         {"zentak missing second list", ZENTAK, "EVALUATION L nosuch v END", "\n  No second input list !", 1, {zres}},
         {"zentak log is a directory", ZENTAK, "ID a o END", "\nThe information file cannot be opened. ", 255, {}, {}, {"k"}, true},
@@ -200,7 +202,7 @@ std::vector<Case> Cases()
         {"fennick marker smaller", FENNICK, "a c o", "\nThe marker c is smaller than the mask a", 1, {}},
         {"fennick long name", FENNICK, "a " + kLong + " o", "\nThe name " + Long20() + "... is longer than 79 characters", 1, {}},
         {"fennick output in no directory", FENNICK, "a b nodir/o", "\nError writing the output nodir/o file", 1, {}},
-        {"fennick output is a directory", FENNICK, "a b sub", "\nError writing the output sub file", 1, {}},
+        {"fennick output is a directory", FENNICK, "a b sub", "\nType in the name of the output image: sub\nThe output sub is not a regular file", 1, {}},
 
         // tetran.
         {"tetran no argument", TETRAN, "", "", 255, {}, {}, {}},
@@ -226,7 +228,7 @@ std::vector<Case> Cases()
         {"tetran long name", TETRAN, P12 + kLong + "\n",
          "\nError in line 13 of the control file k: the name " + Long20() + "... is longer than 79 characters", 2, {tres}},
         {"tetran output in no directory", TETRAN, P12 + "a\nnodir/o\n1\n1\n1\n", "\nError writing the output nodir/o file", 2, {tres}},
-        {"tetran output is a directory", TETRAN, P12 + "a\nsub\n1\n1\n1\n", "\nError writing the output sub file", 2, {tres}},
+        {"tetran output is a directory", TETRAN, P12 + "a\nsub\n1\n1\n1\n", "\nType in the name of the output image: sub\nThe output sub is not a regular file", 2, {tres}},
         {"tetran ends where a record is due", TETRAN, P12, "\n0.000000", 1, {tres}},
 
         // dualan.
@@ -246,6 +248,7 @@ std::vector<Case> Cases()
         {"dualan long output name", DUALAN, P3 + "a\n" + kLong + "\n",
          "\nError in line 5 of the control file k: the name " + Long20() + "... is longer than 79 characters", 2, {dres}},
         {"dualan output in no directory", DUALAN, P3 + "a\nnodir/o\n1\n1\n1\n", "\nError writing the output nodir/o file", 2, {dres}},
+        {"dualan output is a directory", DUALAN, P3 + "a\nsub\n1\n1\n1\n", "\nType in the name of the output image: sub\nThe output sub is not a regular file", 2, {dres}},
         {"dualan error after a finished record", DUALAN, P3 + "a\no2\n1\n1\n1\nnosuch\n",
          "\nError reading the input nosuch file", 2, {dres, "o2"}},
     };

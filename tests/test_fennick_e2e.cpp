@@ -156,7 +156,7 @@ TEST(FennickProgram, Failures)
          Dialogue("ctl", {"m.tif", "k.tif", "nodir/o.tif"}) +
              "\nSaving the output image\nError writing the output nodir/o.tif file"},
         {"output is a directory", "m.tif k.tif sub", "ctl",
-         Dialogue("ctl", {"m.tif", "k.tif", "sub"}) + "\nSaving the output image\nError writing the output sub file"},
+         Dialogue("ctl", {"m.tif", "k.tif", "sub"}) + "\nThe output sub is not a regular file"},
     };
     for (const Case &c : cases) {
         TempDir dir;

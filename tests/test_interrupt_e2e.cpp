@@ -1,12 +1,14 @@
 // Interrupted runs: zentak is killed (SIGKILL) at random moments while it
 // writes a large output picture over an older one; the output name must then
 // hold the old complete picture or the new complete one (read with libtiff,
-// every pixel compared), and the temporary file a killed run leaves is removed
-// by the next write of the same target.  Also the removal of stale temporary
-// files itself: only files of the toolkit's naming whose process is gone.
+// every pixel compared), and the temporary file a killed run leaves is reused
+// by the next write of the same target.  SIGINT, SIGTERM and SIGHUP during a
+// write remove the temporary file and end the run by that signal; a signal
+// ignored from the start (nohup) stays ignored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -14,18 +16,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "safefile.h"
 #include "testutil.h"
 
 namespace {
 
 const std::string kZentak = ZENTAK_EXE;
 
-// Starts exe in cwd with its console going nowhere.
-pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd)
+// Starts exe in cwd with its console going nowhere (and the signal `ignored`
+// ignored, when not 0, as nohup does).
+pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+            int ignored = 0)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        if (ignored)
+            signal(ignored, SIG_IGN);
         int null = open("/dev/null", O_RDWR);
         if (chdir(cwd.c_str()) != 0 || null < 0)
             _exit(127);
@@ -41,14 +46,22 @@ pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const 
     return pid;
 }
 
-// A process id that no process has any more.
-pid_t DeadPid()
+// Whether process pid has a temporary file of the target "out" open
+// ("<dir>/out.tmp.<k>"), as its descriptors in /proc show.
+bool WritingTemp(pid_t pid)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &n : ListDir(fds)) {
+        char to[4096];
+        ssize_t len = readlink((fds + "/" + n).c_str(), to, sizeof to - 1);
+        if (len <= 0)
+            continue;
+        std::string link(to, (size_t)len);
+        size_t slash = link.rfind('/');
+        if (link.compare(slash + 1, 8, "out.tmp.") == 0 && link.find(" (deleted)") == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // The names in dir that start with prefix.
@@ -66,58 +79,6 @@ double Seconds()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-TEST(StaleTemps, OnlyFilesOfGoneProcessesInTheToolkitsNamingAreRemoved)
-{
-    TempDir dir;
-    const std::string dead = std::to_string(DeadPid());
-    const std::string self = std::to_string(getpid());
-    pid_t sleeper = Spawn("/bin/sleep", {"30"}, dir.path);
-    const std::string live = std::to_string(sleeper);
-    const std::vector<std::string> kept = {
-        "out",
-        "out.tmp." + self + ".AbC123",     // this process
-        "out.tmp." + live + ".XyZ789",     // another live process
-        "out.tmp.ABCDEF",                  // the older naming without a pid
-        "out.tmp." + dead + ".AbC12",      // five characters after the pid
-        "out.tmp." + dead + ".AbC1234",    // seven
-        "out.tmp." + dead + ".AbC1-3",     // not a letter or digit
-        "out.tmp." + dead + "x.AbC123",    // no number
-        "out.tmp..AbC123",                 // no pid at all
-        "outx.tmp." + dead + ".AbC123",    // another target
-        "xout.tmp." + dead + ".AbC123",    // another target
-        "other.tmp." + dead + ".AbC123",   // another target
-    };
-    for (const std::string &n : kept)
-        WriteFile(dir / n, "x");
-    WriteFile(dir / ("out.tmp." + dead + ".AbC123"), "stale");
-    WriteFile(dir / ("out.tmp." + dead + ".000000"), "stale");
-
-    EXPECT_EQ(RemoveStaleTemps((dir / "out").c_str()), 2);
-    std::vector<std::string> want = kept;
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(ListDir(dir.path), want);
-
-    // A new temporary file: named with this process's id, beside the target;
-    // the target's stale files are gone first.
-    WriteFile(dir / ("out.tmp." + dead + ".QQQQQQ"), "stale");
-    std::string tmpname;
-    int fd = OpenTempBeside((dir / "out").c_str(), &tmpname);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string prefix = dir / ("out.tmp." + self + ".");
-    ASSERT_EQ(tmpname.compare(0, prefix.size(), prefix), 0) << tmpname;
-    EXPECT_EQ(tmpname.size(), prefix.size() + 6);
-    EXPECT_FALSE(FileExists(dir / ("out.tmp." + dead + ".QQQQQQ")));
-    EXPECT_TRUE(FileExists(dir / ("out.tmp." + live + ".XyZ789")));
-    DropTemp(tmpname);
-
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
-    // Now that process is gone, its file goes with the next write.
-    EXPECT_EQ(RemoveStaleTemps((dir / "out").c_str()), 1);
-    EXPECT_FALSE(FileExists(dir / ("out.tmp." + live + ".XyZ789")));
 }
 
 class Interrupt : public ::testing::Test {
@@ -171,13 +132,11 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
 
     std::mt19937 rng(12345);
     int midwrite = 0, kept = 0, replaced = 0;
-    std::vector<pid_t> killed;
     for (int iter = 0; iter < 200 && (iter < 24 || midwrite < 3); iter++) {
         char before = Current();
         ASSERT_NE(before, '?');
         char after = before == 'A' ? 'B' : 'A';
         pid_t pid = Spawn(kZentak, {after == 'B' ? "toB" : "toA"}, dir.path);
-        const std::string mine = "out.tmp." + std::to_string(pid) + ".";
         double delay;
         bool reaped = false;
         if (iter % 2 == 0) {
@@ -185,7 +144,7 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
             delay = std::uniform_real_distribution<double>(0, whole)(rng);
         } else {
             // A random moment after the temporary file has appeared.
-            while (Starting(dir.path, mine).empty() && !reaped) {
+            while (!WritingTemp(pid) && !reaped) {
                 if (waitpid(pid, nullptr, WNOHANG) == pid)
                     reaped = true;
                 else
@@ -195,7 +154,7 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
         }
         if (!reaped) {
             usleep((useconds_t)(delay * 1e6));
-            bool writing = !Starting(dir.path, mine).empty();
+            bool writing = WritingTemp(pid);
             kill(pid, SIGKILL);  // not reaped yet: the pid is still this child's
             waitpid(pid, nullptr, 0);
             midwrite += writing;
@@ -204,15 +163,12 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
         char now = Current();
         ASSERT_TRUE(now == before || now == after) << "torn output after kill " << iter;
         (now == before ? kept : replaced)++;
-        // At most one temporary file is left, a killed run's: each run
-        // removes the earlier ones before it makes its own.
-        killed.push_back(pid);
+        // At most one temporary file is left, a killed run's, in the first
+        // slot: each run takes over the leftover there.
         std::vector<std::string> temps = Starting(dir.path, "out.tmp.");
         ASSERT_LE(temps.size(), 1u) << temps[0] << " " << temps[1];
         if (!temps.empty()) {
-            pid_t owner = (pid_t)atol(temps[0].c_str() + 8);
-            EXPECT_TRUE(std::find(killed.begin(), killed.end(), owner) != killed.end())
-                << temps[0];
+            EXPECT_EQ(temps[0], "out.tmp.0");
         }
         // Nothing else appears.
         for (const std::string &n : ListDir(dir.path))
@@ -232,6 +188,70 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
     EXPECT_EQ(Current(), before == 'A' ? 'B' : 'A');
     EXPECT_TRUE(Starting(dir.path, "out.tmp.").empty());
     EXPECT_EQ(ListDir(dir.path), others);
+}
+
+// Starts a run that replaces the output and waits until it writes its
+// temporary file: its pid, or -1 when it ended before that.
+pid_t StartWrite(const std::string &control, const std::string &cwd, int ignored = 0)
+{
+    pid_t pid = Spawn(kZentak, {control}, cwd, ignored);
+    while (!WritingTemp(pid)) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return -1;
+        usleep(100);
+    }
+    return pid;
+}
+
+// SIGINT, SIGTERM and SIGHUP during a write: the temporary file is removed and
+// the run ends by that signal, the output holding the old picture (or the new
+// one, when the signal came after the rename).
+TEST_F(Interrupt, SignalsDuringAWriteRemoveTheTemporaryFileAndEndTheRunByThem)
+{
+    RunWhole("toB");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int midwrite = 0;
+        for (int iter = 0; iter < 40 && midwrite < 2; iter++) {
+            char before = Current();
+            ASSERT_NE(before, '?');
+            char after = before == 'A' ? 'B' : 'A';
+            pid_t pid = StartWrite(after == 'B' ? "toB" : "toA", dir.path);
+            if (pid < 0)
+                continue;
+            kill(pid, sig);
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
+                continue;  // it had ended before the signal came
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig)
+                << strsignal(sig) << ": status " << st;
+            char now = Current();
+            ASSERT_TRUE(now == before || now == after) << "torn output after " << strsignal(sig);
+            midwrite += now == before;
+            std::vector<std::string> temps = Starting(dir.path, "out.tmp.");
+            EXPECT_TRUE(temps.empty()) << strsignal(sig) << " left " << temps[0];
+        }
+        EXPECT_GE(midwrite, 1) << "no " << strsignal(sig) << " landed during a write";
+    }
+}
+
+// Under nohup (SIGINT ignored from the start) the signal stays ignored: the
+// run ends well with the new picture.
+TEST_F(Interrupt, AnIgnoredSignalStaysIgnored)
+{
+    RunWhole("toB");
+    pid_t pid = -1;
+    for (int iter = 0; iter < 20 && pid < 0; iter++) {
+        RunWhole("toB");
+        pid = StartWrite("toA", dir.path, SIGINT);
+    }
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(Current(), 'A');
+    EXPECT_TRUE(Starting(dir.path, "out.tmp.").empty());
 }
 
 }  // namespace

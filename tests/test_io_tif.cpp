@@ -1382,10 +1382,10 @@ TEST(WriteTiff, FilesThatCannotBeMade)
     RandomPicture(pic, rng, 8, 4, 4);
     // No directory for the temporary file.
     EXPECT_EQ(WriteTiff((dir / "missing/out.tif").c_str(), &pic.p, nullptr, 1, 2, nullptr), -11);
-    // A directory under the output name cannot be replaced by the file.
+    // A directory under the output name is not replaced by the file.
     std::string sub = dir / "taken.tif";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    EXPECT_EQ(WriteTiff(sub.c_str(), &pic.p, nullptr, 1, 2, nullptr), -11);
+    EXPECT_EQ(WriteTiff(sub.c_str(), &pic.p, nullptr, 1, 2, nullptr), -21);
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"taken.tif"});
     EXPECT_EQ(ListDir(sub), std::vector<std::string>{});
 }

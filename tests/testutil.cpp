@@ -57,6 +57,12 @@ TempDir::~TempDir()
 RunResult RunProgram(const std::string &exe, const std::vector<std::string> &args,
                      const std::string &cwd)
 {
+    return RunProgram(exe, args, cwd, [] {});
+}
+
+RunResult RunProgram(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd, const std::function<void()> &in_child)
+{
     int outp[2], errp[2];
     if (pipe(outp) != 0 || pipe(errp) != 0)
         throw std::runtime_error("pipe failed");
@@ -72,6 +78,7 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
         close(outp[1]);
         close(errp[0]);
         close(errp[1]);
+        in_child();
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(exe.c_str()));
         for (const std::string &a : args)

@@ -5,6 +5,7 @@
 #define ZOV_TESTUTIL_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct RunResult {
 // Runs exe with the arguments in the directory cwd.
 RunResult RunProgram(const std::string &exe, const std::vector<std::string> &args,
                      const std::string &cwd);
+// The same, calling in_child in the new process just before the program starts
+// (to change its ids, limits, signals or environment).
+RunResult RunProgram(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd, const std::function<void()> &in_child);
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);

@@ -155,7 +155,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
         return PIC_NOMEM;
     }
     int rc = PIC_OK;
-    std::string tmpname;
+    Toutput list;
 
     // The border is background: column 0 and UC1 of every row, all of row 0.
     for (int i = 0; i <= UR1; i++) {
@@ -196,7 +196,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
         for (int l = 1; l <= forest.count; l++)
             parent[l] = parent[parent[l]];
 
-        out.f = FopenTempBeside(listname, &tmpname);
+        out.f = FopenOutput(listname, &list);
         if (!out.f)
             rc = PIC_NOFILE;
     }
@@ -253,12 +253,10 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
         }
         Put(&out, "\n", 1);
         Flush(&out);
-        if (fclose(out.f) != 0)
-            out.failed = true;
         if (out.failed) {
-            DropTemp(tmpname);
+            DropStream(out.f, &list);
             rc = PIC_NOFILE;
-        } else if (CommitTemp(tmpname, listname) != 0) {
+        } else if (CommitStream(out.f, &list) != 0) {
             rc = PIC_NOFILE;
         }
     }

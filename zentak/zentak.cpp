@@ -221,14 +221,23 @@ static void Title(const char *word)
     logrec = word;
 }
 
-// Prompt, read a name into var, echo it and add it to the log record.
-static void NameStep(const char *prompt, char *var)
+// How an output name is checked when it is read.
+enum OutputKind { REPLACED, APPENDED };
+
+// Prompt, read a name into var, echo it and add it to the log record.  An
+// output name (var is NamoutpicF) that may not be written ends the run before
+// any work; a value file (`kind` APPENDED) is appended to, not replaced.
+static void NameStep(const char *prompt, char *var, OutputKind kind = REPLACED)
 {
     fputs(prompt, stdout);
     ReadName(var, "a file name");
     fputs(var, stdout);
     logrec += ' ';
     logrec += var;
+    if (var != NamoutpicF)
+        return;
+    if (int bad = kind == APPENDED ? CheckAppendedFile(var) : CheckOutputFile(var))
+        Fail(1, "\nThe output %s %s", var, OutputProblem(bad));
 }
 
 static const char promptIn[] = "\nType in the name of the input image: ";
@@ -492,8 +501,8 @@ static int BoxWidth()
 // x offset 255 is no point's.
 static void ConvertPicture(const std::string &textname)
 {
-    std::string tmpname;
-    FILE *out = FopenTempBeside(textname.c_str(), &tmpname);
+    Toutput text;
+    FILE *out = FopenOutput(textname.c_str(), &text);
     if (!out)
         NoPlace();
     int rc = ReadTiffShort(&ypic, NamfunstrF);
@@ -506,8 +515,7 @@ static void ConvertPicture(const std::string &textname)
         width = BoxWidth();
     }
     if (rc != 0 || ypic.type != PIC_GRE || width > FNSTR_END) {
-        fclose(out);
-        DropTemp(tmpname);
+        DropStream(out, &text);
         FreePic(&ypic);
         if (rc != 0)
             ReadFailed(NamfunstrF, rc);
@@ -517,12 +525,7 @@ static void ConvertPicture(const std::string &textname)
         Fail(1, "\nError reading the input %s file", NamfunstrF);
     }
     WriteFnstr(out);
-    bool written = fflush(out) == 0 && !ferror(out);
-    if (fclose(out) != 0 || !written) {
-        DropTemp(tmpname);
-        NoPlace();
-    }
-    if (CommitTemp(tmpname, textname.c_str()) != 0)
+    if (CommitStream(out, &text) != 0)
         NoPlace();
 }
 
@@ -737,7 +740,7 @@ static void Evaluation()
 {
     NameStep("\nType in the name of the first input list: ", NaminpicF1);
     NameStep("\nType in the name of the second input list (patern): ", NaminpicF2);
-    NameStep("\nType in the name of the output value file: ", NamoutpicF);
+    NameStep("\nType in the name of the output value file: ", NamoutpicF, APPENDED);
     fflush(stdout);  // the trace comes from the evaluation itself
     switch (eval(NaminpicF1, NaminpicF2, NamoutpicF)) {
     case 0: break;
