@@ -320,6 +320,22 @@ TEST_F(Limit, LogWriteOnAFullDiskIsTakenBackAndReported)
     }
 }
 
+TEST_F(Limit, DefectListBeyondTheFileSizeLimitIsAFailedWrite)
+{
+    // Every inner pixel of 40 x 30 is a defect: a list of about 60 KB, where
+    // the run may write files of 20000 bytes.
+    Gray("d.tif", 40, 30, 0);
+    Gray("m.tif", 40, 30, 9);
+    WriteFile(dir / "l", "older list");
+    Limits lim;
+    lim.fsize = 20000;
+    Limited r = Zentak("SEGMENTATION d.tif m.tif l END", lim);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(EndsWith(r.out, "output image: l\nError writing the output l file")) << r.out;
+    EXPECT_EQ(ReadFile(dir / "l"), "older list");
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"ctl", "d.tif", "l", "m.tif", "zentak.res"}));
+}
+
 TEST_F(Limit, ConsoleThatCannotBeWrittenEndsNonzero)
 {
     Gray("a.tif", 4, 3);

@@ -255,9 +255,9 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
         Flush(&out);
         if (out.failed) {
             DropStream(out.f, &list);
-            rc = PIC_NOFILE;
+            rc = PIC_BADROW;
         } else if (CommitStream(out.f, &list) != 0) {
-            rc = PIC_NOFILE;
+            rc = PIC_BADROW;
         }
     }
 

@@ -22,8 +22,8 @@
 // were.  The measure picture is only read.
 // Result: 0; -2 when a picture is not 8-bit or smaller than the current size;
 // -3 when the labels cannot be allocated; -11 when the list file cannot be
-// created or written (no list is left under its name then, and an old file of
-// that name is kept).
+// created, -5 when it cannot be written, synced or put under its name (no list
+// is left under its name then, and an old file of that name is kept).
 int segm(Tpic *defect, const Tpic *measure, const char *listname);
 
 #endif

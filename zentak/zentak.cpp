@@ -729,6 +729,8 @@ static void Segmentation()
     int rc = segm(&pic1, &pic2, NamoutpicF);
     if (rc == PIC_NOMEM)
         Fail(1, "\nNo memory for the labels of %s", NaminpicF1);
+    if (rc == PIC_BADROW)
+        Fail(1, "\nError writing the output %s file", NamoutpicF);
     if (rc != 0) {
         fputs("\nThe output file does not exist. ", stdout);
         EndRun(1);
