@@ -285,7 +285,11 @@ static void Record()
     if (strcmp(NaminpicF1, "FINISH") == 0)
         EndRun(1);
 
-    if (ReadTiffShort(&inpic, NaminpicF1) != PIC_OK)
+    int rc = ReadTiffShort(&inpic, NaminpicF1);
+    int ncols = 0, nrows = 0;
+    if (rc == PIC_NOMEM && TiffDeclaredSize(NaminpicF1, &ncols, &nrows) == PIC_OK)
+        Fail("\nNo memory for the input %s picture of %d x %d pixels", NaminpicF1, ncols, nrows);
+    if (rc != PIC_OK)
         Fail("\nError reading the input %s file", NaminpicF1);
     if (inpic.type != PIC_GRE)
         Fail("\nError reading the input %s file: a %s picture, not 8-bit gray", NaminpicF1,

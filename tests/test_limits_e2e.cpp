@@ -225,6 +225,14 @@ TEST_F(Limit, PictureWithoutMemoryIsSaidWithItsSize)
     EXPECT_TRUE(EndsWith(f.out, "big.tif\nNo memory for the input big.tif picture of 20000 x 20000 pixels"))
         << f.out;
     EXPECT_FALSE(FileExists(dir / "o.tif"));
+
+    WriteFile(dir / "field", "0.5\n0.1\n0.2\nbig.tif\no.tif\n1\n2\n3\nFINISH\n");
+    Limited d = RunLimited(DUALAN_EXE, {"field"}, dir.path, lim);
+    EXPECT_EQ(d.status, 2);
+    EXPECT_NE(d.out.find("\nNo memory for the input big.tif picture of 20000 x 20000 pixels"),
+              std::string::npos)
+        << d.out;
+    EXPECT_FALSE(FileExists(dir / "o.tif"));
 }
 
 // ---- Structuring functions -----------------------------------------------------------
