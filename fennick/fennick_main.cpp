@@ -14,6 +14,7 @@
 #include "fennick.h"
 #include "io_tif.h"
 #include "picture.h"
+#include "textfile.h"
 #include "safefile.h"
 
 // ---- Program-wide state ----------------------------------------------------------
@@ -57,22 +58,13 @@ static bool TakeName(char *dest, const std::string &word)
 }
 
 // Reads the next white-space-separated word of the control file; false at the
-// end of the file.  Reading stops at the first character a name cannot hold
-// (the word is then one character longer than a name, which TakeName refuses).
+// end of the file (or where it cannot be read).  Reading stops at the first
+// character a name cannot hold (the word is then one character longer than a
+// name, which TakeName refuses).
 static bool ReadWord(std::string *word)
 {
-    word->clear();
-    int ch;
-    do
-        ch = getc(seqF);
-    while (ch != EOF && isspace(ch));
-    while (ch != EOF && !isspace(ch)) {
-        word->push_back((char)ch);
-        if (word->size() > NAME_MAX_LEN)
-            break;
-        ch = getc(seqF);
-    }
-    return !word->empty();
+    int rc = ReadBoundedWord(seqF, word, NAME_MAX_LEN);
+    return rc == WORD_OK || rc == WORD_TOOLONG || (rc == WORD_ERROR && !word->empty());
 }
 
 // One name step: prompt, read the word into dest, echo it.  `what` names the

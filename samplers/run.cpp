@@ -28,6 +28,7 @@
 #include "picture.h"
 #include "safefile.h"
 #include "sampler.h"
+#include "textfile.h"
 
 // ---- Program-wide state ------------------------------------------------------------
 enum { NAMELEN = 80 };           // name buffers: at most 79 characters
@@ -56,28 +57,11 @@ static const char exit_statuses[] =
 
 // ---- Ending the run ---------------------------------------------------------------------
 
-// Appends text to the log in one write, so that runs sharing the log never mix
-// their records.  A write that falls short is cut off again (unless the log
-// has grown past it since), so that the log keeps its old bytes.  False when
-// the text could not be appended whole.
+// Appends text to the log in one write (AppendWhole); false when it could not
+// be appended whole.
 static bool LogAppend(const std::string &text)
 {
-    if (text.empty())
-        return true;
-    ssize_t n;
-    do
-        n = write(mesF, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
-    if (n == (ssize_t)text.size())
-        return true;
-    if (n > 0) {
-        off_t end = lseek(mesF, 0, SEEK_CUR);  // where this append ended
-        struct stat st;
-        if (end >= n && fstat(mesF, &st) == 0 && st.st_size == end && ftruncate(mesF, end - n) != 0) {
-            // the part stays: nothing more can be done about it
-        }
-    }
-    return false;
+    return AppendWhole(mesF, text.data(), text.size()) == 0;
 }
 
 // Appends the current record to the log and begins the next one empty.
@@ -344,12 +328,7 @@ static int Run(const SamplerProgram *prog, int argc, char **argv)
     }
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
-    controlF = fopen(NamcontrolF, "r");
-    struct stat st;
-    if (controlF && (fstat(fileno(controlF), &st) != 0 || S_ISDIR(st.st_mode))) {
-        fclose(controlF);  // a directory opens, but is no control file
-        controlF = nullptr;
-    }
+    controlF = OpenTextFile(NamcontrolF);
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         return 1;

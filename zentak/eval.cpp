@@ -8,6 +8,8 @@
 // linear in the lists and the work n log n plus one step per printed pair.
 #include "eval.h"
 
+#include "textfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -309,31 +311,6 @@ static long long Trace(const std::vector<Entry> &first, const std::vector<int> &
     }
     fwrite(out.data(), 1, len, stdout);
     return atu.v;
-}
-
-// ---- The value file -----------------------------------------------------------------
-
-// Appends the n bytes of line to fd, open with O_APPEND, in one write.  A write
-// that fails or stops short is undone: the file is cut back to the length it
-// had, provided it still ends where that write ended (nobody appended since).
-// Result: 0, or -1 when the line was not written whole.
-static int AppendWhole(int fd, const char *line, size_t n)
-{
-    ssize_t w;
-    do
-        w = write(fd, line, n);
-    while (w < 0 && errno == EINTR);
-    if (w == (ssize_t)n)
-        return 0;
-    if (w > 0) {
-        off_t end = lseek(fd, 0, SEEK_CUR);
-        struct stat st;
-        if (end >= (off_t)w && fstat(fd, &st) == 0 && st.st_size == end) {
-            int cut = ftruncate(fd, end - (off_t)w);
-            (void)cut;  // the line is reported as not written either way
-        }
-    }
-    return -1;
 }
 
 // ---- eval ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "safefile.h"
 #include "segm.h"
 #include "setall.h"
+#include "textfile.h"
 #include "zentakop.h"
 
 // ---- Program-wide state -------------------------------------------------------
@@ -83,29 +84,12 @@ static const char usage[] =
 
 // ---- Ending the run --------------------------------------------------------------
 
-// Appends text to the log in one write.  A write that fails or is cut short
-// is taken back (the log is cut to its length before it, unless another run
-// has appended since) and reported; false then, and the log is not written
-// again in this run.
+// Appends text to the log in one write (AppendWhole); a failure is reported,
+// and the log is not written again in this run.  False then.
 static bool LogWrite(const std::string &text)
 {
-    if (mesF < 0 || text.empty())
+    if (mesF < 0 || AppendWhole(mesF, text.data(), text.size()) == 0)
         return true;
-    ssize_t n;
-    do
-        n = write(mesF, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
-    if (n == (ssize_t)text.size())
-        return true;
-    if (n > 0) {
-        // With O_APPEND the offset is the end of what this write added.
-        off_t end = lseek(mesF, 0, SEEK_CUR);
-        struct stat st;
-        if (end >= n && fstat(mesF, &st) == 0 && st.st_size == end)
-            if (ftruncate(mesF, end - n) != 0) {
-                // The piece stays; the message below still reports the failure.
-            }
-    }
     close(mesF);
     mesF = -1;
     printf("\nError writing the log file %s", NammesF);
@@ -162,20 +146,13 @@ static void Fail(int status, const char *fmt, ...)
 // the run ends with the word's start in the message.
 static bool ReadWord(std::string *word)
 {
-    word->clear();
-    int ch;
-    do
-        ch = getc(controlF);
-    while (ch != EOF && isspace(ch));
-    while (ch != EOF && !isspace(ch)) {
-        word->push_back((char)ch);
-        if (word->size() > NAMELEN - 1)
-            Fail(1, "\nThe word %.20s... is longer than %d characters", word->c_str(), NAMELEN - 1);
-        ch = getc(controlF);
+    switch (ReadBoundedWord(controlF, word, NAMELEN - 1)) {
+    case WORD_TOOLONG:
+        Fail(1, "\nThe word %.20s... is longer than %d characters", word->c_str(), NAMELEN - 1);
+    case WORD_ERROR: Fail(1, "\nError reading the control file %s", NamcontrolF);
+    case WORD_END: return false;
+    default: return true;
     }
-    if (ferror(controlF))
-        Fail(1, "\nError reading the control file %s", NamcontrolF);
-    return !word->empty();
 }
 
 // Reads a word that a request needs; a missing one ends the run with an error.
@@ -453,18 +430,6 @@ static long long ReadFnstr(FILE *funstrF, std::vector<int> *table, const char **
     return bad;
 }
 
-// Opens a text file for reading; null when it does not open or is a directory.
-static FILE *OpenText(const char *name)
-{
-    FILE *f = fopen(name, "r");
-    struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        fclose(f);
-        f = nullptr;
-    }
-    return f;
-}
-
 // Ends the run on a structuring-function text file that does not open (or
 // cannot be read): its words on the console and in the log.
 [[noreturn]] static void NoStructuringFunction()
@@ -541,16 +506,16 @@ static void StructuringFunctionIn()
     if (tif) {
         // A picture: its text file is the name cut after the dot, plus "s".
         textname = std::string(NamfunstrF, (size_t)(tif - NamfunstrF) + 1) + "s";
-        funstrF = OpenText(textname.c_str());
+        funstrF = OpenTextFile(textname.c_str());
         if (!funstrF) {
             ConvertPicture(textname);
-            funstrF = OpenText(textname.c_str());
+            funstrF = OpenTextFile(textname.c_str());
             if (!funstrF)
                 Fail(1, "\nThe structuring function %s cannot be opened again", textname.c_str());
         }
     } else {
         fputs(NamfunstrF, stdout);
-        funstrF = OpenText(NamfunstrF);
+        funstrF = OpenTextFile(NamfunstrF);
         if (!funstrF)
             NoStructuringFunction();
     }
@@ -827,12 +792,7 @@ int main(int argc, char **argv)
     }
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
-    controlF = fopen(NamcontrolF, "r");
-    struct stat st;
-    if (controlF && (fstat(fileno(controlF), &st) != 0 || S_ISDIR(st.st_mode))) {
-        fclose(controlF);  // a directory opens, but holds no requests
-        controlF = nullptr;
-    }
+    controlF = OpenTextFile(NamcontrolF);
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         return ConsoleChecked(1);
