@@ -40,15 +40,17 @@ Limited RunLimited(const std::string &exe, const std::vector<std::string> &args,
     TempDir io;
     std::string outname = io / "out", errname = io / "err";
     int pipefd[2] = {-1, -1};
-    if (lim.closed_pipe && pipe(pipefd) != 0)
-        throw std::runtime_error("pipe failed");
+    if (lim.closed_pipe) {
+        if (pipe(pipefd) != 0)
+            throw std::runtime_error("pipe failed");
+        close(pipefd[0]);  // no reader from the start: every write of the run fails
+    }
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
         int out = -1;
         if (lim.closed_pipe) {
-            close(pipefd[0]);
             out = pipefd[1];
             signal(SIGPIPE, SIG_IGN);
         } else {
@@ -79,10 +81,8 @@ Limited RunLimited(const std::string &exe, const std::vector<std::string> &args,
     }
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (lim.closed_pipe) {
+    if (lim.closed_pipe)
         close(pipefd[1]);
-        close(pipefd[0]);  // the reader goes away at once
-    }
     Limited r;
     int wstatus = 0;
     for (int tick = 0;; tick++) {
