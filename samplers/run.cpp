@@ -56,6 +56,9 @@ struct SamplerRun {
     SamplerTable table;         // tables made from the parameters, once per run
 };
 
+// The record of the runs of this process: one run at a time, and its tables
+// are too large for a stack.  Emptied at the start of every run.
+static SamplerRun the_run;
 static long long first_line = 1;     // the number of a control file's first line
 static bool last_params_read;        // the last run read its parameter block whole,
 static SamplerParams last_params;    // which was this
@@ -418,10 +421,6 @@ static int Run(SamplerRun *run, int argc, char **argv)
             return Fail("\nError writing the log file %s", run->NammesF);
     }
 }
-
-// The record of the runs of this process: one run at a time, and its tables
-// are too large for a stack.  Emptied at the start of every run.
-static SamplerRun the_run;
 
 // Begins a run of prog: no file open, no picture, no names, no record yet.
 static SamplerRun *StartRun(const SamplerProgram *prog)
