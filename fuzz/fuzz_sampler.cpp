@@ -1,38 +1,32 @@
 // fuzz_sampler.cpp - libFuzzer target: the samplers' control-file reader and
-// record loop (RunSampler, from run.cpp compiled in with exit turned into an
-// exception) on arbitrary control text, as tetran (inputs of even length) or
-// dualan (odd length).
+// record loop (RunSampler, which returns its status) on arbitrary control
+// text, as tetran (inputs of even length) or dualan (odd length), every input
+// in the same process.
 //
 // An input is the control text, then optionally a zero byte and the contents
 // of a file "x" that a record may name as its input picture.  The working
 // directory holds the fixtures of fixtures.h and is restored before every run.
 // Checks: the run ends with a documented status and leaves no temporary file;
-// when the parameter block was read, the fast sampler gives the bytes of the
-// plain definition on every fixture picture with the run's parameters and its
-// last seeds.  Skipped: inputs with a '/', and an "x" that declares a picture
+// when the parameter block was read (LastSamplerParams), the fast sampler gives
+// the bytes of the plain definition on every fixture picture with the run's
+// parameters and its last seeds.  Skipped: inputs with a '/', and an "x" that declares a picture
 // above 4096 samples.
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cursize.h"
 #include "fixtures.h"
 #include "fuzzutil.h"
 #include "io_tif.h"
 #include "picture.h"
+#include "run.h"
 #include "sampler.h"
 
-#define exit FuzzExit
-#include "run.cpp"
-#undef exit
-
 static std::vector<FixtureFile> fixtures;
+static SamplerParams params;  // the parameters of the last run
+static SamplerTable table;    // its tables
 
 // The fast path against the definition on one picture.
 static void CheckSampling(const char *name, int nlevels)
@@ -81,23 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                          : SamplerProgram{"tetran", 4, tetran_usage};
     char arg0[] = "sampler", arg1[] = "k";
     char *argv[] = {arg0, arg1, nullptr};
-    controlF = nullptr;
-    mesF = -1;
-    lineno = 1;
-    table.nlevels = 0;
     z1 = z2 = z3 = 1;
-    int status = -1;
-    try {
-        status = RunSampler(&prog, 2, argv);
-    } catch (const ProgramExit &e) {
-        status = e.status;
-    }
+    int status = RunSampler(&prog, 2, argv);
     fflush(stdout);
     FUZZ_CHECK(status == 1 || status == 2);
     for (const std::string &n : ListWorkDir())
         FUZZ_CHECK(!IsOwnTemp(n) || text.find(n) != std::string::npos);
-    if (table.nlevels == prog.nlevels)
+    if (LastSamplerParams(&params)) {
+        FUZZ_CHECK(params.nlevels == prog.nlevels);
+        FUZZ_CHECK(BuildSamplerTable(&params, &table) == 0);
         for (const char *name : {"a", "b", "c", "g"})
             CheckSampling(name, prog.nlevels);
+    }
     return 0;
 }

@@ -1,4 +1,4 @@
-// io_tif.h - TIFF reading and writing through libtiff (io_tif.cpp).
+// io_tif.h - TIFF reading and writing through libtiff (io_tif/).
 //
 // ReadTiff reads the first image of a file into a Tpic (types 1, 2, 4, 8 from
 // one-sample gray images, type 3 from 8- or 4-bit RGB) and hands back its

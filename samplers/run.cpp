@@ -5,7 +5,8 @@
 // seeds): reads the input picture, samples it with sample_fast_c and writes the
 // output picture.  Every value is echoed on the console; the names of a record
 // are appended to the log <program>.res in one write when the record ends.
-// Errors are reported here and end the run with 2.
+// An error is reported where it is met and its status handed back up to
+// RunSampler, which ends the run there.  Also SetSamplerFirstLine, LastSamplerParams.
 #include "run.h"
 
 #include <cctype>
@@ -30,23 +31,49 @@
 #include "sampler.h"
 #include "textfile.h"
 
-// ---- Program-wide state ------------------------------------------------------------
+// ---- The state of a run ------------------------------------------------------------
 enum { NAMELEN = 80 };           // name buffers: at most 79 characters
 enum { LINEMAX = 65536 };        // longest control-file line, its line end not counted
 
-static char NamcontrolF[NAMELEN]; // control file, from the command line
-static char NammesF[NAMELEN];     // log file, <program>.res in the working directory
-static char NaminpicF1[NAMELEN];  // input picture of the current record
-static char NamoutpicF[NAMELEN];  // output picture of the current record
-static FILE *controlF;            // the open control file
-static int mesF = -1;             // the log file, open for appending
-static long long lineno = 1;      // line of the control file that is read next
-static std::string logrec;        // the log record of the current sampling record
-static const SamplerProgram *program;  // the program that runs, for stderr
-static Tpic inpic;                // input picture of the current record
-static Tpic outpic;               // output picture of the current record
-static SamplerParams params;      // the parameter block
-static SamplerTable table;        // tables made from the parameters, once per run
+// The functions of a run give GO_ON to go on; any other value is the status
+// the run ends with (already reported).
+enum { GO_ON = 0 };
+
+// Everything one run holds; RunSampler starts it empty and releases it.
+struct SamplerRun {
+    const SamplerProgram *program;  // the program that runs, for stderr
+    char NamcontrolF[NAMELEN];  // control file, from the command line
+    char NammesF[NAMELEN];      // log file, <program>.res in the working directory
+    char NaminpicF1[NAMELEN];   // input picture of the current record
+    char NamoutpicF[NAMELEN];   // output picture of the current record
+    FILE *controlF;             // the open control file
+    int mesF;                   // the log file, open for appending, or -1
+    long long lineno;           // line of the control file that is read next
+    std::string logrec;         // the log record of the current sampling record
+    Tpic inpic;                 // input picture of the current record
+    Tpic outpic;                // output picture of the current record
+    SamplerParams params;       // the parameter block
+    SamplerTable table;         // tables made from the parameters, once per run
+};
+
+// The record of the runs of this process: one run at a time, and its tables
+// are too large for a stack.  Emptied at the start of every run.
+static SamplerRun the_run;
+static long long first_line = 1;     // the number of a control file's first line
+static bool last_params_read;        // the last run read its parameter block whole,
+static SamplerParams last_params;    // which was this
+
+void SetSamplerFirstLine(long long line)
+{
+    first_line = line;
+}
+
+bool LastSamplerParams(SamplerParams *par)
+{
+    if (last_params_read)
+        *par = last_params;
+    return last_params_read;
+}
 
 // The end of the help text: the exit statuses, which RunSampler gives alike for both programs.
 static const char exit_statuses[] =
@@ -59,171 +86,189 @@ static const char exit_statuses[] =
 
 // Appends text to the log in one write (AppendWhole); false when it could not
 // be appended whole.
-static bool LogAppend(const std::string &text)
+static bool LogAppend(SamplerRun *run, const std::string &text)
 {
-    return AppendWhole(mesF, text.data(), text.size()) == 0;
+    return AppendWhole(run->mesF, text.data(), text.size()) == 0;
 }
 
 // Appends the current record to the log and begins the next one empty.
-static bool AppendRecord()
+static bool AppendRecord(SamplerRun *run)
 {
-    bool ok = LogAppend(logrec);
-    logrec.clear();
+    bool ok = LogAppend(run, run->logrec);
+    run->logrec.clear();
     return ok;
 }
 
 // Hands the console output to the system; status, or 2 (with a line on
 // stderr) when some of it could not be written.
-static int ConsoleStatus(int status)
+static int ConsoleStatus(const SamplerRun *run, int status)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "%s: error writing standard output\n", program->name);
+        fprintf(stderr, "%s: error writing standard output\n", run->program->name);
         return 2;
     }
     return status;
 }
 
-// Appends the record so far to the log, closes the files, releases the
-// pictures and exits with status (2 when the log or the console failed).
-[[noreturn]] static void EndRun(int status)
+// Appends the record so far to the log, closes the files and releases the
+// pictures and the record's text; status, or 2 when the log or the console failed.
+static int EndRun(SamplerRun *run, int status)
 {
-    if (mesF >= 0) {
-        if (!AppendRecord()) {
-            printf("\nError writing the log file %s", NammesF);
+    if (run->mesF >= 0) {
+        if (!AppendRecord(run)) {
+            printf("\nError writing the log file %s", run->NammesF);
             status = 2;
         }
-        close(mesF);
-        mesF = -1;
+        close(run->mesF);
+        run->mesF = -1;
     }
-    if (controlF)
-        fclose(controlF);
-    controlF = nullptr;
-    FreePic(&inpic);
-    FreePic(&outpic);
-    exit(ConsoleStatus(status));
+    if (run->controlF)
+        fclose(run->controlF);
+    run->controlF = nullptr;
+    FreePic(&run->inpic);
+    FreePic(&run->outpic);
+    std::string().swap(run->logrec);
+    return ConsoleStatus(run, status);
 }
 
-// Prints an error message (which starts with "\n") and ends the run with 2.
-[[noreturn]] static void Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints an error message (which starts with "\n"); the status 2 to end the run with.
+static int Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-static void Fail(const char *fmt, ...)
+static int Fail(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
     va_end(ap);
-    EndRun(2);
+    return 2;
 }
 
 // Adds a name to the log record, after a blank.
-static void LogName(const char *name)
+static void LogName(SamplerRun *run, const char *name)
 {
-    logrec += ' ';
-    logrec += name;
+    run->logrec += ' ';
+    run->logrec += name;
 }
 
 // ---- Reading the control file -----------------------------------------------------------
 
-// Reads the next character of the control file and counts lines; a line of
-// more than LINEMAX characters ends the run.  *len: characters of the line so far.
-static int NextChar(long long *len)
+// Reads the next character of the control file into *ch and counts lines; a
+// line of more than LINEMAX characters ends the run.  *len: characters of the
+// line so far.
+static int NextChar(SamplerRun *run, long long *len, int *ch)
 {
-    int ch = getc(controlF);
-    if (ch == '\n') {
-        lineno++;
+    *ch = getc(run->controlF);
+    if (*ch == '\n') {
+        run->lineno++;
         *len = 0;
-    } else if (ch != EOF && ++*len > LINEMAX) {
-        Fail("\nError in line %lld of the control file %s: the line is longer than %d characters",
-             lineno, NamcontrolF, LINEMAX);
+    } else if (*ch != EOF && ++*len > LINEMAX) {
+        return Fail("\nError in line %lld of the control file %s: the line is longer than %d "
+                    "characters", run->lineno, run->NamcontrolF, LINEMAX);
     }
-    return ch;
+    return GO_ON;
 }
 
 // Reads the first word of the next line that is not blank into *word, skips
 // the rest of that line and gives its number in *line.  At most NAMELEN
 // characters of the word are kept, so a word longer than a name can be comes
-// back NAMELEN long.  False at the end of the file; a read error ends the run.
-static bool ReadItem(std::string *word, long long *line)
+// back NAMELEN long.  At the end of the file *word is left empty; a read
+// error ends the run.
+static int ReadItem(SamplerRun *run, std::string *word, long long *line)
 {
     word->clear();
     long long len = 0;  // every call starts at the beginning of a line
     int ch;
     do
-        ch = NextChar(&len);
+        if (int st = NextChar(run, &len, &ch))
+            return st;
     while (ch != EOF && isspace(ch));
     if (ch == EOF) {
-        if (ferror(controlF))
-            Fail("\nError reading the control file %s", NamcontrolF);
-        return false;
+        if (ferror(run->controlF))
+            return Fail("\nError reading the control file %s", run->NamcontrolF);
+        return GO_ON;
     }
-    *line = lineno;
+    *line = run->lineno;
     while (ch != EOF && !isspace(ch)) {
         if (word->size() < NAMELEN)
             word->push_back((char)ch);
-        ch = NextChar(&len);
+        if (int st = NextChar(run, &len, &ch))
+            return st;
     }
     while (ch != EOF && ch != '\n')
-        ch = NextChar(&len);
-    return true;
+        if (int st = NextChar(run, &len, &ch))
+            return st;
+    return GO_ON;
 }
 
 // Ends the run when a number's word is longer than a name can be.
-static void CheckValueLength(const std::string &word, long long line)
+static int CheckValueLength(const SamplerRun *run, const std::string &word, long long line)
 {
     if (word.size() > NAMELEN - 1)
-        Fail("\nError in line %lld of the control file %s: the value %.20s... is longer than %d "
-             "characters", line, NamcontrolF, word.c_str(), NAMELEN - 1);
+        return Fail("\nError in line %lld of the control file %s: the value %.20s... is longer "
+                    "than %d characters", line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
+    return GO_ON;
 }
 
-// Reads one number of the parameter block.
-static double ReadParameter()
+// Reads one number of the parameter block into *v.
+static int ReadParameter(SamplerRun *run, double *v)
 {
     std::string word;
     long long line = 0;
-    if (!ReadItem(&word, &line))
-        Fail("\nThe control file %s ends inside the parameter block", NamcontrolF);
-    CheckValueLength(word, line);
+    if (int st = ReadItem(run, &word, &line))
+        return st;
+    if (word.empty())
+        return Fail("\nThe control file %s ends inside the parameter block", run->NamcontrolF);
+    if (int st = CheckValueLength(run, word, line))
+        return st;
     char *end = nullptr;
-    double v = strtod(word.c_str(), &end);
-    if (end == word.c_str() || std::isnan(v))
-        Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
-             NamcontrolF, word.c_str());
-    return v;
+    *v = strtod(word.c_str(), &end);
+    if (end == word.c_str() || std::isnan(*v))
+        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number",
+                    line, run->NamcontrolF, word.c_str());
+    return GO_ON;
 }
 
 // Reads a word of a record that was begun with the input picture name.
-static void ReadRecordItem(std::string *word, long long *line)
+static int ReadRecordItem(SamplerRun *run, std::string *word, long long *line)
 {
-    if (!ReadItem(word, line))
-        Fail("\nThe control file %s ends inside the record of %s", NamcontrolF, NaminpicF1);
+    if (int st = ReadItem(run, word, line))
+        return st;
+    if (word->empty())
+        return Fail("\nThe control file %s ends inside the record of %s", run->NamcontrolF,
+                    run->NaminpicF1);
+    return GO_ON;
 }
 
 // Copies a picture name into its buffer, or ends the run when it is too long.
-static void TakeName(const std::string &word, long long line, char *buf)
+static int TakeName(const SamplerRun *run, const std::string &word, long long line, char *buf)
 {
     if (word.size() > NAMELEN - 1)
-        Fail("\nError in line %lld of the control file %s: the name %.20s... is longer than %d "
-             "characters", line, NamcontrolF, word.c_str(), NAMELEN - 1);
+        return Fail("\nError in line %lld of the control file %s: the name %.20s... is longer "
+                    "than %d characters", line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
     strcpy(buf, word.c_str());
+    return GO_ON;
 }
 
-// Reads one seed of a record.
-static int32_t ReadSeed()
+// Reads one seed of a record into *seed.
+static int ReadSeed(SamplerRun *run, int32_t *seed)
 {
     std::string word;
     long long line = 0;
-    ReadRecordItem(&word, &line);
-    CheckValueLength(word, line);
+    if (int st = ReadRecordItem(run, &word, &line))
+        return st;
+    if (int st = CheckValueLength(run, word, line))
+        return st;
     char *end = nullptr;
     errno = 0;
     long v = strtol(word.c_str(), &end, 10);
     if (end == word.c_str())
-        Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
-             NamcontrolF, word.c_str());
+        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number",
+                    line, run->NamcontrolF, word.c_str());
     if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        Fail("\nError in line %lld of the control file %s: the seed %.40s is out of range", line,
-             NamcontrolF, word.c_str());
-    return (int32_t)v;
+        return Fail("\nError in line %lld of the control file %s: the seed %.40s is out of "
+                    "range", line, run->NamcontrolF, word.c_str());
+    *seed = (int32_t)v;
+    return GO_ON;
 }
 
 // Words for a picture type, for the message about an input that is not 8-bit gray.
@@ -241,75 +286,97 @@ static const char *TypeWords(int type)
 // ---- The run --------------------------------------------------------------------------------
 
 // Reads the parameter block, echoing every value.
-static void ReadParameterBlock(int nlevels)
+static int ReadParameterBlock(SamplerRun *run, int nlevels)
 {
-    params = SamplerParams{};
-    params.nlevels = nlevels;
+    SamplerParams *par = &run->params;
+    *par = SamplerParams{};
+    par->nlevels = nlevels;
     for (int l = nlevels == 4 ? 0 : 1; l < nlevels; l++) {
-        params.alpha[l] = ReadParameter();
-        printf("\n%f", params.alpha[l]);
-        params.beta[l][0] = ReadParameter();
-        printf("\n%f", params.beta[l][0]);
-        params.beta[l][1] = ReadParameter();
-        printf("\n%f", params.beta[l][1]);
+        if (int st = ReadParameter(run, &par->alpha[l]))
+            return st;
+        printf("\n%f", par->alpha[l]);
+        if (int st = ReadParameter(run, &par->beta[l][0]))
+            return st;
+        printf("\n%f", par->beta[l][0]);
+        if (int st = ReadParameter(run, &par->beta[l][1]))
+            return st;
+        printf("\n%f", par->beta[l][1]);
     }
+    return GO_ON;
 }
 
-// Does one sampling record; ends the run at FINISH.  The record's names
-// are left in logrec.
-static void Record()
+// Reads the three seeds of a record into the generator, echoing them.
+static int ReadSeeds(SamplerRun *run)
+{
+    if (int st = ReadSeed(run, &z1))
+        return st;
+    printf("\nz1= %d", z1);
+    if (int st = ReadSeed(run, &z2))
+        return st;
+    printf("\nz2= %d", z2);
+    if (int st = ReadSeed(run, &z3))
+        return st;
+    printf("\nz3= %d", z3);
+    return GO_ON;
+}
+
+// Does one sampling record; 1 at FINISH.  The record's names are left in logrec.
+static int Record(SamplerRun *run)
 {
     std::string word;
     long long line = 0;
-    if (!ReadItem(&word, &line))
-        EndRun(1);  // the control file ends where a record is due: as at FINISH
-    TakeName(word, line, NaminpicF1);
-    printf("\nType in the name of the input image: %s", NaminpicF1);
-    LogName(NaminpicF1);
-    if (strcmp(NaminpicF1, "FINISH") == 0)
-        EndRun(1);
+    if (int st = ReadItem(run, &word, &line))
+        return st;
+    if (word.empty())
+        return 1;  // the control file ends where a record is due: as at FINISH
+    const char *in = run->NaminpicF1, *out = run->NamoutpicF;
+    if (int st = TakeName(run, word, line, run->NaminpicF1))
+        return st;
+    printf("\nType in the name of the input image: %s", in);
+    LogName(run, in);
+    if (strcmp(in, "FINISH") == 0)
+        return 1;
 
-    int rc = ReadTiffShort(&inpic, NaminpicF1);
+    int rc = ReadTiffShort(&run->inpic, in);
     int ncols = 0, nrows = 0;
-    if (rc == PIC_NOMEM && TiffDeclaredSize(NaminpicF1, &ncols, &nrows) == PIC_OK)
-        Fail("\nNo memory for the input %s picture of %d x %d pixels", NaminpicF1, ncols, nrows);
+    if (rc == PIC_NOMEM && TiffDeclaredSize(in, &ncols, &nrows) == PIC_OK)
+        return Fail("\nNo memory for the input %s picture of %d x %d pixels", in, ncols, nrows);
     if (rc != PIC_OK)
-        Fail("\nError reading the input %s file", NaminpicF1);
-    if (inpic.type != PIC_GRE)
-        Fail("\nError reading the input %s file: a %s picture, not 8-bit gray", NaminpicF1,
-             TypeWords(inpic.type));
-    SetCurrentSize(inpic.ncols, inpic.nrows);
+        return Fail("\nError reading the input %s file", in);
+    if (run->inpic.type != PIC_GRE)
+        return Fail("\nError reading the input %s file: a %s picture, not 8-bit gray", in,
+                    TypeWords(run->inpic.type));
+    SetCurrentSize(run->inpic.ncols, run->inpic.nrows);
 
-    ReadRecordItem(&word, &line);
-    TakeName(word, line, NamoutpicF);
-    printf("\nType in the name of the output image: %s", NamoutpicF);
-    LogName(NamoutpicF);
-    if (int bad = CheckOutputFile(NamoutpicF))
-        Fail("\nThe output %s %s", NamoutpicF, OutputProblem(bad));
-    if (AllocPic(&outpic, PIC_GRE, UC, UR) != PIC_OK)
-        Fail("\nNot enough memory for the output %s picture", NamoutpicF);
+    if (int st = ReadRecordItem(run, &word, &line))
+        return st;
+    if (int st = TakeName(run, word, line, run->NamoutpicF))
+        return st;
+    printf("\nType in the name of the output image: %s", out);
+    LogName(run, out);
+    if (int bad = CheckOutputFile(out))
+        return Fail("\nThe output %s %s", out, OutputProblem(bad));
+    if (AllocPic(&run->outpic, PIC_GRE, UC, UR) != PIC_OK)
+        return Fail("\nNot enough memory for the output %s picture", out);
 
-    z1 = ReadSeed();
-    printf("\nz1= %d", z1);
-    z2 = ReadSeed();
-    printf("\nz2= %d", z2);
-    z3 = ReadSeed();
-    printf("\nz3= %d", z3);
+    if (int st = ReadSeeds(run))
+        return st;
     fflush(stdout);
 
-    if (sample_fast_c(&inpic, &outpic, &table) != PIC_OK)
-        Fail("\nNot enough memory for sampling the input %s", NaminpicF1);
-    if (WriteTiff(NamoutpicF, &outpic, nullptr, 1, 2, nullptr) != PIC_OK)
-        Fail("\nError writing the output %s file", NamoutpicF);
-    FreePic(&inpic);
-    FreePic(&outpic);
+    if (sample_fast_c(&run->inpic, &run->outpic, &run->table) != PIC_OK)
+        return Fail("\nNot enough memory for sampling the input %s", in);
+    if (WriteTiff(out, &run->outpic, nullptr, 1, 2, nullptr) != PIC_OK)
+        return Fail("\nError writing the output %s file", out);
+    FreePic(&run->inpic);
+    FreePic(&run->outpic);
+    return GO_ON;
 }
 
-// Starts the run and does its records; returns the status of a run that ends
-// before its log is opened (the others end through EndRun).
-static int Run(const SamplerProgram *prog, int argc, char **argv)
+// Starts the run and does its records; the status it ends with.
+static int Run(SamplerRun *run, int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records finished so far.
+    const SamplerProgram *prog = run->program;
     if (argc < 2)
         return 255;
     if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
@@ -326,45 +393,64 @@ static int Run(const SamplerProgram *prog, int argc, char **argv)
                NAMELEN - 1);
         return 2;
     }
-    strcpy(NamcontrolF, argv[1]);
-    printf("\n%s", NamcontrolF);
-    controlF = OpenTextFile(NamcontrolF);
-    if (!controlF) {
+    strcpy(run->NamcontrolF, argv[1]);
+    printf("\n%s", run->NamcontrolF);
+    run->controlF = OpenTextFile(run->NamcontrolF);
+    if (!run->controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         return 1;
     }
-    snprintf(NammesF, sizeof NammesF, "%s.res", prog->name);
-    mesF = open(NammesF, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (mesF < 0) {
+    snprintf(run->NammesF, sizeof run->NammesF, "%s.res", prog->name);
+    run->mesF = open(run->NammesF, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (run->mesF < 0) {
         fputs("\nThe information file cannot be opened. ", stdout);
-        fclose(controlF);
-        controlF = nullptr;
         return 255;
     }
-    InitPic(&inpic);
-    InitPic(&outpic);
-    logrec.clear();
-    if (!LogAppend("\n\n"))
-        Fail("\nError writing the log file %s", NammesF);
+    if (!LogAppend(run, "\n\n"))
+        return Fail("\nError writing the log file %s", run->NammesF);
 
-    ReadParameterBlock(prog->nlevels);
-    BuildSamplerTable(&params, &table);
+    if (int st = ReadParameterBlock(run, prog->nlevels))
+        return st;
+    BuildSamplerTable(&run->params, &run->table);
+    last_params = run->params;
+    last_params_read = true;
     for (;;) {
-        Record();
-        if (!AppendRecord())
-            Fail("\nError writing the log file %s", NammesF);
+        if (int st = Record(run))
+            return st;
+        if (!AppendRecord(run))
+            return Fail("\nError writing the log file %s", run->NammesF);
     }
+}
+
+// Begins a run of prog: no file open, no picture, no names, no record yet.
+static SamplerRun *StartRun(const SamplerProgram *prog)
+{
+    SamplerRun *run = &the_run;
+    run->program = prog;
+    run->NamcontrolF[0] = run->NammesF[0] = run->NaminpicF1[0] = run->NamoutpicF[0] = '\0';
+    run->controlF = nullptr;
+    run->mesF = -1;
+    run->lineno = first_line;
+    run->logrec.clear();
+    InitPic(&run->inpic);
+    InitPic(&run->outpic);
+    run->params = SamplerParams{};
+    run->table.nlevels = 0;
+    last_params_read = false;
+    return run;
 }
 
 int RunSampler(const SamplerProgram *prog, int argc, char **argv)
 {
-    program = prog;
+    SamplerRun *run = StartRun(prog);
+    int status;
+    // Control words and the log record are std::strings: their allocations may throw.
     try {
-        return ConsoleStatus(Run(prog, argc, argv));
+        status = Run(run, argc, argv);
     } catch (const std::bad_alloc &) {
-        printf("\nNo memory left for the run");
+        status = Fail("\nNo memory left for the run");
     } catch (const std::exception &e) {
-        printf("\nThe run ends on an unexpected error: %s", e.what());
+        status = Fail("\nThe run ends on an unexpected error: %s", e.what());
     }
-    EndRun(2);
+    return EndRun(run, status);
 }

@@ -1,20 +1,23 @@
-// The samplers' main part (run.cpp, compiled into this test) run in forked
+// The samplers' main part (RunSampler, from the sampler library) run in forked
 // children on control files in a fresh directory: line numbers past 2^31 and
-// 2^32 in the messages (the line counter is started near them), and runs whose
-// allocations fail, which must end with a message and status 2, not an abort.
+// 2^32 in the messages (SetSamplerFirstLine starts the count near them), runs
+// whose allocations fail, which must end with a message and status 2, not an
+// abort, and runs repeated in one process, which must go as the first did.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "run.h"
 #include "testutil.h"
-
-#include "run.cpp"
 
 // ---- Allocations that fail on demand ------------------------------------------------
 
@@ -77,7 +80,7 @@ Outcome RunDualan(const std::string &control, long long first_line, bool failing
         const SamplerProgram prog = {"dualan", 2, usage};
         char arg0[] = "dualan", arg1[] = "ctl";
         char *argv[] = {arg0, arg1, nullptr};
-        lineno = first_line;
+        SetSamplerFirstLine(first_line);
         fail_new = failing;
         int status = RunSampler(&prog, 2, argv);
         fflush(stdout);
@@ -144,6 +147,108 @@ TEST(SamplerRun, FailedAllocationsEndTheRunWithAMessage)
         Outcome ok = RunDualan(k.control, 1, false);
         EXPECT_NE(ok.status, -1) << k.what;
         EXPECT_EQ(ok.out.find("No memory"), std::string::npos) << k.what;
+    }
+}
+
+// Open descriptors of this process (the listing's own included).
+size_t OpenDescriptors()
+{
+    return ListDir("/proc/self/fd").size();
+}
+
+struct Twice {
+    Outcome first, second;  // second.log: all that the log holds after both runs
+    bool same_descriptors;  // as many open before the first run as after each
+    std::string picture;    // out.tif after each run, if any
+    std::string picture2;
+};
+
+// Runs RunSampler as dualan with the argument arg twice in one child, in a
+// fresh directory that holds the control text as ctl and the picture in.tif.
+Twice RunDualanTwice(const std::string &control, const char *arg)
+{
+    TempDir d;
+    WriteFile(d / "ctl", control);
+    WriteGrayTiff(d / "in.tif", 3, 2, {0, 255, 255, 255, 255, 0});
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(d.path.c_str()) != 0)
+            _exit(127);
+        static const char usage[] = "usage\n";
+        const SamplerProgram prog = {"dualan", 2, usage};
+        char arg0[] = "dualan";
+        std::string arg1 = arg;
+        char *argv[] = {arg0, &arg1[0], nullptr};
+        int status[2];
+        size_t fds[3];
+        fds[0] = OpenDescriptors();
+        for (int i = 0; i < 2; i++) {
+            int fd = open(i ? "console2" : "console1", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || close(fd) != 0)
+                _exit(127);
+            status[i] = RunSampler(&prog, 2, argv);
+            fflush(stdout);
+            fds[i + 1] = OpenDescriptors();
+            if (rename("out.tif", i ? "out2.tif" : "out1.tif") != 0 && errno != ENOENT)
+                _exit(127);
+            if (i == 0 && FileExists("dualan.res"))
+                WriteFile("dualan1.res", ReadFile("dualan.res"));
+        }
+        FILE *f = fopen("statuses", "w");
+        if (!f)
+            _exit(127);
+        fprintf(f, "%d %d %d", status[0], status[1], fds[0] == fds[1] && fds[0] == fds[2]);
+        fclose(f);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Twice r{{-1, ReadFile(d / "console1"), ReadFile(d / "dualan1.res")},
+            {-1, ReadFile(d / "console2"), ReadFile(d / "dualan.res")}, false,
+            FileExists(d / "out1.tif") ? ReadFile(d / "out1.tif") : "",
+            FileExists(d / "out2.tif") ? ReadFile(d / "out2.tif") : ""};
+    int same = 0;
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && FileExists(d / "statuses") &&
+        sscanf(ReadFile(d / "statuses").c_str(), "%d %d %d", &r.first.status, &r.second.status,
+               &same) == 3)
+        r.same_descriptors = same == 1;
+    return r;
+}
+
+TEST(SamplerRun, ASecondRunInTheProcessGoesAsTheFirst)
+{
+    // Each run is also compared with a run of its own in a fresh directory.
+    struct {
+        const char *what;
+        std::string control;
+        const char *arg;
+        int status;
+        bool picture;  // out.tif is written
+    } cases[] = {
+        {"a record, then FINISH", "0\n0\n0\nin.tif\nout.tif\n1\n2\n3\nFINISH\n", "ctl", 1, true},
+        {"an error in a record that holds both pictures", "0\n0\n0\nin.tif\nout.tif\n1\n2\nx\n",
+         "ctl", 2, false},
+        {"an error in the parameter block", "0\nabc\n", "ctl", 2, false},
+        {"the control file ends inside a record", "0\n0\n0\nin.tif\n", "ctl", 2, false},
+        {"a control file that does not open", "", "missing", 1, false},
+        {"help", "", "--help", 0, false},
+    };
+    for (const auto &k : cases) {
+        Twice r = RunDualanTwice(k.control, k.arg);
+        EXPECT_EQ(r.first.status, k.status) << k.what;
+        EXPECT_EQ(r.second.status, k.status) << k.what;
+        EXPECT_TRUE(r.same_descriptors) << k.what << ": a run left a file open";
+        EXPECT_EQ(r.second.out, r.first.out) << k.what;
+        EXPECT_EQ(r.second.log, r.first.log + r.first.log) << k.what;
+        EXPECT_EQ(r.picture.empty(), !k.picture) << k.what;
+        EXPECT_EQ(r.picture2, r.picture) << k.what;
+        if (!strcmp(k.arg, "ctl")) {
+            Outcome alone = RunDualan(k.control, 1, false);
+            EXPECT_EQ(r.first.status, alone.status) << k.what;
+            EXPECT_EQ(r.first.out, alone.out) << k.what;
+            EXPECT_EQ(r.first.log, alone.log) << k.what;
+        }
     }
 }
 
