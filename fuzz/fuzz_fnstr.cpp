@@ -1,6 +1,5 @@
-// fuzz_fnstr.cpp - libFuzzer target: the structuring-function text reader of
-// zentak (ReadFnstr, from zentak.cpp compiled in with main renamed), then the
-// operators on the function read.
+// fuzz_fnstr.cpp - libFuzzer target: the structuring-function text reader
+// (ReadFnstr, fnstr.h), then the operators on the function read.
 //
 // The reader must agree with a plain reading of the format: lines end at
 // '\n'; a line of white space only is skipped; every other line holds exactly
@@ -10,34 +9,17 @@
 // the first bad one, then the terminator.  A function without a bad line is
 // then applied to a small picture by every whole-picture operator, whose
 // pixels must equal the single-pixel definitions.
-#include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cursize.h"
-#include "eval.h"
+#include "fnstr.h"
 #include "fuzzutil.h"
-#include "io_tif.h"
 #include "picture.h"
-#include "recgray.h"
-#include "safefile.h"
-#include "segm.h"
 #include "setall.h"
 #include "zentakop.h"
-
-#define main zentak_main
-#define exit FuzzExit
-#include "zentak.cpp"
-#undef exit
-#undef main
 
 static bool Space(char c)
 {
