@@ -72,8 +72,8 @@ extern const char promptFirst[];
 extern const char promptSecond[];
 extern const char promptOut[];
 
-// The failure of reading the picture name with the answer rc of
-// ReadTiffShort: names the file (or the size of a picture that finds no memory).
+// Fails for the picture file name that ReadTiffShort answered with rc, naming
+// the file (or the size of a picture that finds no memory).
 [[nodiscard]] int ReadFailed(const char *name, int rc);
 // Reads a picture into a slot.  Unless `anytype`, the picture must be 8-bit
 // gray; with `same`, it must have the size of that picture.
