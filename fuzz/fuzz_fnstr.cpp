@@ -1,6 +1,5 @@
-// fuzz_fnstr.cpp - libFuzzer target: the structuring-function text reader of
-// zentak (ReadFnstr, from zentak.cpp compiled in with main renamed), then the
-// operators on the function read.
+// fuzz_fnstr.cpp - libFuzzer target: the structuring-function text reader
+// (ReadFnstr, fnstr.h), then the operators on the function read.
 //
 // The reader must agree with a plain reading of the format: lines end at
 // '\n'; a line of white space only is skipped; every other line holds exactly
@@ -9,35 +8,21 @@
 // reading stops there.  The table holds the triples of the good lines before
 // the first bad one, then the terminator.  A function without a bad line is
 // then applied to a small picture by every whole-picture operator, whose
-// pixels must equal the single-pixel definitions.
-#include <cctype>
-#include <cerrno>
+// pixels must equal the single-pixel definitions.  Last, the writer: a small
+// picture made of the input's bytes, written by WriteFnstr, reads back as its
+// nonzero pixels.
+#include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cursize.h"
-#include "eval.h"
+#include "fnstr.h"
 #include "fuzzutil.h"
-#include "io_tif.h"
 #include "picture.h"
-#include "recgray.h"
-#include "safefile.h"
-#include "segm.h"
 #include "setall.h"
 #include "zentakop.h"
-
-#define main zentak_main
-#define exit FuzzExit
-#include "zentak.cpp"
-#undef exit
-#undef main
 
 static bool Space(char c)
 {
@@ -162,6 +147,51 @@ static void CheckOperators(const std::vector<int> &fs)
     }
 }
 
+// WriteFnstr on a small picture made of the input's bytes, read back by
+// ReadFnstr: every nonzero pixel comes back once, at its offset from the
+// bottom-left corner of the box of the points, and nothing else does.
+static void CheckWriter(const uint8_t *data, size_t size)
+{
+    const int cols = 9, rows = 6;
+    Tpic pic;
+    InitPic(&pic);
+    FUZZ_CHECK(AllocPic(&pic, PIC_GRE, cols, rows) == 0);
+    int points = 0, top = rows, bottom = 0, left = cols, right = -1;
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++) {
+            size_t at = (size_t)(r * cols + c);
+            // Mostly zeros, so that the box moves about.
+            int v = at < size && data[at] % 3 == 0 ? data[at] / 3 : 0;
+            pic.row[r][c] = (unsigned char)v;
+            if (v) {
+                points++;
+                top = std::min(top, r);
+                bottom = std::max(bottom, r);
+                left = std::min(left, c);
+                right = std::max(right, c);
+            }
+        }
+    FILE *f = fopen("pe", "w");
+    FUZZ_CHECK(f != nullptr);
+    WriteFnstr(&pic, f);
+    FUZZ_CHECK(fclose(f) == 0);
+    FUZZ_CHECK(FnstrBoxWidth(&pic) == (points ? right - left + 1 : 0));
+    f = fopen("pe", "r");
+    FUZZ_CHECK(f != nullptr);
+    std::vector<int> table;
+    const char *why = "";
+    FUZZ_CHECK(ReadFnstr(f, &table, &why) == 0);
+    FUZZ_CHECK(table.size() == 3 * (size_t)points + 3);
+    std::vector<bool> seen(rows * cols, false);
+    for (size_t k = 0; k + 3 < table.size(); k += 3) {
+        int r = bottom - table[k + 1], c = left + table[k];
+        FUZZ_CHECK(r >= top && r <= bottom && c >= left && c < cols);
+        FUZZ_CHECK(table[k + 2] == pic.row[r][c] && table[k + 2] != 0 && !seen[r * cols + c]);
+        seen[r * cols + c] = true;
+    }
+    FreePic(&pic);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     EnterWorkDir("zovfuzz-fnstr");
@@ -189,5 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (plain.size() <= 3 * 200)
             CheckOperators(table);
     }
+    CheckWriter(data, size);
     return 0;
 }

@@ -1,0 +1,94 @@
+// zentak_fnstep.cpp - the structuring-function step of zentak's morphology
+// requests (StructuringFunctionIn): a text file of triples read into funstr
+// (ReadFnstr, fnstr.h), or a picture converted once into such a file beside it
+// (ConvertFnstrPicture) and then read, with the messages of every failure.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "fnstr.h"
+#include "pzentak.h"
+#include "textfile.h"
+
+// A structuring-function text file that does not open (or cannot be read):
+// its words on the console and in the log.
+static int NoStructuringFunction()
+{
+    fputs("\n The structuring function does not exist ", stdout);
+    logrec += "\nSTRUCTURING FUNCTION: ";
+    logrec += NamfunstrF;
+    logrec += " Does not exist. End of sequence \n";
+    return 255;
+}
+
+static int NoPlace()
+{
+    fputs("\nNo place for Structuring Function. ", stdout);
+    return 255;
+}
+
+// Converts the picture NamfunstrF into the text file textname.  A picture
+// whose points span more than 255 columns is refused before anything is
+// written: the x offset 255 is no point's.
+static int ConvertPicture(const std::string &textname)
+{
+    int width = 0;
+    int rc = ConvertFnstrPicture(NamfunstrF, textname.c_str(), &width);
+    switch (rc) {
+    case 0: return 0;
+    case FNSTR_NOPLACE: return NoPlace();
+    case FNSTR_TOOWIDE:
+        return Fail(1, "\nThe structuring function picture %s is too wide: its points span %d "
+                       "columns, at most 255 are allowed", NamfunstrF, width);
+    case FNSTR_NOTGRAY: return Fail(1, "\nError reading the input %s file", NamfunstrF);
+    default: return ReadFailed(NamfunstrF, rc);
+    }
+}
+
+int StructuringFunctionIn()
+{
+    fputs("\nType in the name of the structuring function: ", stdout);
+    if (int st = ReadName(NamfunstrF, "the name of a structuring function"))
+        return st;
+    std::string textname = NamfunstrF;
+    FILE *funstrF = nullptr;
+    const char *tif = strstr(NamfunstrF, ".tif");
+    if (tif) {
+        // A picture: its text file is the name cut after the dot, plus "s".
+        textname = std::string(NamfunstrF, (size_t)(tif - NamfunstrF) + 1) + "s";
+        funstrF = OpenTextFile(textname.c_str());
+        if (!funstrF) {
+            if (int st = ConvertPicture(textname))
+                return st;
+            funstrF = OpenTextFile(textname.c_str());
+            if (!funstrF)
+                return Fail(1, "\nThe structuring function %s cannot be opened again", textname.c_str());
+        }
+    } else {
+        fputs(NamfunstrF, stdout);
+        funstrF = OpenTextFile(NamfunstrF);
+        if (!funstrF)
+            return NoStructuringFunction();
+    }
+    fputs("\nReading the structuring function", stdout);
+    const char *why = "";
+    long long bad;
+    try {
+        bad = ReadFnstr(funstrF, &funstr, &why);
+    } catch (const std::bad_alloc &) {
+        funstr.clear();
+        funstr.shrink_to_fit();
+        return Fail(1, "\nNo memory for the structuring function %s", textname.c_str());
+    }
+    if (bad < 0 && tif)
+        return Fail(1, "\nError reading the structuring function %s", textname.c_str());
+    if (bad < 0)
+        return NoStructuringFunction();
+    if (bad)
+        return Fail(1, "\nThe structuring function %s: line %lld %s", textname.c_str(), bad, why);
+    logrec += "\nSTRUCTURING FUNCTION: ";
+    logrec += NamfunstrF;
+    logrec += ' ';
+    return 0;
+}

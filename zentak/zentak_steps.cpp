@@ -1,0 +1,184 @@
+// zentak_steps.cpp - the steps zentak's requests are built from: reading the
+// words, names and numbers of the control file (ReadWord, ReadName,
+// ReadNumber), the prompted name steps with their echo and log record (Title,
+// NameStep), and reading, sizing, allocating and saving the pictures of the
+// slots (ReadStep, OneInput, TwoInputs, OutputStep, SaveStep, SaveResult).
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cursize.h"
+#include "io_tif.h"
+#include "picture.h"
+#include "pzentak.h"
+#include "safefile.h"
+#include "textfile.h"
+
+// ---- Reading the control file -------------------------------------------------------
+
+// No word may be longer than a name: reading stops at the first character too
+// many and the run ends with the word's start in the message.
+int ReadWord(std::string *word, bool *end)
+{
+    *end = false;
+    switch (ReadBoundedWord(controlF, word, NAMELEN - 1)) {
+    case WORD_TOOLONG:
+        return Fail(1, "\nThe word %.20s... is longer than %d characters", word->c_str(), NAMELEN - 1);
+    case WORD_ERROR: return Fail(1, "\nError reading the control file %s", NamcontrolF);
+    case WORD_END: *end = true; return 0;
+    default: return 0;
+    }
+}
+
+// Reads a word that a request needs; a missing one fails.
+static int ReadDueWord(const char *what, std::string *word)
+{
+    bool end;
+    if (int st = ReadWord(word, &end))
+        return st;
+    if (end)
+        return Fail(1, "\nThe control file %s ends where %s is due", NamcontrolF, what);
+    return 0;
+}
+
+int ReadName(char *var, const char *what)
+{
+    std::string word;
+    if (int st = ReadDueWord(what, &word))
+        return st;
+    strcpy(var, word.c_str());
+    return 0;
+}
+
+int ReadNumber(const char *what, int *value)
+{
+    std::string word;
+    if (int st = ReadDueWord(what, &word))
+        return st;
+    const char *s = word.c_str();
+    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    bool digits = s[i] != '\0';
+    for (size_t k = i; s[k]; k++)
+        if (!isdigit((unsigned char)s[k]))
+            digits = false;
+    errno = 0;
+    long long v = digits ? strtoll(s, nullptr, 10) : 0;
+    if (!digits || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return Fail(1, "\nThe %s %.20s%s is not a decimal integer", what, s, word.size() > 20 ? "..." : "");
+    *value = (int)v;
+    return 0;
+}
+
+// ---- Names ------------------------------------------------------------------------
+
+void Title(const char *word)
+{
+    printf("\n\n%s", word);
+    logrec = word;
+}
+
+int NameStep(const char *prompt, char *var, OutputKind kind)
+{
+    fputs(prompt, stdout);
+    if (int st = ReadName(var, "a file name"))
+        return st;
+    fputs(var, stdout);
+    logrec += ' ';
+    logrec += var;
+    if (var != NamoutpicF)
+        return 0;
+    if (int bad = kind == APPENDED ? CheckAppendedFile(var) : CheckOutputFile(var))
+        return Fail(1, "\nThe output %s %s", var, OutputProblem(bad));
+    return 0;
+}
+
+const char promptIn[] = "\nType in the name of the input image: ";
+const char promptFirst[] = "\nType in the name of the first input image: ";
+const char promptSecond[] = "\nType in the name of the second input image: ";
+const char promptOut[] = "\nType in the name of the output image: ";
+
+// ---- Pictures -----------------------------------------------------------------------
+
+int ReadFailed(const char *name, int rc)
+{
+    int ncols = 0, nrows = 0;
+    if (rc == PIC_NOMEM && TiffDeclaredSize(name, &ncols, &nrows) == 0)
+        return Fail(1, "\nNo memory for the input %s picture of %d x %d pixels", name, ncols, nrows);
+    return Fail(1, "\nError reading the input %s file", name);
+}
+
+int ReadStep(Tpic *slot, const char *name, bool anytype, const Tpic *same)
+{
+    int rc = ReadTiffShort(slot, name);
+    if (rc != 0)
+        return ReadFailed(name, rc);
+    if (!anytype && slot->type != PIC_GRE)
+        return Fail(1, "\nThe input %s file is not an 8-bit gray picture", name);
+    if (same && (slot->ncols != same->ncols || slot->nrows != same->nrows))
+        return Fail(1, "\nThe input %s file (%d x %d) differs in size from the first input (%d x %d)",
+                    name, (int)slot->ncols, (int)slot->nrows, (int)same->ncols, (int)same->nrows);
+    return 0;
+}
+
+void SetReducedSize(int ncols, int nrows)
+{
+    UC_reduced = ncols;
+    UR_reduced = nrows;
+    UC1_reduced = ncols - 1;
+    UR1_reduced = nrows - 1;
+}
+
+int Allocate(Tpic *slot, int ncols, int nrows)
+{
+    if (AllocPic(slot, PIC_GRE, ncols, nrows) != 0)
+        return Fail(1, "\nNo memory for a working picture of %d x %d pixels", ncols, nrows);
+    return 0;
+}
+
+int SaveStep(const Tpic *pic)
+{
+    fputs("\nSaving the output image", stdout);
+    if (WriteTiff(NamoutpicF, pic, nullptr, 1, 2, nullptr) != 0)
+        return Fail(1, "\nError writing the output %s file", NamoutpicF);
+    return 0;
+}
+
+int OneInput(Tpic *slot, bool anytype)
+{
+    if (int st = NameStep(promptIn, NaminpicF1))
+        return st;
+    if (int st = ReadStep(slot, NaminpicF1, anytype, nullptr))
+        return st;
+    SetCurrentSize(slot->ncols, slot->nrows);
+    return 0;
+}
+
+int TwoInputs()
+{
+    if (int st = NameStep(promptFirst, NaminpicF1))
+        return st;
+    if (int st = ReadStep(&pic1, NaminpicF1, false, nullptr))
+        return st;
+    SetCurrentSize(pic1.ncols, pic1.nrows);
+    if (int st = NameStep(promptSecond, NaminpicF2))
+        return st;
+    return ReadStep(&pic2, NaminpicF2, false, &pic1);
+}
+
+int OutputStep(int ncols, int nrows)
+{
+    if (int st = NameStep(promptOut, NamoutpicF))
+        return st;
+    return Allocate(&picr, ncols, nrows);
+}
+
+int SaveResult()
+{
+    int st = SaveStep(&picr);
+    FreePic(&picr);
+    return st;
+}
