@@ -412,15 +412,17 @@ TEST(OutputTemps, LeftoversAreTakenOverAndWhatIsNoRegularFileIsLeftAlone)
 }
 
 // Whether process pid has a temporary file of target open (and not removed).
-bool HoldsTemp(pid_t pid, const std::string &target)
+bool HoldsTemp(pid_t pid, const std::string &target, bool written = false)
 {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const std::string &n : ListDir(fds)) {
         char to[4096];
         ssize_t len = readlink((fds + "/" + n).c_str(), to, sizeof to - 1);
         std::string link(to, len > 0 ? (size_t)len : 0);
+        struct stat st;
         if (link.find("/" + target + ".tmp.") != std::string::npos &&
-            link.find(" (deleted)") == std::string::npos)
+            link.find(" (deleted)") == std::string::npos &&
+            (!written || (stat((fds + "/" + n).c_str(), &st) == 0 && st.st_size > 0)))
             return true;
     }
     return false;
@@ -467,7 +469,9 @@ TEST(OutputTemps, ALiveWritersFileIsNeverTaken)
     for (int attempt = 0; attempt < 50 && holder < 0; attempt++) {
         pid_t pid = Spawn(kZentak, {"k1"}, dir.path);
         bool reaped = false;
-        while (!HoldsTemp(pid, "o") && !reaped) {
+        // Bytes in the temporary file: the writer has its lock (a file made
+        // but not yet locked is a leftover to anyone who comes by).
+        while (!HoldsTemp(pid, "o", true) && !reaped) {
             if (waitpid(pid, nullptr, WNOHANG) == pid)
                 reaped = true;
             else
@@ -478,7 +482,7 @@ TEST(OutputTemps, ALiveWritersFileIsNeverTaken)
         kill(pid, SIGSTOP);
         int st;
         ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
-        if (WIFSTOPPED(st) && HoldsTemp(pid, "o")) {
+        if (WIFSTOPPED(st) && HoldsTemp(pid, "o", true)) {
             holder = pid;
         } else {
             if (WIFSTOPPED(st))
