@@ -11,7 +11,8 @@
 #   BUILD-DIR defaults to build/fuzz (or $ZOV_BUILD_DIR/fuzz).  The growing
 #   corpora stay in BUILD-DIR/corpus, the findings and logs of the last run in
 #   BUILD-DIR/findings.  Inputs under fuzz/regress/<target>/ (earlier findings)
-#   are replayed first, on every run.
+#   are replayed first, on every run.  ZOV_WERROR=ON (as run-tests.sh sets it)
+#   treats compiler warnings as errors.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -43,7 +44,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 targets="fuzz_tiff fuzz_zentak fuzz_fnstr fuzz_deflist fuzz_sampler"
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZOV_FUZZ=ON -DZOV_SANITIZE=ON -DBUILD_TESTING=OFF > "$build/configure.log" 2>&1 ||
+    -DZOV_FUZZ=ON -DZOV_SANITIZE=ON -DBUILD_TESTING=OFF -DZOV_WERROR="${ZOV_WERROR:-OFF}" \
+    > "$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --target fuzz_all -j "$jobs" > "$build/build.log" 2>&1 ||
     { cat "$build/build.log"; exit 1; }

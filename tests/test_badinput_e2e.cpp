@@ -70,6 +70,12 @@ struct Case {
     bool logdir = false;               // the log's name is taken by a directory
 };
 
+// A case shows as its label in the messages of a failed check.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 const char *Exe(Prog p)
 {
     switch (p) {
