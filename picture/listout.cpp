@@ -1,5 +1,5 @@
-// listout.cpp - the buffered list writer of listout.h: OpenListOut, ListRoom,
-// ListWritten, ListPut, FlushListOut and FreeListOut.  The text is gathered in
+// listout.cpp - the buffered list writer of listout.h: OpenListOut,
+// DrainListOut, ListPut, FlushListOut and FreeListOut.  The text is gathered in
 // one buffer of LISTOUT_BUF bytes and written with one fwrite whenever the next
 // piece would not fit, and at the end.
 #include "listout.h"
@@ -18,24 +18,11 @@ int OpenListOut(Tlistout *o, FILE *f)
     return o->buf ? PIC_OK : PIC_NOMEM;
 }
 
-// Writes what is held and empties the buffer.
-static void Drain(Tlistout *o)
+void DrainListOut(Tlistout *o)
 {
     if (o->len && fwrite(o->buf, 1, o->len, o->f) != o->len)
         o->failed = true;
     o->len = 0;
-}
-
-char *ListRoom(Tlistout *o, size_t n)
-{
-    if (o->len + n > LISTOUT_BUF)
-        Drain(o);
-    return o->buf + o->len;
-}
-
-void ListWritten(Tlistout *o, const char *end)
-{
-    o->len = (size_t)(end - o->buf);
 }
 
 void ListPut(Tlistout *o, const char *s, size_t n)
@@ -47,7 +34,7 @@ void ListPut(Tlistout *o, const char *s, size_t n)
 
 int FlushListOut(Tlistout *o)
 {
-    Drain(o);
+    DrainListOut(o);
     return o->failed ? -1 : 0;
 }
 

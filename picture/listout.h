@@ -21,12 +21,22 @@ struct Tlistout {
 
 // Gives the writer its buffer for the stream f: 0, or PIC_NOMEM (buf null).
 int OpenListOut(Tlistout *o, FILE *f);
+// Writes what is held to the stream and empties the buffer.
+void DrainListOut(Tlistout *o);
 // Room for n bytes (at most LISTOUT_BUF) at the end of the text: writes what
 // is held first when they would not fit.  The caller writes its bytes there
-// and says where they end with ListWritten.
-char *ListRoom(Tlistout *o, size_t n);
+// and says where they end with ListWritten.  (Inline: called once per entry.)
+static inline char *ListRoom(Tlistout *o, size_t n)
+{
+    if (o->len + n > LISTOUT_BUF)
+        DrainListOut(o);
+    return o->buf + o->len;
+}
 // Takes the bytes from the room's start to end into the text.
-void ListWritten(Tlistout *o, const char *end);
+static inline void ListWritten(Tlistout *o, const char *end)
+{
+    o->len = (size_t)(end - o->buf);
+}
 // Appends n bytes (at most LISTOUT_BUF).
 void ListPut(Tlistout *o, const char *s, size_t n);
 // Writes what is held to the stream (no fflush): 0, or -1 when this or any
