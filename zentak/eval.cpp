@@ -1,11 +1,9 @@
-// eval.cpp - scoring of a defect list against a reference list.
-//
-// Defines ReadDefectList and eval (eval.h).  Both lists are read whole and sorted by defect
-// number, then pixel, into blocks of one defect number each.  A block pair
-// (a, b) is scored by the number of entries of a whose pixel occurs in b: each
-// distinct pixel of a is looked up once in a hash of the reference's pixels and
-// adds its multiplicity to every reference block that lists it, so memory is
-// linear in the lists and the work n log n plus one step per printed pair.
+// eval.cpp - ReadDefectList and eval (eval.h): scoring of a defect list
+// against a reference.  Both lists are read whole and sorted by defect number,
+// then pixel, into blocks.  Each distinct pixel of a first-list block is looked
+// up once in a hash of the reference's pixels and adds its multiplicity to
+// every reference block that lists it: memory linear in the lists, work
+// n log n plus one step per printed pair.
 #include "eval.h"
 
 #include "listout.h"

@@ -1,10 +1,9 @@
-// segm.cpp - segmentation of a defect picture into a defect list.
-//
-// Defines segm (segm.h).  Two raster passes over the inner pixels (rows
-// 1 .. UR1-1, columns 1 .. UC1-1) with two rows of int labels: the first hands
-// out provisional labels 1, 2, ... in raster order and joins the labels of
-// touching pixels in a union-find forest whose roots are the smallest labels;
-// the second repeats the labelling and writes each pixel's defect number.
+// segm.cpp - segm (segm.h): a defect picture into a defect list.  Two raster
+// passes over the inner pixels (rows 1 .. UR1-1, columns 1 .. UC1-1) with two
+// rows of int labels: the first hands out provisional labels in raster order
+// and joins those of touching pixels in a union-find forest whose roots are the
+// smallest labels; the second repeats the labelling and writes each pixel's
+// defect number into the list (through listout.h).
 #include "segm.h"
 
 #include <climits>
