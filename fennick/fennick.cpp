@@ -1,53 +1,10 @@
-// fennick.cpp - grayscale reconstruction by dilation with the 8-neighbourhood
-// as the fixed point of raster sweeps; defines fennick_sweeps (the definition:
-// forward and backward sweeps repeated until nothing changes) and fennick (the
-// same result through the queue-based recgray, in time that follows the raised
-// pixels instead of the number of iterations).
+// fennick.cpp - fennick (fennick.h), the reconstruction of the program fennick:
+// the fixed point of the repeated raster sweeps of recgray_plain, reached
+// through the queue-based recgray (both in the recgray library), in time that
+// follows the raised pixels instead of the number of iterations.
 #include "fennick.h"
 
-#include "cursize.h"
 #include "recgray.h"
-
-// One pixel of a sweep: J(p) := min(I(p), max of J(p) and its neighbours
-// (r + dr, c + dc) for the four offsets given, those inside the picture).
-// Answers whether J(p) changed.
-static bool SweepPixel(const Tpic *mask, Tpic *marker, int r, int c, const int off[4][2])
-{
-    int m = marker->row[r][c];
-    for (int k = 0; k < 4; k++) {
-        int rr = r + off[k][0], cc = c + off[k][1];
-        if (rr >= 0 && rr <= UR1 && cc >= 0 && cc <= UC1 && marker->row[rr][cc] > m)
-            m = marker->row[rr][cc];
-    }
-    int v = m < mask->row[r][c] ? m : mask->row[r][c];
-    if (v == marker->row[r][c])
-        return false;
-    marker->row[r][c] = (unsigned char)v;
-    return true;
-}
-
-int fennick_sweeps(const Tpic *mask, Tpic *marker, int *iterations)
-{
-    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) || !CoversCurrentSize(marker))
-        return PIC_BADARG;
-    static const int forward[4][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}};
-    static const int backward[4][2] = {{1, 1}, {1, 0}, {1, -1}, {0, 1}};
-    int n = 0;
-    bool changed;
-    do {
-        changed = false;
-        n++;
-        for (int r = 0; r <= UR1; r++)
-            for (int c = 0; c <= UC1; c++)
-                changed |= SweepPixel(mask, marker, r, c, forward);
-        for (int r = UR1; r >= 0; r--)
-            for (int c = UC1; c >= 0; c--)
-                changed |= SweepPixel(mask, marker, r, c, backward);
-    } while (changed);
-    if (iterations)
-        *iterations = n;
-    return PIC_OK;
-}
 
 int fennick(const Tpic *mask, Tpic *marker)
 {

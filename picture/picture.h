@@ -1,25 +1,22 @@
 // picture.h - the picture record shared by every program of the toolkit.
 //
 // A Tpic is one block of pixel bytes plus a table of row pointers into it, so
-// that pixel (r, c) of an 8-bit picture is row[r][c].  Defines the result codes
-// of the picture core, the records Tpic and Twin and the storage operations
-// InitPic, CountPic, AllocPic, AssignPic, AssignPictureData and FreePic (aloc.cpp).
+// that pixel (r, c) of an 8-bit picture is row[r][c].  Defines the records Tpic
+// and Twin and the storage operations InitPic, CountPic, AllocPic, AssignPic,
+// AssignPictureData and FreePic (aloc.cpp); the result codes are in results.h.
 #ifndef ZOV_PICTURE_H
 #define ZOV_PICTURE_H
 
 #include <cstdint>
 
-// ---- Result codes of the picture core -------------------------------------
-enum {
-    PIC_OK = 0,        // success
-    PIC_BADARG = -2,   // bad argument: size, type, window or parameter
-    PIC_NOMEM = -3,    // out of memory, or missing data
-    PIC_BADROW = -5,   // a row could not be read from, or written to, a file
-    PIC_NOFILE = -11,  // the file does not open
-    PIC_NOTTIFF = -12  // not a TIFF file, or an image variant that is not accepted
-};
+#include "results.h"
 
-// Words for a result code, for the programs' messages.
+// ---- Result codes of the picture core -------------------------------------
+// PIC_OK, PIC_BADARG, PIC_NOMEM, PIC_BADROW, PIC_NOFILE and PIC_NOTTIFF are
+// declared in results.h, with the output files' codes and the operators' own.
+
+// Words for a picture-core code, for the programs' messages (ResultWords in
+// results.h has words for every code).
 const char *PicError(int code);
 
 // ---- Picture types ---------------------------------------------------------

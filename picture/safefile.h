@@ -18,14 +18,12 @@
 #include <cstdio>
 #include <string>
 
+#include "results.h"
+
 // ---- Result codes ------------------------------------------------------------
-// Beside the picture codes (picture.h); PIC_NOFILE (-11): the temporary file
-// cannot be made, written, synced or put under the target's name.
-enum {
-    OUT_NOTREGULAR = -21,   // the output names a directory, device, FIFO or socket
-    OUT_NOTWRITABLE = -22,  // the output is a file that this user may not write
-    OUT_LINKLOOP = -23      // the output is a loop or a chain of over 40 symbolic links
-};
+// OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP (results.h), beside the picture
+// codes; PIC_NOFILE (-11): the temporary file cannot be made, written, synced or
+// put under the target's name.
 
 // Words for an OUT_ code, completing "The output NAME ..." in the programs'
 // messages; null for any other code.

@@ -1,9 +1,9 @@
 // test_eval.cpp - eval: the reading of lists, the trace per pair of blocks,
 // the score and its line in the value file, and the failures.  Small cases
 // are worked out by hand; random lists (also lists of a few pixels repeated
-// many times) are compared with a plain evaluation written here after the
+// many times) are compared with the plain evaluation eval_plain, the library's
 // definition (word-by-word reading, exchange sort, entry-by-entry comparison
-// of every pair of blocks).
+// of every pair of blocks), which must also give the worked cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +58,16 @@ Outcome EvalTexts(const std::string &first, const std::string &second, std::stri
     Outcome o = RunEval(dir / "a", dir / "b", dir / "v");
     *value = FileExists(dir / "v") ? ReadFile(dir / "v") : "(none)";
     return o;
+}
+
+// The plain evaluation of two list texts: its result, and *trace and *line.
+int PlainTexts(const std::string &first, const std::string &second, std::string *trace,
+               std::string *line)
+{
+    TempDir dir;
+    WriteFile(dir / "a", first);
+    WriteFile(dir / "b", second);
+    return eval_plain((dir / "a").c_str(), (dir / "b").c_str(), trace, line);
 }
 
 struct Worked {
@@ -132,6 +142,10 @@ TEST(Eval, WorkedCases)
         EXPECT_EQ(o.rc, 0) << w.name;
         EXPECT_EQ(o.trace, w.trace) << w.name;
         EXPECT_EQ(value, w.value) << w.name;
+        std::string trace, line;
+        EXPECT_EQ(PlainTexts(ListOf(w.first), ListOf(w.second), &trace, &line), 0) << w.name;
+        EXPECT_EQ(trace, w.trace) << w.name << " (plain)";
+        EXPECT_EQ(line, w.value) << w.name << " (plain)";
     }
 }
 
@@ -166,6 +180,10 @@ TEST(Eval, TolerantReading)
         EXPECT_EQ(o.rc, 0) << c.name;
         EXPECT_EQ(o.trace, "at=0 atu=2 au=1at=0 atu=3 au=3") << c.name;
         EXPECT_EQ(value, "1.000000e+04\n") << c.name;
+        std::string trace, line;
+        EXPECT_EQ(PlainTexts(c.text, ref, &trace, &line), 0) << c.name;
+        EXPECT_EQ(trace, "at=0 atu=2 au=1at=0 atu=3 au=3") << c.name << " (plain)";
+        EXPECT_EQ(line, "1.000000e+04\n") << c.name << " (plain)";
     }
     // "-" in the middle of the list is part of a number.
     std::string value;
@@ -250,6 +268,58 @@ TEST(Eval, FilesThatDoNotOpen)
     }
 }
 
+TEST(Eval, PlainEvaluationOfListsThatDoNotOpen)
+{
+    TempDir dir;
+    WriteFile(dir / "a", ListOf({{5, 7, 1, 0}}));
+    mkdir((dir / "d").c_str(), 0700);
+    const struct {
+        std::string first, second;
+        int rc;
+    } cases[] = {
+        {dir / "none", dir / "a", EVAL_NOFIRST},
+        {dir / "none", dir / "none", EVAL_NOFIRST},
+        {dir / "a", dir / "none", EVAL_NOSECOND},
+        {dir / "d", dir / "a", EVAL_NOFIRST},  // opens, but cannot be read
+        {dir / "a", dir / "d", EVAL_NOSECOND},
+        {dir / "a", dir / "a", 0},
+    };
+    for (const auto &c : cases) {
+        std::string trace = "x", line = "x";
+        EXPECT_EQ(eval_plain(c.first.c_str(), c.second.c_str(), &trace, &line), c.rc)
+            << c.first << " " << c.second;
+        EXPECT_EQ(trace, c.rc ? "" : "at=0 atu=1 au=0") << c.first << " " << c.second;
+        EXPECT_EQ(line, c.rc ? "" : "1.000000e+04\n") << c.first << " " << c.second;
+    }
+}
+
+// The reader alone: the entries in file order, the measure dropped, a short
+// last group dropped; a file that cannot be read is said.
+TEST(Eval, ReadDefectListGivesTheEntriesInFileOrder)
+{
+    TempDir dir;
+    WriteFile(dir / "a", "h h h h h h x 7 8 -3 1 2 1 5 9 4 4 4 4 6 6");
+    mkdir((dir / "d").c_str(), 0700);
+    FILE *f = fopen((dir / "a").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<Tentry> list{{1, 2, 3}};  // the entries are appended
+    EXPECT_EQ(ReadDefectList(f, &list), PIC_OK);
+    fclose(f);
+    ASSERT_EQ(list.size(), 4u);
+    const int want[4][3] = {{1, 2, 3}, {7, 8, -3}, {2, 1, 5}, {4, 4, 4}};
+    for (size_t k = 0; k < 4; k++) {
+        EXPECT_EQ(list[k].row, want[k][0]) << k;
+        EXPECT_EQ(list[k].col, want[k][1]) << k;
+        EXPECT_EQ(list[k].def, want[k][2]) << k;
+    }
+    f = fopen((dir / "d").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    list.clear();
+    EXPECT_EQ(ReadDefectList(f, &list), PIC_BADROW);
+    EXPECT_TRUE(list.empty());
+    fclose(f);
+}
+
 // Runs eval in a child process whose files may not grow beyond `limit` bytes
 // (SIGXFSZ ignored, so that a write beyond it fails with EFBIG); its result.
 int EvalWithFileSizeLimit(const std::string &a, const std::string &b, const std::string &v,
@@ -310,100 +380,7 @@ TEST(Eval, ScoreLineBeyondTheFileSizeLimitLeavesTheValueFileAsItWas)
     EXPECT_EQ(ReadFile(dir / "v"), "");
 }
 
-// ---- Random lists against a plain evaluation -------------------------------------
-
-// strtol in base 10 on a word, saturated to an int.
-int PlainNumber(const char *word)
-{
-    errno = 0;
-    long long v = strtoll(word, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return (int)v;
-}
-
-// The numbers of a list: six words, then characters up to a digit, then words.
-std::vector<int> PlainRead(const std::string &path)
-{
-    std::vector<int> t;
-    FILE *f = fopen(path.c_str(), "r");
-    char word[4096];
-    for (int k = 0; k < 6; k++)
-        if (fscanf(f, "%4095s", word) != 1) {
-            fclose(f);
-            return t;
-        }
-    int c;
-    do
-        c = getc(f);
-    while (c != EOF && !(c >= '0' && c <= '9'));
-    if (c != EOF)
-        ungetc(c, f);
-    while (fscanf(f, "%4095s", word) == 1)
-        t.push_back(PlainNumber(word));
-    fclose(f);
-    return t;
-}
-
-// Entry positions in t sorted by defect number by exchanges.
-std::vector<int> PlainSorted(const std::vector<int> &t)
-{
-    std::vector<int> tp;
-    for (size_t k = 0; k + 4 <= t.size(); k += 4)
-        tp.push_back((int)k);
-    for (size_t a = 0; a < tp.size(); a++)
-        for (size_t b = a + 1; b < tp.size(); b++)
-            if (t[(size_t)tp[a] + 2] > t[(size_t)tp[b] + 2])
-                std::swap(tp[a], tp[b]);
-    return tp;
-}
-
-// Block boundaries of a sorted position list.
-std::vector<size_t> PlainBlocks(const std::vector<int> &t, const std::vector<int> &tp)
-{
-    std::vector<size_t> s;
-    for (size_t k = 0; k < tp.size(); k++)
-        if (k == 0 || t[(size_t)tp[k] + 2] != t[(size_t)tp[k - 1] + 2])
-            s.push_back(k);
-    s.push_back(tp.size());
-    return s;
-}
-
-// The trace and the value line of the definition.
-void PlainEval(const std::string &a, const std::string &b, std::string *trace, std::string *value)
-{
-    std::vector<int> t = PlainRead(a), u = PlainRead(b);
-    std::vector<int> tp = PlainSorted(t), up = PlainSorted(u);
-    std::vector<size_t> bt = PlainBlocks(t, tp), bu = PlainBlocks(u, up);
-    long long at = 0, atu = 0, au = 0;
-    trace->clear();
-    for (size_t i = 0; i + 1 < bt.size(); i++)
-        for (size_t j = 0; j + 1 < bu.size(); j++) {
-            long long unmatched = 0, matched = 0;
-            for (size_t x = bt[i]; x < bt[i + 1]; x++) {
-                bool found = false;
-                for (size_t y = bu[j]; y < bu[j + 1] && !found; y++)
-                    found = t[(size_t)tp[x]] == u[(size_t)up[y]] &&
-                            t[(size_t)tp[x] + 1] == u[(size_t)up[y] + 1];
-                if (found)
-                    matched++;
-                else
-                    unmatched++;
-            }
-            at += unmatched;
-            atu += matched;
-            au += (long long)(bu[j + 1] - bu[j]) - matched;
-            *trace += "at=" + std::to_string(at) + " atu=" + std::to_string(atu) +
-                      " au=" + std::to_string(au);
-        }
-    long long divisor = (long long)tp.size() + (long long)up.size() - atu;
-    long long score = divisor <= 0 ? 10000 : 10000 * atu / divisor;
-    char line[64];
-    snprintf(line, sizeof line, "%e\n", (double)score);
-    *value = line;
-}
+// ---- Random lists against the plain evaluation (eval_plain) ----------------------
 
 // A random list text: random header words, separators, entries over a small
 // grid (so that pixels repeat within and across lists), a short tail.
@@ -442,7 +419,7 @@ TEST(Eval, RandomListsMatchThePlainEvaluation)
         WriteFile(dir / "a", a);
         WriteFile(dir / "b", b);
         std::string trace, value;
-        PlainEval(dir / "a", dir / "b", &trace, &value);
+        ASSERT_EQ(eval_plain((dir / "a").c_str(), (dir / "b").c_str(), &trace, &value), 0);
         unlink((dir / "v").c_str());
         Outcome o = RunEval(dir / "a", dir / "b", dir / "v");
         ASSERT_EQ(o.rc, 0);
@@ -473,7 +450,7 @@ TEST(Eval, RandomListsWithManyRepeatsMatchThePlainEvaluation)
         WriteFile(dir / "a", a);
         WriteFile(dir / "b", b);
         std::string trace, value;
-        PlainEval(dir / "a", dir / "b", &trace, &value);
+        ASSERT_EQ(eval_plain((dir / "a").c_str(), (dir / "b").c_str(), &trace, &value), 0);
         unlink((dir / "v").c_str());
         Outcome o = RunEval(dir / "a", dir / "b", dir / "v");
         ASSERT_EQ(o.rc, 0);

@@ -1,6 +1,6 @@
-// test_fennick.cpp - the reconstruction by repeated sweeps (fennick_sweeps,
-// the definition, with its iteration counts), its fast form fennick and recgray
-// against each other and against the reference on random pictures.
+// test_fennick.cpp - the reconstruction by repeated sweeps (recgray_plain,
+// the definition, with its iteration counts), the program's fast form fennick
+// and recgray against each other and against the reference on random pictures.
 #include <gtest/gtest.h>
 
 #include "cursize.h"
@@ -16,7 +16,7 @@ static int Reconstruct(Method method, const Gray &mask, const Gray &marker, Gray
     Tpic m, j;
     EXPECT_TRUE(ToPics(mask, marker, &m, &j));
     SetCurrentSize(mask.cols, mask.rows);
-    int rc = method == SWEEPS ? fennick_sweeps(&m, &j, iterations)
+    int rc = method == SWEEPS ? recgray_plain(&m, &j, iterations)
              : method == FAST ? fennick(&m, &j)
                               : recgray(&m, &j);
     *out = FromPic(&j);
@@ -79,7 +79,7 @@ TEST(FennickSweeps, CurrentSizeSmallerThanThePictures)
         Tpic m, j;
         ASSERT_TRUE(ToPics(mask, marker, &m, &j));
         SetCurrentSize(uc, ur);
-        ASSERT_EQ(fennick_sweeps(&m, &j, nullptr), 0);
+        ASSERT_EQ(recgray_plain(&m, &j, nullptr), 0);
         Gray out = FromPic(&j);
         for (int r = 0; r < mask.rows; r++)
             for (int c = 0; c < mask.cols; c++)
@@ -98,7 +98,7 @@ TEST(FennickSweeps, RefusesPicturesItCannotAddress)
     ASSERT_TRUE(ToPic(Filled(3, 3, 9), &m));
     ASSERT_TRUE(ToPic(Filled(3, 2, 1), &j));
     SetCurrentSize(3, 3);
-    EXPECT_EQ(fennick_sweeps(&m, &j, nullptr), PIC_BADARG) << "marker smaller";
+    EXPECT_EQ(recgray_plain(&m, &j, nullptr), PIC_BADARG) << "marker smaller";
     EXPECT_EQ(fennick(&m, &j), PIC_BADARG) << "marker smaller";
     EXPECT_EQ(FromPic(&j).px, Filled(3, 2, 1).px);
     FreePic(&m);

@@ -8,12 +8,12 @@
 #include "recgray_cases.h"
 
 // Runs recgray on copies of the pictures at their own size; the result in *out.
-static int RunRecgray(const Gray &mask, const Gray &marker, Gray *out)
+static int RunRecgray(const Gray &mask, const Gray &marker, Gray *out, bool plain = false)
 {
     Tpic m, j;
     EXPECT_TRUE(ToPics(mask, marker, &m, &j));
     SetCurrentSize(mask.cols, mask.rows);
-    int rc = recgray(&m, &j);
+    int rc = plain ? recgray_plain(&m, &j, nullptr) : recgray(&m, &j);
     *out = FromPic(&j);
     EXPECT_EQ(FromPic(&m).px, mask.px) << "the mask was written";
     FreePic(&m);
@@ -99,8 +99,10 @@ TEST(Recgray, WorkedCases)
         Gray mask = MakeGray(w.cols, w.rows, w.mask), marker = MakeGray(w.cols, w.rows, w.marker);
         EXPECT_EQ(RunRecgray(mask, marker, &out), 0) << w.name;
         EXPECT_EQ(out.px, w.expected) << w.name << "\n" << Show(out);
-        // The definition agrees with the table.
+        // The definition and the library's plain form agree with the table.
         EXPECT_EQ(ReferenceReconstruction(mask, marker).px, w.expected) << w.name;
+        EXPECT_EQ(RunRecgray(mask, marker, &out, true), 0) << w.name;
+        EXPECT_EQ(out.px, w.expected) << w.name << " (recgray_plain)\n" << Show(out);
     }
 }
 
@@ -160,6 +162,8 @@ TEST(Recgray, RefusesPicturesItCannotAddress)
         SetCurrentSize(c.uc, c.ur);
         EXPECT_EQ(recgray(c.mask, c.marker), PIC_BADARG) << c.name;
         EXPECT_EQ(FromPic(&j).px, marker.px) << c.name;
+        EXPECT_EQ(recgray_plain(c.mask, c.marker, nullptr), PIC_BADARG) << c.name << " (plain)";
+        EXPECT_EQ(FromPic(&j).px, marker.px) << c.name << " (plain)";
     }
     SetCurrentSize(5, 3);
     EXPECT_EQ(recgray(&m, &bin), PIC_BADARG) << "marker not 8-bit gray";
@@ -182,6 +186,9 @@ TEST(Recgray, RandomPicturesMatchTheDefinition)
             Gray want = ReferenceReconstruction(rc.mask, rc.marker);
             ASSERT_EQ(out.px, want.px) << rc.name << " (seed " << seed << ")\nmask\n"
                                        << Show(rc.mask) << "marker\n" << Show(rc.marker);
+            Gray plain;
+            ASSERT_EQ(RunRecgray(rc.mask, rc.marker, &plain, true), 0) << rc.name;
+            ASSERT_EQ(plain.px, want.px) << rc.name << " (recgray_plain, seed " << seed << ")";
         }
     }
 }

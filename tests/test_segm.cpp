@@ -2,7 +2,8 @@
 // defects numbered by their smallest provisional label, the border, the
 // pictures after the call and the failures.  Expected lists are built here
 // with printf from pixel tables worked out by hand, or, for random pictures,
-// from a plain first pass and a flood fill written independently of segm.
+// from the numbers of the plain definition segm_plain (a plain first pass and
+// a flood fill, written independently of segm).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,6 +66,25 @@ std::string SegmArt(const Case &c, int *rc = nullptr)
         *rc = r;
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"list.txt"});
     return ReadFile(dir / "list.txt");
+}
+
+// The list that the numbers of segm_plain give for the art (measure 10r+c);
+// the defect picture must come out of segm_plain unchanged.
+std::string PlainArt(const Case &c)
+{
+    Pic defect(c.cols(), c.rows(), 255), measure(c.cols(), c.rows(), 0);
+    FillArt(c, &defect, &measure);
+    SetCurrentSize(c.cols(), c.rows());
+    std::vector<int> num((size_t)(c.cols() * c.rows()), -1);
+    EXPECT_EQ(segm_plain(&defect.p, num.data()), 0);
+    std::vector<Ent> e;
+    for (int r = 0; r < c.rows(); r++)
+        for (int j = 0; j < c.cols(); j++) {
+            EXPECT_EQ(defect.at(r, j), c.art[r][j] == '.' ? 255 : 0) << "written at " << r << "," << j;
+            if (num[(size_t)(r * c.cols() + j)])
+                e.push_back({r, j, num[(size_t)(r * c.cols() + j)], 10 * r + j});
+        }
+    return ListOf(e);
 }
 
 // Entries for the pixels of the art marked with a digit or letter: the
@@ -144,8 +164,10 @@ TEST(Segm, DrawnDefects)
         {"first row apart", {{"xxxxx", "xa.bx", "....."}}, "ab", {1, 2}},
         {"columns apart", {{".....", ".a.b.", "x...x", ".c.d.", "....."}}, "abcd", {1, 2, 3, 4}},
     };
-    for (const Drawn &d : cases)
+    for (const Drawn &d : cases) {
         EXPECT_EQ(SegmArt(d.c), ListOf(EntriesOf(d.c, d.marks, d.nums))) << d.name;
+        EXPECT_EQ(PlainArt(d.c), ListOf(EntriesOf(d.c, d.marks, d.nums))) << d.name << " (plain)";
+    }
 }
 
 TEST(Segm, EveryValueBelow255IsADefectAndMeasuresAreCopied)
@@ -225,68 +247,7 @@ TEST(Segm, PicturesAfterTheCall)
         }
 }
 
-// ---- Random pictures against plain definitions ------------------------------------
-
-// Provisional labels as the first pass hands them out, without limits: in
-// raster order over the inner pixels, a defect pixel takes the smallest
-// label among its left, upper-left, upper and upper-right neighbours, or the
-// next new label when all four are background.  0 is background.
-std::vector<int> PlainFirstPass(const std::vector<int> &def, int cols, int rows)
-{
-    std::vector<int> lab((size_t)(cols * rows), 0);
-    int counter = 0;
-    for (int i = 1; i < rows - 1; i++)
-        for (int j = 1; j < cols - 1; j++) {
-            if (def[(size_t)(i * cols + j)] == 255)
-                continue;
-            int nb[4] = {lab[(size_t)(i * cols + j - 1)], lab[(size_t)((i - 1) * cols + j - 1)],
-                         lab[(size_t)((i - 1) * cols + j)], lab[(size_t)((i - 1) * cols + j + 1)]};
-            int m = 0;
-            for (int x : nb)
-                if (x && (!m || x < m))
-                    m = x;
-            lab[(size_t)(i * cols + j)] = m ? m : ++counter;
-        }
-    return lab;
-}
-
-// 8-connected components of the inner defect pixels by flood fill; each
-// component's pixels get the smallest of their provisional labels.
-std::vector<int> FloodNumbers(const std::vector<int> &def, const std::vector<int> &prov, int cols,
-                              int rows)
-{
-    std::vector<int> comp((size_t)(cols * rows), -1), num((size_t)(cols * rows), 0);
-    auto inner_defect = [&](int r, int c) {
-        return r >= 1 && r < rows - 1 && c >= 1 && c < cols - 1 && def[(size_t)(r * cols + c)] != 255;
-    };
-    int ncomp = 0;
-    for (int r = 0; r < rows; r++)
-        for (int c = 0; c < cols; c++) {
-            if (!inner_defect(r, c) || comp[(size_t)(r * cols + c)] >= 0)
-                continue;
-            std::vector<int> stack{r * cols + c}, members;
-            comp[(size_t)(r * cols + c)] = ncomp;
-            int smallest = prov[(size_t)(r * cols + c)];
-            while (!stack.empty()) {
-                int p = stack.back();
-                stack.pop_back();
-                members.push_back(p);
-                smallest = std::min(smallest, prov[(size_t)p]);
-                for (int dr = -1; dr <= 1; dr++)
-                    for (int dc = -1; dc <= 1; dc++) {
-                        int rr = p / cols + dr, cc = p % cols + dc;
-                        if (inner_defect(rr, cc) && comp[(size_t)(rr * cols + cc)] < 0) {
-                            comp[(size_t)(rr * cols + cc)] = ncomp;
-                            stack.push_back(rr * cols + cc);
-                        }
-                    }
-            }
-            for (int p : members)
-                num[(size_t)p] = smallest;
-            ncomp++;
-        }
-    return num;
-}
+// ---- Random pictures against the plain definition -----------------------------------
 
 TEST(Segm, RandomPicturesMatchFloodFillAndSmallestProvisionalLabel)
 {
@@ -311,19 +272,17 @@ TEST(Segm, RandomPicturesMatchFloodFillAndSmallestProvisionalLabel)
                 defect.at(r, c) = (unsigned char)def[(size_t)(r * cols + c)];
                 measure.at(r, c) = (unsigned char)mea[(size_t)(r * cols + c)];
             }
-        // The expected numbers on the picture with its border made background.
-        std::vector<int> bdef = def;
-        for (int r = 0; r < rows; r++)
-            for (int c = 0; c < cols; c++)
-                if (r == 0 || c == 0 || c == cols - 1)
-                    bdef[(size_t)(r * cols + c)] = 255;
-        std::vector<int> num = FloodNumbers(bdef, PlainFirstPass(bdef, cols, rows), cols, rows);
+        // The expected numbers: the plain definition (provisional labels in
+        // raster order, defects by flood fill, each numbered with its
+        // smallest provisional label).
+        SetCurrentSize(cols, rows);
+        std::vector<int> num((size_t)(cols * rows), -1);
+        ASSERT_EQ(segm_plain(&defect.p, num.data()), 0);
         std::vector<Ent> want;
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++)
                 if (num[(size_t)(r * cols + c)])
                     want.push_back({r, c, num[(size_t)(r * cols + c)], mea[(size_t)(r * cols + c)]});
-        SetCurrentSize(cols, rows);
         ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
         ASSERT_EQ(ReadFile(list), ListOf(want))
             << "round " << round << ": " << cols << " x " << rows << ", density " << density;
@@ -369,6 +328,11 @@ TEST(Segm, PicturesThatDoNotFitAreRefused)
     EXPECT_EQ(segm(&bin, &big.p, list.c_str()), PIC_BADARG);
     EXPECT_EQ(segm(&big.p, &empty, list.c_str()), PIC_BADARG);
     EXPECT_TRUE(ListDir(dir.path).empty());
+    std::vector<int> num(25);
+    EXPECT_EQ(segm_plain(&small.p, num.data()), PIC_BADARG);
+    EXPECT_EQ(segm_plain(&bin, num.data()), PIC_BADARG);
+    EXPECT_EQ(segm_plain(&empty, num.data()), PIC_BADARG);
+    EXPECT_EQ(segm_plain(&big.p, nullptr), PIC_BADARG);
     FreePic(&bin);
 }
 

@@ -1,13 +1,12 @@
-// eval.cpp - scoring of a defect list against a reference list.
-//
-// Defines eval (eval.h).  Both lists are read whole and sorted by defect
-// number, then pixel, into blocks of one defect number each.  A block pair
-// (a, b) is scored by the number of entries of a whose pixel occurs in b: each
-// distinct pixel of a is looked up once in a hash of the reference's pixels and
-// adds its multiplicity to every reference block that lists it, so memory is
-// linear in the lists and the work n log n plus one step per printed pair.
+// eval.cpp - ReadDefectList and eval (eval.h): scoring of a defect list
+// against a reference.  Both lists are read whole and sorted by defect number,
+// then pixel, into blocks.  Each distinct pixel of a first-list block is looked
+// up once in a hash of the reference's pixels and adds its multiplicity to
+// every reference block that lists it: memory linear in the lists, work
+// n log n plus one step per printed pair.
 #include "eval.h"
 
+#include "listout.h"
 #include "textfile.h"
 
 #include <algorithm>
@@ -23,19 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
-// One complete list entry; the defectiveness measure plays no part.
-struct Entry {
-    int row;
-    int col;
-    int def;  // defect number
-};
-
 // ---- Reading a list ----------------------------------------------------------------
 enum { INBUF = 1 << 16 };
 
 struct Reader {
     FILE *f;
-    std::vector<char> buf;
+    char *buf;  // INBUF bytes
     size_t pos;
     size_t len;
     bool error;  // a read of the file failed
@@ -45,7 +37,7 @@ static int Get(Reader *r)
 {
     if (r->pos == r->len) {
         r->pos = 0;
-        r->len = fread(r->buf.data(), 1, INBUF, r->f);
+        r->len = fread(r->buf, 1, INBUF, r->f);
         if (r->len == 0) {
             if (ferror(r->f))
                 r->error = true;
@@ -66,17 +58,10 @@ static inline bool IsDigit(int c)
     return c >= '0' && c <= '9';
 }
 
-// Reads the list of the open file f into *list: six words skipped (the
-// header, whatever its words are), then every character up to the first
-// digit, then white-space-separated words, each converted as the standard
-// decimal conversion does (a sign, digits; no leading digits give 0; values
-// beyond an int saturate at INT_MAX or INT_MIN); every four numbers make an
-// entry, and one to three numbers left at the end are dropped.
-// Result: 0, or -1 when the file could not be read; throws std::bad_alloc.
-static int ReadList(FILE *f, std::vector<Entry> *list)
+// Reads the entries into *list as ReadDefectList does: 0 or PIC_BADROW; throws
+// std::bad_alloc when *list cannot grow.
+static int ReadEntries(Reader *r, std::vector<Tentry> *list)
 {
-    Reader reader{f, std::vector<char>(INBUF), 0, 0, false};
-    Reader *r = &reader;
     int c = Get(r);
     for (int w = 0; w < 6 && c != EOF; w++) {
         while (c != EOF && IsSpace(c))
@@ -106,13 +91,28 @@ static int ReadList(FILE *f, std::vector<Entry> *list)
             v = INT_MAX;
         num[have++] = (int)v;
         if (have == 4) {
-            list->push_back(Entry{num[0], num[1], num[2]});
+            list->push_back(Tentry{num[0], num[1], num[2]});
             have = 0;
         }
         while (c != EOF && IsSpace(c))
             c = Get(r);
     }
-    return r->error ? -1 : 0;
+    return r->error ? PIC_BADROW : PIC_OK;
+}
+
+int ReadDefectList(FILE *f, std::vector<Tentry> *list)
+{
+    Reader reader{f, (char *)malloc(INBUF), 0, 0, false};
+    if (!reader.buf)
+        return PIC_NOMEM;
+    int rc;
+    try {  // a std::vector says that it cannot grow only by throwing
+        rc = ReadEntries(&reader, list);
+    } catch (const std::bad_alloc &) {
+        rc = PIC_NOMEM;
+    }
+    free(reader.buf);
+    return rc;
 }
 
 // ---- Blocks and their pixel counts -------------------------------------------------
@@ -120,9 +120,9 @@ static int ReadList(FILE *f, std::vector<Entry> *list)
 // Sorts the list by defect number, and within a defect number by pixel (so
 // that the entries of one pixel stand together), and returns the start of
 // every block followed by the list's length.
-static std::vector<int> Blocks(std::vector<Entry> *list)
+static std::vector<int> Blocks(std::vector<Tentry> *list)
 {
-    std::sort(list->begin(), list->end(), [](const Entry &x, const Entry &y) {
+    std::sort(list->begin(), list->end(), [](const Tentry &x, const Tentry &y) {
         if (x.def != y.def)
             return x.def < y.def;
         return x.row != y.row ? x.row < y.row : x.col < y.col;
@@ -135,7 +135,7 @@ static std::vector<int> Blocks(std::vector<Entry> *list)
     return start;
 }
 
-static inline uint64_t Key(const Entry &e)
+static inline uint64_t Key(const Tentry &e)
 {
     return (uint64_t)(uint32_t)e.row << 32 | (uint32_t)e.col;
 }
@@ -165,7 +165,7 @@ static inline size_t Find(const PixelTable &t, uint64_t key)
     return s;
 }
 
-static void BuildTable(const std::vector<Entry> &list, const std::vector<int> &start,
+static void BuildTable(const std::vector<Tentry> &list, const std::vector<int> &start,
                        PixelTable *t)
 {
     t->bits = 1;
@@ -187,23 +187,6 @@ static void BuildTable(const std::vector<Entry> &list, const std::vector<int> &s
 }
 
 // ---- The trace ----------------------------------------------------------------------
-enum { OUTBUF = 1 << 20 };
-
-static char *PutNumber(char *p, long long v)
-{
-    unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
-    if (v < 0)
-        *p++ = '-';
-    char t[24];
-    int n = 0;
-    do {
-        t[n++] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
-    while (n)
-        *p++ = t[--n];
-    return p;
-}
 
 // A running total with its decimal digits kept up to date by decimal
 // addition, which costs a few steps for the small increments of the trace
@@ -254,28 +237,33 @@ static inline void AddTotal(Total *t, long long delta)
 static inline char *PutTotal(char *p, const Total *t)
 {
     if (!t->valid)
-        return PutNumber(p, t->v);
+        return PutDecimal(p, t->v);
     memcpy(p, t->d + t->start, 24);  // a fixed size: the output has room
     return p + 24 - t->start;
 }
 
-// Prints the trace and returns the total of matched entries.
-static long long Trace(const std::vector<Entry> &first, const std::vector<int> &fstart,
-                       const std::vector<Entry> &second, const std::vector<int> &sstart)
+// Prints the trace and gives the total of matched entries in *total: 0, or
+// PIC_NOMEM when the output buffer cannot be had (nothing printed then);
+// throws std::bad_alloc when the pixel table cannot be built.
+static int Trace(const std::vector<Tentry> &first, const std::vector<int> &fstart,
+                 const std::vector<Tentry> &second, const std::vector<int> &sstart,
+                 long long *total)
 {
+    *total = 0;
     size_t nfirst = fstart.size() - 1, nsecond = sstart.size() - 1;
     if (nfirst == 0 || nsecond == 0)
-        return 0;
+        return PIC_OK;
     Total at{}, atu{}, au{};
     SetTotal(&at, 0);
     SetTotal(&atu, 0);
     SetTotal(&au, 0);
     PixelTable table;
     BuildTable(second, sstart, &table);
-    std::vector<char> out(OUTBUF);
-    size_t len = 0;
     // matched[b]: entries of the current first-list block whose pixel block b lists
     std::vector<long long> matched(nsecond, 0);
+    Tlistout out;  // nothing below throws, so that its buffer is always freed
+    if (OpenListOut(&out, stdout) != PIC_OK)
+        return PIC_NOMEM;
     for (size_t a = 0; a < nfirst; a++) {
         for (int k = fstart[a]; k < fstart[a + 1];) {
             // The entries k .. next-1 share one pixel (the block is sorted by pixel).
@@ -295,25 +283,46 @@ static long long Trace(const std::vector<Entry> &first, const std::vector<int> &
             AddTotal(&at, size - m);
             AddTotal(&atu, m);
             AddTotal(&au, (sstart[b + 1] - sstart[b]) - m);
-            if (len + 128 > OUTBUF) {  // an item writes fewer than 128 bytes
-                fwrite(out.data(), 1, len, stdout);
-                len = 0;
-            }
-            char *p = out.data() + len;
+            char *p = ListRoom(&out, 128);  // an item writes fewer than 128 bytes
             memcpy(p, "at=", 3);
             p = PutTotal(p + 3, &at);
             memcpy(p, " atu=", 5);
             p = PutTotal(p + 5, &atu);
             memcpy(p, " au=", 4);
             p = PutTotal(p + 4, &au);
-            len = (size_t)(p - out.data());
+            ListWritten(&out, p);
         }
     }
-    fwrite(out.data(), 1, len, stdout);
-    return atu.v;
+    FlushListOut(&out);  // a console that cannot be written is the program's to report
+    FreeListOut(&out);
+    *total = atu.v;
+    return PIC_OK;
 }
 
 // ---- eval ---------------------------------------------------------------------------
+
+// Sorts both lists into blocks, prints the trace and gives the score in
+// *score: 0, or EVAL_NOMEM.
+static int Score(std::vector<Tentry> *l1, std::vector<Tentry> *l2, long long *score)
+{
+    // The block starts and the pixel table are std::vectors, which say that
+    // they cannot grow only by throwing.
+    try {
+        std::vector<int> s1 = Blocks(l1);
+        std::vector<int> s2 = Blocks(l2);
+        long long atu = 0;
+        if (Trace(*l1, s1, *l2, s2, &atu) != PIC_OK)
+            return EVAL_NOMEM;
+        long long divisor = (long long)l1->size() + (long long)l2->size() - atu;
+        if (divisor <= 0)
+            *score = 10000;  // two empty lists agree perfectly
+        else  // 10000 * atu / divisor without overflow, truncated
+            *score = atu / divisor * 10000 + atu % divisor * 10000 / divisor;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return EVAL_NOMEM;
+    }
+}
 
 int eval(const char *first, const char *second, const char *valuefile)
 {
@@ -335,25 +344,17 @@ int eval(const char *first, const char *second, const char *valuefile)
 
     int rc = 0;
     long long score = 0;
-    try {
-        std::vector<Entry> l1, l2;
-        if (ReadList(f1, &l1) != 0)
-            rc = EVAL_NOFIRST;
-        else if (ReadList(f2, &l2) != 0)
-            rc = EVAL_NOSECOND;
-        if (rc == 0) {
-            std::vector<int> s1 = Blocks(&l1);
-            std::vector<int> s2 = Blocks(&l2);
-            long long atu = Trace(l1, s1, l2, s2);
-            long long divisor = (long long)l1.size() + (long long)l2.size() - atu;
-            if (divisor <= 0)
-                score = 10000;  // two empty lists agree perfectly
-            else  // 10000 * atu / divisor without overflow, truncated
-                score = atu / divisor * 10000 + atu % divisor * 10000 / divisor;
-        }
-    } catch (const std::bad_alloc &) {
+    std::vector<Tentry> l1, l2;
+    int r1 = ReadDefectList(f1, &l1);
+    int r2 = r1 == PIC_OK ? ReadDefectList(f2, &l2) : PIC_OK;
+    if (r1 == PIC_NOMEM || r2 == PIC_NOMEM)
         rc = EVAL_NOMEM;
-    }
+    else if (r1 != PIC_OK)
+        rc = EVAL_NOFIRST;
+    else if (r2 != PIC_OK)
+        rc = EVAL_NOSECOND;
+    if (rc == 0)
+        rc = Score(&l1, &l2, &score);
     fclose(f1);
     fclose(f2);
 

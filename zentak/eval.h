@@ -1,17 +1,32 @@
-// eval.h - scoring of a defect list against a reference list (eval.cpp).
+// eval.h - scoring of a defect list against a reference list: eval and the
+// list reader ReadDefectList (eval.cpp), fast; eval_plain (eval_plain.cpp), the
+// plain definition they must match.
 #ifndef ZOV_EVAL_H
 #define ZOV_EVAL_H
 
-// Result codes of eval besides 0.
-enum {
-    EVAL_NOFIRST = 1,   // the first list does not open, or cannot be read
-    EVAL_NOSECOND = 2,  // the second list does not open, or cannot be read
-    EVAL_NOVALUE = 3,   // the value file cannot be opened (or created) for appending
-    EVAL_NOMEM = 4,     // out of memory
-    EVAL_WRITEFAIL = 5  // the score line could not be appended to the value file
-                        // whole (the file keeps its old bytes)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "results.h"
+
+// Result codes of eval besides 0: EVAL_NOFIRST, EVAL_NOSECOND, EVAL_NOVALUE,
+// EVAL_NOMEM and EVAL_WRITEFAIL (results.h).
+
+// ---- Reading a list -------------------------------------------------------------
+// One complete entry of a defect list; the defectiveness measure plays no part.
+struct Tentry {
+    int row;
+    int col;
+    int def;  // defect number
 };
 
+// Reads the list of the open file f into *list as eval reads its lists (the
+// format below), appending the entries in file order.  0; PIC_BADROW when the
+// file could not be read; PIC_NOMEM when the list does not fit in memory.
+int ReadDefectList(FILE *f, std::vector<Tentry> *list);
+
+// ---- The evaluation ---------------------------------------------------------------
 // Compares the list `first` with the reference `second` and appends the score
 // to the file `valuefile`.  The three files are opened in this order before
 // anything is printed or appended.
@@ -33,5 +48,15 @@ enum {
 // fails or stops short (a full disk, a file-size limit) is undone by cutting the
 // file back to its old length and gives EVAL_WRITEFAIL; so does a failed close.
 int eval(const char *first, const char *second, const char *valuefile);
+
+// The plain definition that eval must match byte for byte: reads both lists
+// word by word (as above), sorts the entries of each by defect number with
+// exchanges, and compares every block of the first with every block of the
+// reference entry by entry, counting an entry of A as matched when some entry
+// of B has its row and column.  *trace receives the trace eval prints, *line
+// the line it appends.  Quadratic in the lists: for tests and fuzzing.
+// Result: 0; EVAL_NOFIRST or EVAL_NOSECOND when that list does not open or
+// cannot be read; EVAL_NOMEM.
+int eval_plain(const char *first, const char *second, std::string *trace, std::string *line);
 
 #endif

@@ -3,7 +3,7 @@
 // recgray.  A forward raster sweep, then a backward one that queues every pixel
 // that could still raise one of its backward neighbours, then first-in-first-out
 // propagation from the queued pixels until nothing rises.  The plain definition
-// it must agree with is the repeated sweeps of fennick_sweeps (fennick/).
+// it must agree with is the repeated sweeps of recgray_plain (recgray_plain.cpp).
 #include "recgray.h"
 
 #include <cstdlib>

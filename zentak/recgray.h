@@ -1,7 +1,8 @@
-// recgray.h - grayscale reconstruction by dilation with the 8-neighbourhood
-// (recgray.cpp): two raster sweeps, then propagation through a FIFO of pixels.
-// The pixel queue declared here is the toolkit's only queue; fennick uses it
-// through recgray.
+// recgray.h - grayscale reconstruction by dilation with the 8-neighbourhood:
+// recgray (recgray.cpp), two raster sweeps, then propagation through a FIFO of
+// pixels, and recgray_plain (recgray_plain.cpp), the definition it must agree
+// with, the sweeps repeated until nothing changes.  The pixel queue declared
+// here is the toolkit's only queue; fennick uses it through recgray.
 #ifndef ZOV_RECGRAY_H
 #define ZOV_RECGRAY_H
 
@@ -38,5 +39,13 @@ void FreeQueue(Tqueue *q);
 // or smaller than the current size (nothing changed); -3 when the queue cannot
 // grow (the marker is then incomplete).
 int recgray(const Tpic *mask, Tpic *marker);
+
+// The plain definition: repeats a forward and a backward raster sweep over the
+// current size, each J(p) := min(I(p), max of J(p) and its four neighbours
+// already visited in that sweep), until an iteration changes no pixel.  The
+// marker, changed in place, holds the same reconstruction as recgray gives;
+// *iterations (when not null) receives the number of iterations, the last one
+// changing nothing.  Result: 0, or -2 as recgray (nothing changed).
+int recgray_plain(const Tpic *mask, Tpic *marker, int *iterations);
 
 #endif

@@ -1,10 +1,9 @@
-// segm.cpp - segmentation of a defect picture into a defect list.
-//
-// Defines segm (segm.h).  Two raster passes over the inner pixels (rows
-// 1 .. UR1-1, columns 1 .. UC1-1) with two rows of int labels: the first hands
-// out provisional labels 1, 2, ... in raster order and joins the labels of
-// touching pixels in a union-find forest whose roots are the smallest labels;
-// the second repeats the labelling and writes each pixel's defect number.
+// segm.cpp - segm (segm.h): a defect picture into a defect list.  Two raster
+// passes over the inner pixels (rows 1 .. UR1-1, columns 1 .. UC1-1) with two
+// rows of int labels: the first hands out provisional labels in raster order
+// and joins those of touching pixels in a union-find forest whose roots are the
+// smallest labels; the second repeats the labelling and writes each pixel's
+// defect number into the list (through listout.h).
 #include "segm.h"
 
 #include <climits>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "cursize.h"
+#include "listout.h"
 #include "safefile.h"
 
 // ---- Labels ----------------------------------------------------------------------
@@ -86,44 +86,6 @@ static inline int Neighbour(const int *up, const int *cur, int j, int *join)
 }
 
 // ---- The list file ------------------------------------------------------------------
-enum { OUTBUF = 1 << 20 };
-
-struct ListOut {
-    FILE *f;
-    char *buf;
-    size_t len;
-    bool failed;
-};
-
-static void Flush(ListOut *o)
-{
-    if (o->len && fwrite(o->buf, 1, o->len, o->f) != o->len)
-        o->failed = true;
-    o->len = 0;
-}
-
-static void Put(ListOut *o, const char *s, size_t n)
-{
-    if (o->len + n > OUTBUF)
-        Flush(o);
-    memcpy(o->buf + o->len, s, n);
-    o->len += n;
-}
-
-// Decimal digits of a non-negative v at p; returns the count.
-static inline size_t Digits(char *p, unsigned v)
-{
-    char t[12];
-    size_t n = 0;
-    do {
-        t[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (size_t k = 0; k < n; k++)
-        p[k] = t[n - 1 - k];
-    return n;
-}
-
 static const char header[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
 static const char gap1[] = "        ";            // between row and column
 static const char gap2[] = "               ";     // between column and defect number
@@ -142,16 +104,13 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     forest.parent = (int *)malloc((size_t)forest.capacity * sizeof(int));
     int *up = (int *)calloc((size_t)UC, sizeof(int));
     int *cur = (int *)calloc((size_t)UC, sizeof(int));
-    ListOut out;
-    out.f = nullptr;
-    out.buf = (char *)malloc(OUTBUF);
-    out.len = 0;
-    out.failed = false;
-    if (!forest.parent || !up || !cur || !out.buf) {
+    Tlistout out;
+    int bufrc = OpenListOut(&out, nullptr);
+    if (!forest.parent || !up || !cur || bufrc != PIC_OK) {
         free(forest.parent);
         free(up);
         free(cur);
-        free(out.buf);
+        FreeListOut(&out);
         return PIC_NOMEM;
     }
     int rc = PIC_OK;
@@ -209,16 +168,16 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
         char measure_txt[256][4];
         size_t measure_len[256];
         for (int v = 0; v < 256; v++)
-            measure_len[v] = Digits(measure_txt[v], (unsigned)v);
+            measure_len[v] = (size_t)(PutDecimal(measure_txt[v], v) - measure_txt[v]);
         memset(up, 0, (size_t)UC * sizeof(int));
-        Put(&out, header, sizeof header - 1);
+        ListPut(&out, header, sizeof header - 1);
         for (int i = 1; i < UR1; i++) {
             const unsigned char *d = defect->row[i];
             const unsigned char *m = measure->row[i];
             char rowtxt[24];
             size_t rowlen = 0;
             rowtxt[rowlen++] = '\n';
-            rowlen += Digits(rowtxt + rowlen, (unsigned)i);
+            rowlen = (size_t)(PutDecimal(rowtxt + rowlen, i) - rowtxt);
             memcpy(rowtxt + rowlen, gap1, sizeof gap1 - 1);
             rowlen += sizeof gap1 - 1;
             for (int j = 1; j < UC1; j++) {
@@ -232,28 +191,25 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
                     l = final_[++handed];
                 cur[j] = l;
                 // One entry: at most 24 + 10 + 15 + 10 + 18 + 3 characters.
-                if (out.len + 96 > OUTBUF)
-                    Flush(&out);
-                char *p = out.buf + out.len;
+                char *p = ListRoom(&out, 96);
                 memcpy(p, rowtxt, rowlen);
                 p += rowlen;
-                p += Digits(p, (unsigned)j);
+                p = PutDecimal(p, j);
                 memcpy(p, gap2, sizeof gap2 - 1);
                 p += sizeof gap2 - 1;
-                p += Digits(p, (unsigned)l);
+                p = PutDecimal(p, l);
                 memcpy(p, gap3, sizeof gap3 - 1);
                 p += sizeof gap3 - 1;
                 memcpy(p, measure_txt[m[j]], measure_len[m[j]]);
                 p += measure_len[m[j]];
-                out.len = (size_t)(p - out.buf);
+                ListWritten(&out, p);
             }
             int *t = up;
             up = cur;
             cur = t;
         }
-        Put(&out, "\n", 1);
-        Flush(&out);
-        if (out.failed) {
+        ListPut(&out, "\n", 1);
+        if (FlushListOut(&out) != 0) {
             DropStream(out.f, &list);
             rc = PIC_BADROW;
         } else if (CommitStream(out.f, &list) != 0) {
@@ -264,6 +220,6 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     free(forest.parent);
     free(up);
     free(cur);
-    free(out.buf);
+    FreeListOut(&out);
     return rc;
 }

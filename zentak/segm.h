@@ -1,4 +1,6 @@
-// segm.h - segmentation of a defect picture into a defect list (segm.cpp).
+// segm.h - segmentation of a defect picture into a defect list: segm
+// (segm.cpp), fast, and segm_plain (segm_plain.cpp), the plain definition of
+// the numbers it lists.
 #ifndef ZOV_SEGM_H
 #define ZOV_SEGM_H
 
@@ -25,5 +27,15 @@
 // created, -5 when it cannot be written, synced or put under its name (no list
 // is left under its name then, and an old file of that name is kept).
 int segm(Tpic *defect, const Tpic *measure, const char *listname);
+
+// The plain definition of the numbers that segm lists: number (UC * UR ints,
+// row-major over the current size) receives for every pixel the defect number
+// segm lists it with, or 0 for a pixel that is not listed; segm lists exactly
+// the pixels numbered here, in row-major order.  A defect is a set of inner
+// defect pixels connected through their 8 neighbours, numbered with the
+// smallest provisional label among its pixels.  The defect picture is only
+// read.  Slow and simple: for tests.  Result: 0; -2 as segm; -3 when its
+// working memory cannot be had.
+int segm_plain(const Tpic *defect, int *number);
 
 #endif
