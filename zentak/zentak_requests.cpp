@@ -96,9 +96,9 @@ static int MfSubtraction()
     printf(" MF = %d", mf);
     logrec += " MF = " + std::to_string(mf);
     int rc = mfsubtraction(&pic1, &pic2, &picr, mf);
-    if (rc == 1)
+    if (rc == MFSUB_NEGATIVE)
         return SubtractionFails("Incorrect subtraction of images");
-    if (rc == 2)
+    if (rc == MFSUB_OVERFLOW)
         return SubtractionFails("Magnification factor is too high");
     return SaveResult();
 }
