@@ -13,11 +13,6 @@
 
 static std::string workdir;
 
-void FuzzExit(int status)
-{
-    throw ProgramExit{status};
-}
-
 void FuzzFail(const char *file, int line, const char *what)
 {
     fprintf(stderr, "\n%s:%d: check failed: %s\n", file, line, what);

@@ -1,6 +1,6 @@
 // fuzzutil.h - helpers of the fuzz targets (fuzzutil.cpp): a private working
-// directory and the files in it, the programs' exit turned into an exception,
-// standard output discarded or captured, and the declared size of a TIFF file.
+// directory and the files in it, standard output discarded or captured, and
+// the declared size of a TIFF file.
 #ifndef ZOV_FUZZUTIL_H
 #define ZOV_FUZZUTIL_H
 
@@ -8,12 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// What a program's exit(status) becomes inside a fuzz target.
-struct ProgramExit {
-    int status;
-};
-[[noreturn]] void FuzzExit(int status);
 
 // Stops the fuzzer with a report when a property of the code under test fails.
 #define FUZZ_CHECK(cond)                                                                   \
