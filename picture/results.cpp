@@ -43,6 +43,9 @@ const char *ResultWords(int code, int of)
     if (const char *out = OutputProblem(code))
         return out;
     switch (code) {
+    case FNSTR_NOPLACE: return "the structuring function's text file cannot be made";
+    case FNSTR_NOTGRAY: return "the structuring function's picture is not 8-bit gray";
+    case FNSTR_TOOWIDE: return "the structuring function's points span more than 255 columns";
     case PIC_OK:
     case PIC_BADARG:
     case PIC_NOMEM:

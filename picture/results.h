@@ -26,6 +26,13 @@ enum {
     OUT_LINKLOOP = -23      // the output is a loop or a chain of over 40 symbolic links
 };
 
+// ---- Structuring-function pictures converted into text (fnstr.h) --------------
+enum {
+    FNSTR_NOPLACE = -31,  // the text file cannot be made, written or put under its name
+    FNSTR_NOTGRAY = -32,  // the picture is not 8-bit gray
+    FNSTR_TOOWIDE = -33   // its points span more than 255 columns (no x offset may be 255)
+};
+
 // ---- mfsubtraction's own results (zentakop.h) ---------------------------------
 enum {
     MFSUB_NEGATIVE = 1,  // a pixel of the first picture is below the second's (a < b)
@@ -52,7 +59,8 @@ enum {
 
 // Words for a result code, for the programs' messages: the picture core's
 // words of PicError (picture.h), for an OUT_ code the words that complete
-// "The output NAME ..." (OutputProblem, safefile.h), and for a positive code
+// "The output NAME ..." (OutputProblem, safefile.h), the words of a FNSTR_
+// code, and for a positive code
 // of the operator `of` its own words.  "unknown result" for any other code.
 const char *ResultWords(int code, int of = RESULT_OF_ANY);
 

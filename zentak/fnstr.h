@@ -37,12 +37,8 @@ int FnstrBoxWidth(const Tpic *pic);
 void WriteFnstr(const Tpic *pic, FILE *out);
 
 // ---- Converting a picture ------------------------------------------------------
-// Results of ConvertFnstrPicture beside the picture codes of ReadTiffShort.
-enum {
-    FNSTR_NOPLACE = -31,  // the text file cannot be made, written or put under its name
-    FNSTR_NOTGRAY = -32,  // the picture is not 8-bit gray
-    FNSTR_TOOWIDE = -33   // its points span more than 255 columns (no x offset may be 255)
-};
+// Results of ConvertFnstrPicture beside the picture codes of ReadTiffShort:
+// FNSTR_NOPLACE, FNSTR_NOTGRAY, FNSTR_TOOWIDE (results.h).
 
 // Reads the picture file picname and writes its points (WriteFnstr) into the
 // text file textname, through a temporary file renamed into place when
