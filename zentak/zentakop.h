@@ -1,4 +1,4 @@
-// zentakop.h - the picture operators of zentak (zentakop.cpp): grayscale
+// zentakop.h - the picture operators of zentak (zentakop/): grayscale
 // dilation and erosion in two families (plain 8-bit and extended range),
 // opening and closing, and the pixelwise and resampling operators.
 //

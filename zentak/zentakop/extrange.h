@@ -1,0 +1,70 @@
+// extrange.h - the extended-range encoding of zentak's operators, private to
+// zentakop/, written once for single values and for vector lanes alike:
+// ExtDecode (plane bytes to value), ExtEncode (value to plane bytes), and
+// ReadExt / WriteExt for one pixel of a three-plane picture.
+//
+// The planes: value -low under base 0, 255 + high under base 255, else base.
+#ifndef ZOV_ZENTAKOP_EXTRANGE_H
+#define ZOV_ZENTAKOP_EXTRANGE_H
+
+#include "zentakop.h"
+
+#define EXT_INLINE inline __attribute__((always_inline))
+
+// All ones where c holds, else 0: from a comparison of single values (a bool)
+// or of vectors (already all ones per lane).
+template <class V>
+EXT_INLINE V AllOnesWhere(bool c)
+{
+    return (V)-(V)c;
+}
+
+template <class V>
+EXT_INLINE V AllOnesWhere(V c)
+{
+    return c;
+}
+
+// The value of the plane bytes low, base, high, each widened to V (a signed
+// integer type, or a vector of one; zero and full hold 0 and 255 in every
+// lane): -255 .. 510.  Branch-free, so that the loops over it vectorise.
+template <class V>
+EXT_INLINE V ExtDecode(V low, V base, V high, V zero, V full)
+{
+    return (V)(base + (high & AllOnesWhere<V>(base == full)) - (low & AllOnesWhere<V>(base == zero)));
+}
+
+// The plane bytes of the value a, widened (the caller keeps the low byte of
+// each lane): a <= 0 gives base 0, low (-a) mod 256; a >= 255 gives base 255,
+// high (a - 255) mod 256; otherwise base a.  *low and *high come in holding
+// the planes' old bytes and keep them where the encoding does not name them.
+// V must hold -a and a - 255.
+template <class V>
+EXT_INLINE void ExtEncode(V a, V *low, V *base, V *high, V zero, V full)
+{
+    const V ml = AllOnesWhere<V>(a <= zero), mh = AllOnesWhere<V>(a >= full);
+    *low = (V)(((V)(zero - a) & ml) | (*low & ~ml));
+    *high = (V)(((V)(a - full) & mh) | (*high & ~mh));
+    const V b = a < zero ? zero : a;
+    *base = b > full ? full : b;
+}
+
+// The value of pixel (r, c) of the extended-range picture x.
+EXT_INLINE int ReadExt(const Tpic *x, long long r, long long c)
+{
+    return ExtDecode<int>(x[XLOW].row[r][c], x[XBASE].row[r][c], x[XHIGH].row[r][c], 0, 255);
+}
+
+// Writes any int value a into pixel (r, c) of the extended-range picture x
+// (values beyond the range wrap mod 256); a plane that the encoding does not
+// name keeps its byte.
+EXT_INLINE void WriteExt(Tpic *x, int r, int c, int a)
+{
+    long long lo = x[XLOW].row[r][c], ba = 0, hi = x[XHIGH].row[r][c];
+    ExtEncode<long long>(a, &lo, &ba, &hi, 0, 255);
+    x[XLOW].row[r][c] = (unsigned char)lo;
+    x[XBASE].row[r][c] = (unsigned char)ba;
+    x[XHIGH].row[r][c] = (unsigned char)hi;
+}
+
+#endif
