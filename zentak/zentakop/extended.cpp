@@ -146,7 +146,7 @@ static inline Span SourceSpan(int cb, int ce, long long dc, int ncol)
 template <typename T, bool Dilate>
 static inline T ExtStep(T acc, unsigned char low, unsigned char base, unsigned char high, T v)
 {
-    const T value = ExtDecode<T>(low, base, high, 0, 255);
+    const T value = ExtDecode<T, unsigned char>(low, base, high, 0, 255);
     T t = Dilate ? (T)(value + v) : (T)(value - v);
     return Dilate ? (acc > t ? acc : t) : (acc < t ? acc : t);
 }

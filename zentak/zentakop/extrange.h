@@ -25,13 +25,15 @@ EXT_INLINE V AllOnesWhere(V c)
     return c;
 }
 
-// The value of the plane bytes low, base, high, each widened to V (a signed
-// integer type, or a vector of one; zero and full hold 0 and 255 in every
-// lane): -255 .. 510.  Branch-free, so that the loops over it vectorise.
-template <class V>
-EXT_INLINE V ExtDecode(V low, V base, V high, V zero, V full)
+// The value of the plane bytes low, base, high, given in the lane type B (a
+// vector, or a single integer; zero and full hold 0 and 255 in every lane):
+// -255 .. 510 in the type V, B itself by default.  Branch-free, so that the
+// loops over it vectorise; the masks are taken in B, so that loops over bytes
+// widen once.
+template <class V, class B = V>
+EXT_INLINE V ExtDecode(B low, B base, B high, B zero, B full)
 {
-    return (V)(base + (high & AllOnesWhere<V>(base == full)) - (low & AllOnesWhere<V>(base == zero)));
+    return (V)((V)base + (V)(high & AllOnesWhere<B>(base == full)) - (V)(low & AllOnesWhere<B>(base == zero)));
 }
 
 // The plane bytes of the value a, widened (the caller keeps the low byte of
@@ -52,7 +54,7 @@ EXT_INLINE void ExtEncode(V a, V *low, V *base, V *high, V zero, V full)
 // The value of pixel (r, c) of the extended-range picture x.
 EXT_INLINE int ReadExt(const Tpic *x, long long r, long long c)
 {
-    return ExtDecode<int>(x[XLOW].row[r][c], x[XBASE].row[r][c], x[XHIGH].row[r][c], 0, 255);
+    return ExtDecode<int, int>(x[XLOW].row[r][c], x[XBASE].row[r][c], x[XHIGH].row[r][c], 0, 255);
 }
 
 // Writes any int value a into pixel (r, c) of the extended-range picture x

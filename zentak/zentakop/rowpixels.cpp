@@ -22,10 +22,10 @@ ROW_INLINE void DecodeBody(const uint8_t *lo, const uint8_t *ba, const uint8_t *
         I16 l = __builtin_convertvector(Ld<U8h>(lo + i), I16);
         I16 b = __builtin_convertvector(Ld<U8h>(ba + i), I16);
         I16 h = __builtin_convertvector(Ld<U8h>(hi + i), I16);
-        St(dst + i, ExtDecode<I16>(l, b, h, zero, full));
+        St(dst + i, ExtDecode<I16, I16>(l, b, h, zero, full));
     }
     for (; i < n; i++)
-        dst[i] = ExtDecode<int16_t>(lo[i], ba[i], hi[i], 0, 255);
+        dst[i] = ExtDecode<int16_t, int16_t>(lo[i], ba[i], hi[i], 0, 255);
 }
 
 template <int N>
