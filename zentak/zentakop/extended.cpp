@@ -16,6 +16,7 @@
 #include <cstdint>
 
 // ---- The definitions ---------------------------------------------------------------------
+
 int f_one_pixel_dil(int c, int r, const Tpic *in, const int *fs)
 {
     long long A = -255;
@@ -52,8 +53,7 @@ int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
     return (int)A;
 }
 
-
-// ---- Extended-range family, whole picture ---------------------------------------------
+// ---- The passes ----------------------------------------------------------------------------
 // The main pass decodes every source row once into 16-bit values, padded with a
 // value that never wins, and takes the best of the terms (runs or single
 // points) over whole rows.  Functions with larger weights, or whose cache would

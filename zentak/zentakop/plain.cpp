@@ -49,7 +49,6 @@ int one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
     return M;
 }
 
-
 // ---- The passes ----------------------------------------------------------------------------
 // Each output row starts at the pass's start value (0 or 255).  The interior,
 // the columns where every term has a source inside, goes through the vector
