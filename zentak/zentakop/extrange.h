@@ -20,7 +20,7 @@ EXT_INLINE V AllOnesWhere(bool c)
 }
 
 template <class V>
-EXT_INLINE V AllOnesWhere(V c)
+EXT_INLINE V AllOnesWhere(const V &c)
 {
     return c;
 }
@@ -31,7 +31,7 @@ EXT_INLINE V AllOnesWhere(V c)
 // loops over it vectorise; the masks are taken in B, so that loops over bytes
 // widen once.
 template <class V, class B = V>
-EXT_INLINE V ExtDecode(B low, B base, B high, B zero, B full)
+EXT_INLINE V ExtDecode(const B &low, const B &base, const B &high, const B &zero, const B &full)
 {
     return (V)((V)base + (V)(high & AllOnesWhere<B>(base == full)) - (V)(low & AllOnesWhere<B>(base == zero)));
 }
@@ -42,7 +42,7 @@ EXT_INLINE V ExtDecode(B low, B base, B high, B zero, B full)
 // the planes' old bytes and keep them where the encoding does not name them.
 // V must hold -a and a - 255.
 template <class V>
-EXT_INLINE void ExtEncode(V a, V *low, V *base, V *high, V zero, V full)
+EXT_INLINE void ExtEncode(const V &a, V *low, V *base, V *high, const V &zero, const V &full)
 {
     const V ml = AllOnesWhere<V>(a <= zero), mh = AllOnesWhere<V>(a >= full);
     *low = (V)(((V)(zero - a) & ml) | (*low & ~ml));
