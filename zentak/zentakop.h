@@ -1,4 +1,4 @@
-// zentakop.h - the picture operators of zentak (zentakop.cpp): grayscale
+// zentakop.h - the picture operators of zentak (zentakop/): grayscale
 // dilation and erosion in two families (plain 8-bit and extended range),
 // opening and closing, and the pixelwise and resampling operators.
 //
@@ -83,8 +83,9 @@ int closing_c(const Tpic *in, Tpic *out, const int *fs);
 // ---- Pixelwise operators (current size) -------------------------------------------
 int maximum(const Tpic *a, const Tpic *b, Tpic *out);
 int minimum(const Tpic *a, const Tpic *b, Tpic *out);
-// factor * (a - b): 0, 1 at the first pixel with a < b, 2 at the first
-// difference outside 0..255 (scan order decides; the scan stops there).
+// factor * (a - b): 0, MFSUB_NEGATIVE (1) at the first pixel with a < b,
+// MFSUB_OVERFLOW (2) at the first difference outside 0..255 (results.h; scan
+// order decides, the scan stops there).
 int mfsubtraction(const Tpic *a, const Tpic *b, Tpic *out, int factor);
 int threshold(const Tpic *in, Tpic *out, int thr);  // 255 where in > thr, else 0
 int complement(const Tpic *in, Tpic *out);           // 255 - in

@@ -1,0 +1,260 @@
+// extended.cpp - extended-range dilation and erosion of zentak: the
+// single-pixel definitions f_one_pixel_dil and f_one_pixel_ero, then the
+// whole-picture passes f_dilation_c and f_erosion_c (and ExtAnyPass, which the
+// openings share): the cached pass in 16-bit rows, the direct pass in 16- or
+// 32-bit accumulators for larger weights, the definitions for the largest.
+#include "zentakop.h"
+
+#include "extrange.h"
+#include "fnform.h"
+#include "passes.h"
+#include "rowkernels.h"
+#include "windowcache.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+// ---- The definitions ---------------------------------------------------------------------
+
+int f_one_pixel_dil(int c, int r, const Tpic *in, const int *fs)
+{
+    long long A = -255;
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+        long long sr = (long long)r + t[1];
+        long long sc = (long long)c - t[0];
+        if (!Inside(sr, sc))
+            continue;
+        long long cand = ReadExt(in, sr, sc) + (long long)t[2];
+        if (cand > A)
+            A = cand;
+    }
+    // Only weights within 510 of INT_MAX get here; 1024 less is stored alike.
+    if (A > INT_MAX)
+        A -= 1024;
+    return (int)A;
+}
+
+int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
+{
+    long long A = 511;
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+        long long sr = (long long)r - t[1];
+        long long sc = (long long)c + t[0];
+        if (!Inside(sr, sc))
+            continue;
+        long long cand = ReadExt(in, sr, sc) - (long long)t[2];
+        if (cand < A)
+            A = cand;
+    }
+    // Only weights within 255 of INT_MAX get here; 1024 more is stored alike.
+    if (A < INT_MIN)
+        A += 1024;
+    return (int)A;
+}
+
+// ---- The passes ----------------------------------------------------------------------------
+// The main pass decodes every source row once into 16-bit values, padded with a
+// value that never wins, and takes the best of the terms (runs or single
+// points) over whole rows.  Functions with larger weights, or whose cache would
+// be too large, go through the direct pass below: the running value of a chunk
+// of output columns in an accumulator row of type T, int16_t when every weight
+// lies within ACC16_WEIGHT, int32_t when every weight lies within 2^30; other
+// functions go pixel by pixel through the definitions.
+
+static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+{
+    Scratch<FnPoint> pts;
+    Scratch<FnRun> runs;
+    Scratch<int16_t> acc;
+    const long acc_cols = std::max((long)UC, (long)ROW_STEP);  // columns the term loop works out
+    if (!GatherPoints(fs, dilate, false, &pts) || !Reserve(acc, (size_t)acc_cols))
+        return false;
+    const int16_t start = (int16_t)(dilate ? -255 : 511);
+    acc.n = acc.cap;
+    if (pts.empty()) {
+        std::fill(acc.begin(), acc.end(), start);
+        for (int r = 0; r <= UR1; r++)
+            RowExtEncode(acc.p, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r], UC);
+        return true;
+    }
+    const int16_t pad = (int16_t)(dilate ? -EXT_PAD : EXT_PAD);
+    WindowCache<int16_t> wc;
+    Scratch<size_t> off;
+    Scratch<const int16_t *> src;
+    Scratch<int16_t> w;
+    if (!ChooseTerms<int16_t>(pts, dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, wc, runs) ||
+        !RunOffsets(wc, runs, &off) || !Reserve(src, runs.n) || !Reserve(w, runs.n))
+        return false;
+    const int ylast = runs[runs.n - 1].y;
+    int next = std::max(0, runs[0].y);  // next source row to fill
+    for (int r = 0; r <= UR1; r++) {
+        for (int top = std::min(UR1, r + ylast); next <= top; next++)
+            FillSlot(wc, in, next);
+        size_t b, e;
+        RowsInside(runs, r, &b, &e);
+        int nt = 0;
+        const int16_t *base = nullptr;
+        for (size_t i = b; i < e; i++) {
+            if (i == b || runs[i].y != runs[i - 1].y)
+                base = wc.SlotBase(r + runs[i].y);
+            src[nt] = base + off[i];
+            w[nt++] = (int16_t)runs[i].w;
+        }
+        std::fill(acc.begin(), acc.end(), start);
+        (dilate ? RowMaxTerms16 : RowMinTerms16)(src.p, w.p, nt, acc.p, acc_cols);
+        RowExtEncode(acc.p, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r], UC);
+    }
+    return true;
+}
+
+// ---- The direct extended pass ----------------------------------------------------------
+
+// Which accumulator a function needs: 16, 32, or 0 for the definitions.
+static int AccumulatorBits(const int *fs)
+{
+    int bits = 16;
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+        int v = t[2];
+        if (v < -(1 << ACC32_WEIGHT_LOG2) || v > (1 << ACC32_WEIGHT_LOG2))
+            return 0;
+        if (v < -ACC16_WEIGHT || v > ACC16_WEIGHT)
+            bits = 32;
+    }
+    return bits;
+}
+
+// The output columns lo .. lo + n - 1 of the range [cb, ce) whose source column
+// c + dc lies in 0 .. ncol - 1; n is 0 when there are none.
+struct Span {
+    int lo;
+    int n;
+};
+
+static inline Span SourceSpan(int cb, int ce, long long dc, int ncol)
+{
+    long long lo = cb > -dc ? cb : -dc;
+    long long hi = ce < ncol - dc ? ce : ncol - dc;
+    Span s;
+    s.lo = (int)(lo < hi ? lo : cb);
+    s.n = (int)(lo < hi ? hi - lo : 0);
+    return s;
+}
+
+// One point over a span: acc[i] = max (Dilate) of acc[i] and value + v, or
+// min of acc[i] and value - v.  acc is a stack buffer; the planes are only read.
+template <typename T, bool Dilate>
+static inline T ExtStep(T acc, unsigned char low, unsigned char base, unsigned char high, T v)
+{
+    const T value = ExtDecode<T, unsigned char>(low, base, high, 0, 255);
+    T t = Dilate ? (T)(value + v) : (T)(value - v);
+    return Dilate ? (acc > t ? acc : t) : (acc < t ? acc : t);
+}
+
+template <typename T, bool Dilate>
+static void ExtRow(T *__restrict acc, const unsigned char *__restrict lo, const unsigned char *__restrict ba,
+                   const unsigned char *__restrict hi, int n, int v)
+{
+    const T vv = (T)v;
+    int i = 0;
+    for (; i + VBLK <= n; i += VBLK)
+        for (int k = 0; k < VBLK; k++)
+            acc[i + k] = ExtStep<T, Dilate>(acc[i + k], lo[i + k], ba[i + k], hi[i + k], vv);
+    for (; i < n; i++)
+        acc[i] = ExtStep<T, Dilate>(acc[i], lo[i], ba[i], hi[i], vv);
+}
+
+// Writes the value a into the plane bytes (extrange.h).
+template <typename T>
+static inline void EncodeOne(T a, unsigned char &lo, unsigned char &ba, unsigned char &hi)
+{
+    T l = lo, b, h = hi;
+    ExtEncode<T>(a, &l, &b, &h, 0, 255);
+    lo = (unsigned char)l;
+    ba = (unsigned char)b;
+    hi = (unsigned char)h;
+}
+
+// Writes the values acc[0 .. n-1] into the plane rows (of the output, which
+// shares no storage with the stack buffer acc).
+template <typename T>
+static void ExtEncodeRow(unsigned char *__restrict lo, unsigned char *__restrict ba, unsigned char *__restrict hi,
+                         const T *__restrict acc, int n)
+{
+    int i = 0;
+    for (; i + VBLK <= n; i += VBLK)
+        for (int k = 0; k < VBLK; k++)
+            EncodeOne<T>(acc[i + k], lo[i + k], ba[i + k], hi[i + k]);
+    for (; i < n; i++)
+        EncodeOne<T>(acc[i], lo[i], ba[i], hi[i]);
+}
+
+// One extended pass: dilate (true) or erode (false) in into out.
+template <typename T>
+static void ExtPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+{
+    T acc[XCHUNK];
+    const T start = (T)(dilate ? -255 : 511);
+    int ncol = UC1 + 1;
+    for (int r = 0; r <= UR1; r++) {
+        for (int cb = 0; cb < ncol; cb += XCHUNK) {
+            int ce = ncol - cb > XCHUNK ? cb + XCHUNK : ncol;
+            for (int k = 0; k < ce - cb; k++)
+                acc[k] = start;
+            for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+                // Dilation: source (r + y, c - x); erosion: (r - y, c + x).
+                long long sr = dilate ? (long long)r + t[1] : (long long)r - t[1];
+                if (sr < 0 || sr > UR1)
+                    continue;
+                long long dc = dilate ? -(long long)t[0] : (long long)t[0];
+                Span s = SourceSpan(cb, ce, dc, ncol);
+                if (s.n <= 0)
+                    continue;
+                long long sc = s.lo + dc;
+                const unsigned char *lo = in[XLOW].row[sr] + sc;
+                const unsigned char *ba = in[XBASE].row[sr] + sc;
+                const unsigned char *hi = in[XHIGH].row[sr] + sc;
+                if (dilate)
+                    ExtRow<T, true>(acc + (s.lo - cb), lo, ba, hi, s.n, t[2]);
+                else
+                    ExtRow<T, false>(acc + (s.lo - cb), lo, ba, hi, s.n, t[2]);
+            }
+            ExtEncodeRow<T>(out[XLOW].row[r] + cb, out[XBASE].row[r] + cb, out[XHIGH].row[r] + cb, acc, ce - cb);
+        }
+    }
+}
+
+void ExtAnyPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+{
+    if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, dilate))
+        return;
+    switch (AccumulatorBits(fs)) {
+    case 16:
+        ExtPass<int16_t>(in, out, fs, dilate);
+        break;
+    case 32:
+        ExtPass<int32_t>(in, out, fs, dilate);
+        break;
+    default:
+        for (int r = 0; r <= UR1; r++)
+            for (int c = 0; c <= UC1; c++)
+                WriteExt(out, r, c, dilate ? f_one_pixel_dil(c, r, in, fs) : f_one_pixel_ero(c, r, in, fs));
+        break;
+    }
+}
+
+int f_dilation_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    std::vector<int> keep;
+    if (UC > 0 && UR > 0)
+        ExtAnyPass(in, out, Decisive(fs, keep), true);
+    return 0;
+}
+
+int f_erosion_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    std::vector<int> keep;
+    if (UC > 0 && UR > 0)
+        ExtAnyPass(in, out, Decisive(fs, keep), false);
+    return 0;
+}

@@ -1,0 +1,51 @@
+// resampling.cpp - the 2:1 resampling operators of zentak at the reduced
+// size: sample (every second pixel of every second row), recons (each pixel
+// into the corner of a 2 x 2 block of zeros) and block (each pixel into a
+// whole 2 x 2 block).
+#include "zentakop.h"
+
+#include "cursize.h"
+#include "setall.h"
+
+int sample(const Tpic *in, Tpic *out)
+{
+    for (int r = 0; r <= UR1_reduced; r++) {
+        const unsigned char *pi = in->row[2 * r];
+        unsigned char *po = out->row[r];
+        for (int c = 0; c <= UC1_reduced; c++)
+            po[c] = pi[2 * c];
+    }
+    return 0;
+}
+
+int recons(const Tpic *in, Tpic *out)
+{
+    int rc = ZeroPic(out);
+    if (rc != PIC_OK)
+        return rc;
+    for (int r = 0; r <= UR1_reduced; r++) {
+        const unsigned char *pi = in->row[r];
+        unsigned char *po = out->row[2 * r];
+        for (int c = 0; c <= UC1_reduced; c++)
+            po[2 * c] = pi[c];
+    }
+    return 0;
+}
+
+int block(const Tpic *in, Tpic *out)
+{
+    int rc = ZeroPic(out);
+    if (rc != PIC_OK)
+        return rc;
+    for (int r = 0; r <= UR1_reduced; r++) {
+        const unsigned char *pi = in->row[r];
+        for (int k = 0; k < 2; k++) {
+            unsigned char *po = out->row[2 * r + k];
+            for (int c = 0; c <= UC1_reduced; c++) {
+                po[2 * c] = pi[c];
+                po[2 * c + 1] = pi[c];
+            }
+        }
+    }
+    return 0;
+}

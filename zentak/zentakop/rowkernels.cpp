@@ -1,0 +1,17 @@
+// rowkernels.cpp - the choice between the two builds of zentak's row loops
+// (rowkernels.h, rowlanes.h): RowWide, which the entry points of rowterms.cpp,
+// rowwindows.cpp and rowpixels.cpp ask, and RowKernelsBaseline for the tests.
+// The wide build runs where the processor (and its system) runs AVX2.
+#include "rowkernels.h"
+#include "rowlanes.h"
+
+// True while the tests ask for the baseline builds.
+static bool baseline_only = false;
+
+void RowKernelsBaseline(bool on) { baseline_only = on; }
+
+bool RowWide()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !baseline_only;
+}

@@ -1,0 +1,73 @@
+// rowlanes.h - what the row loops of zentakop/ share (rowterms.cpp,
+// rowwindows.cpp, rowpixels.cpp): vector types of N bytes in the compiler's
+// generic vector extension, loads, stores, broadcasts and the lane-wise pick,
+// the attributes of the two builds, and RowWide, the choice between them.
+//
+// Each loop is one template over the vector width N in bytes, built for AVX2
+// (ROW_WIDE, N = 32) and for baseline x86-64 (N = 16).
+#ifndef ZOV_ROWLANES_H
+#define ZOV_ROWLANES_H
+
+#include <cstdint>
+#include <cstring>
+
+// The helpers are always inlined into the two builds of each loop, so the
+// warning about passing wide vectors between functions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define ROW_INLINE static inline __attribute__((always_inline))
+#define ROW_WIDE __attribute__((target("avx2")))
+
+// True when the AVX2 builds run: the processor (and its system) has AVX2 and
+// the baseline was not asked for (RowKernelsBaseline).
+bool RowWide();
+
+namespace {
+
+// Vector types of N bytes: bytes, 16-bit values, and bytes of half the width
+// (the bytes that widen into one 16-bit vector).
+template <int N>
+struct Vec {
+    typedef uint8_t U8 __attribute__((vector_size(N)));
+    typedef int16_t I16 __attribute__((vector_size(N)));
+    typedef uint8_t U8h __attribute__((vector_size(N / 2)));
+};
+
+template <class V, class T>
+ROW_INLINE V Ld(const T *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V, class T>
+ROW_INLINE void St(T *p, const V &v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// Every lane of the vector type V holding x (a broadcast; mixing scalars into
+// vector expressions makes the compiler build the vector lane by lane).
+template <class V, class T>
+ROW_INLINE V Splat(T x)
+{
+#if defined(__clang__)
+    return V{} + x;  // clang broadcasts this one
+#else
+    V v = V{};
+    v[0] = x;
+    return __builtin_shuffle(v, V{});
+#endif
+}
+
+// The larger (Max) or smaller of a and b, lane by lane for vectors.
+template <bool Max, class V>
+ROW_INLINE V Pick(const V &a, const V &b)
+{
+    return Max ? (a > b ? a : b) : (a < b ? a : b);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,78 @@
+// tuning.h - the tuning constants of zentak's operators, private to zentakop/:
+// block sizes of the row loops, weight bounds of the 16-bit passes, the limits
+// of the row cache and the cost model that picks a pass.  Each says what it
+// bounds and where it came from; the ones chosen by timing were chosen with
+// bench/ops_bench (bench/run.sh), whose figures are in bench/RESULTS.md.
+#ifndef ZOV_ZENTAKOP_TUNING_H
+#define ZOV_ZENTAKOP_TUNING_H
+
+// ---- Row loops (rowkernels) ---------------------------------------------------------
+// Vectors per block of the term loops: a block keeps its accumulators in
+// registers while every term passes.  Four vectors of bytes or of 16-bit
+// values, two for the weighted byte loop (it holds a source, a limit and a
+// weight per vector too).  Chosen by timing the DILATION/EROSION and OPENING
+// workloads with ops_bench; the trial figures were not kept.
+enum { TERMS8_VECTORS = 4, WEIGHTED8_VECTORS = 2, TERMS16_VECTORS = 4 };
+
+// The term loops take rows of at least this many elements: the longest block,
+// four AVX2 vectors of bytes (4 x 32).  A bound of the loops, not a choice.
+enum { ROW_STEP = 128 };
+
+// Terms whose weights a loop broadcasts at once (two vectors each, on the
+// stack); a longer list goes through in chunks of this many.  Bounds the
+// stack of a call (64 x 2 x 32 bytes); chosen by measurement in bench/.
+enum { WEIGHT_CHUNK = 64 };
+
+// ---- Plain C++ loops of the operators -------------------------------------------
+// Elements per fixed-length inner loop: a trip count known at compile time lets
+// the vectoriser replace the whole inner loop.  Chosen by measurement in bench/.
+enum { VBLK = 32 };
+
+// Columns per accumulator chunk of the direct extended pass (a stack buffer of
+// at most 4 KiB of int32, so that the pass allocates nothing).
+enum { XCHUNK = 1024 };
+
+// Terms of one plain output row gathered on the stack before the row loops
+// run over them (each kind: raw, adding, subtracting).  Bounds the stack of a
+// row; chosen by measurement in bench/.
+enum { TERM_CHUNK = 64 };
+
+// A border span of a plain pass with at least this many columns (less one)
+// goes through the row loop; shorter ones (the usual border) go column by
+// column.  Chosen by measurement in bench/ (the 3 x 3 and 5 x 5 workloads).
+enum { BORDER_SPAN = 16 };
+
+// ---- Weight bounds of the extended passes -----------------------------------------
+// The cached pass runs in 16-bit rows: weights within EXT_WEIGHT keep every value
+// within -255 - 15000 .. 510 + 15000, and a source outside the picture, stored
+// as -EXT_PAD (dilation) or EXT_PAD (erosion), stays in int16 after any weight
+// and never beats the start value (-16384 + 15000 < -255).  Bounds of int16.
+enum { EXT_WEIGHT = 15000, EXT_PAD = 16384 };
+
+// The direct pass accumulates in int16 while every weight lies within
+// ACC16_WEIGHT (values stay within -255 - 32000 .. 510 + 32000), in int32 while
+// every weight lies within 2^ACC32_WEIGHT_LOG2; beyond, the definitions run.
+// Bounds of the accumulator types.
+enum { ACC16_WEIGHT = 32000, ACC32_WEIGHT_LOG2 = 30 };
+
+// ---- The row cache and the choice of terms --------------------------------------------
+// Window lengths up to this are reduced straight from the source row (the
+// window loops of rowkernels exist for lengths 2..4); longer ones go through
+// doubling levels.
+enum { DIRECT_LEN = 4 };
+
+// Bytes that a row cache may hold: a quarter of a byte per pixel of the current
+// size, at least 1 MiB.  Keeps OPENING and CLOSING under 10 bytes per pixel at
+// their peak (9.3 measured at 2048 x 2048, bench/RESULTS.md) while the 21 x 21
+// and 61 x 61 functions of the bench fit.
+enum { CACHE_PIXELS_PER_BYTE = 4, CACHE_MIN_BYTES = 1 << 20 };
+
+// Work per pixel of one term of a plain pass, in vector steps: a raw term of a
+// flat function 1, a weighted term 3.  A plain pass goes through the cache when
+// its runs cost less than its points, for a function that is not flat only when
+// they cost less than the points' work divided by PLAIN_RUNS_DIVISOR: measured
+// in bench/, the pass point by point reads the input rows as they are and beats
+// runs that save less.
+enum { FLAT_TERM_COST = 1, WEIGHTED_TERM_COST = 3, PLAIN_RUNS_DIVISOR = 2 };
+
+#endif

@@ -1,0 +1,71 @@
+// windowcache.h - the cache of window rows of zentak's row passes, private to
+// zentakop/ (windowcache.cpp): ChooseTerms, which picks how a function's terms
+// are written and lays out the cache for them; FillSlot, which fills the slot
+// of a source row; RunOffsets and RowsInside, which find a term's window row.
+//
+// For every source row that the current output row needs, the cache holds the
+// padded source row reduced over windows: W_L[j] is the best of columns
+// j - L + 1 .. j, for every run length L of the function, columns outside the
+// picture holding a value that never wins (padding).  Built from the doubling
+// levels T_k (windows of 2^k): T_k[j] = best(T_(k-1)[j], T_(k-1)[j - 2^(k-1)]),
+// and W_L = best(T_k[j], T_k[j - L + 2^k]) with 2^k <= L < 2^(k+1).  Slot s
+// holds source row sr with sr mod S = s; S covers the rows between the lowest
+// and highest y.  T is uint8_t (plain family) or int16_t (extended range).
+#ifndef ZOV_ZENTAKOP_WINDOWCACHE_H
+#define ZOV_ZENTAKOP_WINDOWCACHE_H
+
+#include "fnform.h"
+
+#include <algorithm>
+
+template <typename T>
+struct WindowCache {
+    bool best_max;
+    T pad;
+    int S;     // slots
+    int m;     // window rows per slot: one per distinct run length
+    int K;     // top doubling level
+    int Wd;    // elements per row
+    int cmin;  // column of element 0
+    int cmax;  // the last column that a term reads
+    Scratch<int> lens;  // the distinct lengths, ascending
+    Scratch<T> mem;     // S * m rows
+    Scratch<T> lev;     // level rows 0 .. K (0: the padded source row)
+    Scratch<int> slot;  // the slot of every source row
+    T *SlotBase(int sr) { return mem.p + (size_t)slot[sr] * m * Wd; }
+    T *Slot(int sr, int li) { return SlotBase(sr) + (size_t)li * Wd; }
+    int LenIndex(int len) const { return (int)(std::lower_bound(lens.begin(), lens.end(), len) - lens.begin()); }
+};
+
+// Chooses how the terms of a function (its points, gathered) are written, into
+// terms: as runs, as runs in windows of powers of two (fewer window rows to
+// keep), or as single points, the form of least work per pixel among those
+// whose cache fits (at most CacheLimit bytes), if that work is below `below',
+// and lays out wc for it.  per is the work of one term, copy that of copying a
+// source row; acc_cols the number of output columns that the term loops read.
+// False when no form qualifies or the memory cannot be had.
+template <typename T>
+bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy, long long below, T pad,
+                 int acc_cols, WindowCache<T> &wc, Scratch<FnRun> &terms);
+
+// Fills the slot of source row sr of in (for int16_t: the three planes).
+template <typename T>
+void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr);
+
+// Where the runs' window rows start within a slot, in *off: element c of run
+// i's row for output row r, W_len[c - a] of source row r + y, is
+// SlotBase(r + y)[off[i] + c] (c from 0 up).  False when the memory cannot be
+// had.
+template <typename T>
+bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<size_t> *off);
+
+// The runs (sorted by row) whose source row r + y lies inside: runs[*b .. *e).
+static inline void RowsInside(const Scratch<FnRun> &runs, int r, size_t *b, size_t *e)
+{
+    *b = (size_t)(std::lower_bound(runs.begin(), runs.end(), -r, [](const FnRun &q, int y) { return q.y < y; }) -
+                  runs.begin());
+    *e = (size_t)(std::upper_bound(runs.begin(), runs.end(), UR1 - r, [](int y, const FnRun &q) { return y < q.y; }) -
+                  runs.begin());
+}
+
+#endif
