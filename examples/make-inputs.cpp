@@ -40,7 +40,10 @@ static bool WritePicture(const std::string &name, int cols, int rows,
     return ok;
 }
 
-static bool InDisk(int x, int y) { return x * x + y * y <= kRadius * kRadius + kRadius; }
+static bool InDisk(int x, int y)
+{
+    return x * x + y * y <= kRadius * kRadius + kRadius;
+}
 
 // Distance from (x, y) to the segment from (ax, ay) to (bx, by).
 static double SegmentDistance(double x, double y, double ax, double ay, double bx, double by)

@@ -18,7 +18,7 @@
 #include "safefile.h"
 
 // ---- Program-wide state ----------------------------------------------------------
-enum { NAME_MAX_LEN = 79 };           // longest name the name variables hold
+enum { NAME_MAX_LEN = 79 };  // longest name the name variables hold
 
 static char NamseqF[NAME_MAX_LEN + 1];     // control-file name, from the command line
 static FILE *seqF;                         // the control file, open for reading

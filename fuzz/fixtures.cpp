@@ -27,13 +27,34 @@ static FixtureFile Picture(const char *name, int type, int cols, int rows, int (
     return f;
 }
 
-static int A(int r, int c) { return (r * 7 + c) * 53 % 256; }
-static int B(int r, int c) { return A(r, c) / 2; }
-static int C(int r, int c) { return r * 60 + c; }
-static int D(int, int) { return 200; }
-static int E(int r, int c) { return (r * 31 + c * 17) % 256; }
-static int Level(int r, int c) { return 85 * ((r * 3 + c * 5 + r * c) % 4); }
-static int P(int r, int c) { return (r + c) % 2 ? 0 : 10 + 20 * r + c; }
+static int A(int r, int c)
+{
+    return (r * 7 + c) * 53 % 256;
+}
+static int B(int r, int c)
+{
+    return A(r, c) / 2;
+}
+static int C(int r, int c)
+{
+    return r * 60 + c;
+}
+static int D(int, int)
+{
+    return 200;
+}
+static int E(int r, int c)
+{
+    return (r * 31 + c * 17) % 256;
+}
+static int Level(int r, int c)
+{
+    return 85 * ((r * 3 + c * 5 + r * c) % 4);
+}
+static int P(int r, int c)
+{
+    return (r + c) % 2 ? 0 : 10 + 20 * r + c;
+}
 
 std::vector<FixtureFile> ZentakFixtures()
 {
@@ -60,10 +81,8 @@ std::vector<FixtureFile> ZentakFixtures()
 std::vector<FixtureFile> SamplerFixtures()
 {
     return {
-        Picture("a", PIC_GRE, 6, 5, Level),
-        Picture("b", PIC_GRE, 1, 1, Level),
-        Picture("c", PIC_GRE, 2, 7, Level),
-        Picture("g", PIC_GRE, 3, 4, E),
+        Picture("a", PIC_GRE, 6, 5, Level), Picture("b", PIC_GRE, 1, 1, Level),
+        Picture("c", PIC_GRE, 2, 7, Level), Picture("g", PIC_GRE, 3, 4, E),
         Picture("r", PIC_CLR, 2, 2, E),
     };
 }

@@ -129,7 +129,8 @@ static void CheckOperators(const std::vector<int> &fs)
                                   : f_one_pixel_ero(c, r, in, fs.data());
                 int base = out[XBASE].row[r][c];
                 if (a <= 0)
-                    FUZZ_CHECK(base == 0 && out[XLOW].row[r][c] == (unsigned char)(0u - (unsigned)a));
+                    FUZZ_CHECK(base == 0 &&
+                               out[XLOW].row[r][c] == (unsigned char)(0u - (unsigned)a));
                 else if (a >= 255)
                     FUZZ_CHECK(base == 255 &&
                                out[XHIGH].row[r][c] == (unsigned char)((unsigned)a - 255u));

@@ -10,10 +10,10 @@
 #include <vector>
 
 // Stops the fuzzer with a report when a property of the code under test fails.
-#define FUZZ_CHECK(cond)                                                                   \
-    do {                                                                                   \
-        if (!(cond))                                                                       \
-            FuzzFail(__FILE__, __LINE__, #cond);                                           \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            FuzzFail(__FILE__, __LINE__, #cond);                                                   \
     } while (0)
 [[noreturn]] void FuzzFail(const char *file, int line, const char *what);
 

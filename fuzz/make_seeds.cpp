@@ -46,8 +46,8 @@ struct Variant {
     const char *mode;  // "w" (native), "wb" (big-endian), "wl"
     uint32_t w, h;
     uint16_t bits, spp, photometric, planar, compression;
-    uint32_t rps;      // rows per strip, 0: the whole image
-    uint32_t tile;     // tile width and length, 0: strips
+    uint32_t rps;   // rows per strip, 0: the whole image
+    uint32_t tile;  // tile width and length, 0: strips
     const char *description;
 };
 
@@ -134,8 +134,8 @@ static void TiffSeeds()
 // A small gray TIFF for the "x" part of the interpreter seeds.
 static std::string SmallGray()
 {
-    return MakeTiff({"w", 3, 2, 8, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG,
-                     COMPRESSION_NONE, 0, 0, nullptr});
+    return MakeTiff({"w", 3, 2, 8, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_NONE,
+                     0, 0, nullptr});
 }
 
 static const char listL[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n"
@@ -146,29 +146,59 @@ static const char listL[] = "\nRow    Column           Defect No     Defectivene
 static void ZentakSeeds()
 {
     const char *controls[] = {
-        "ID a o END", "ID e o", "ID f o\nEND\n", "DILATION a o s END", "EROSION a o p.tif END",
-        "OPENING a o s END", "CLOSING a o p.tif\nEND", "MAXIMUM a b o END", "MINIMUM a c o END",
-        "MFSUBTRACTION a b o 1 END", "MFSUBTRACTION b a o 2 END", "MFSUBTRACTION a b o 9 END",
-        "THRESHOLD a o 100 END", "THRESHOLD a o x1 END", "COMPLEMENT a o END", "SAMPLING a o END",
-        "SAMPLING d o END", "RECONSTRUCTION a o END", "BLOCKING d o END", "RECGRAY a b o END",
-        "SEGMENTATION a b l EVALUATION l L v END", "EVALUATION L M v END",
+        "ID a o END",
+        "ID e o",
+        "ID f o\nEND\n",
+        "DILATION a o s END",
+        "EROSION a o p.tif END",
+        "OPENING a o s END",
+        "CLOSING a o p.tif\nEND",
+        "MAXIMUM a b o END",
+        "MINIMUM a c o END",
+        "MFSUBTRACTION a b o 1 END",
+        "MFSUBTRACTION b a o 2 END",
+        "MFSUBTRACTION a b o 9 END",
+        "THRESHOLD a o 100 END",
+        "THRESHOLD a o x1 END",
+        "COMPLEMENT a o END",
+        "SAMPLING a o END",
+        "SAMPLING d o END",
+        "RECONSTRUCTION a o END",
+        "BLOCKING d o END",
+        "RECGRAY a b o END",
+        "SEGMENTATION a b l EVALUATION l L v END",
+        "EVALUATION L M v END",
         "THRESHOLD a t 50 SEGMENTATION t a l EVALUATION l M v\nEND",
-        "DILATION a o q.tif END", "ID a o.tif DILATION a r o.tif EROSION r r o.tif END",
-        "NOTHING", "DILATION a", "ID a", "MFSUBTRACTION a b o",
+        "DILATION a o q.tif END",
+        "ID a o.tif DILATION a r o.tif EROSION r r o.tif END",
+        "NOTHING",
+        "DILATION a",
+        "ID a",
+        "MFSUBTRACTION a b o",
     };
     int k = 0;
     for (const char *c : controls)
         Put("fuzz_zentak", "ctl" + std::to_string(k++), c);
-    Put("fuzz_zentak", "ctl-x-se", std::string("DILATION a o x END") + '\0' + "0 0 0\n1 1 1\n-2 0 7\n");
+    Put("fuzz_zentak", "ctl-x-se",
+        std::string("DILATION a o x END") + '\0' + "0 0 0\n1 1 1\n-2 0 7\n");
     Put("fuzz_zentak", "ctl-x-pic", std::string("ID x o MAXIMUM x x m END") + '\0' + SmallGray());
-    Put("fuzz_zentak", "ctl-x-list", std::string("EVALUATION x L v EVALUATION L x v END") + '\0' + listL);
+    Put("fuzz_zentak", "ctl-x-list",
+        std::string("EVALUATION x L v EVALUATION L x v END") + '\0' + listL);
 }
 
 static void FnstrSeeds()
 {
     const char *texts[] = {
-        "0 0 0\n", "0 0 0\n1 0 10\n-1 1 -20\n\n0 -2 300\n", "  \n 1 2 3\r\n\n", "255 0 0\n",
-        "1 2\n", "1 2 3 4\n", "2147483647 -2147483648 5\n", "+1 -1 +0\n", "0 0 x\n", "",
+        "0 0 0\n",
+        "0 0 0\n1 0 10\n-1 1 -20\n\n0 -2 300\n",
+        "  \n 1 2 3\r\n\n",
+        "255 0 0\n",
+        "1 2\n",
+        "1 2 3 4\n",
+        "2147483647 -2147483648 5\n",
+        "+1 -1 +0\n",
+        "0 0 x\n",
+        "",
         "-300 400 -500\n7 -7 1000\n",
     };
     int k = 0;
@@ -185,7 +215,8 @@ static void DeflistSeeds()
     Put("fuzz_deflist", "list-L", listL);
     Put("fuzz_deflist", "list-L-M", std::string(listL) + '\0' + M);
     Put("fuzz_deflist", "list-short", "a b c d e f 1 2 3 4 5 6");
-    Put("fuzz_deflist", "list-header", "\nRow    Column           Defect No     Defectiveness Measure\n\n\n");
+    Put("fuzz_deflist", "list-header",
+        "\nRow    Column           Defect No     Defectiveness Measure\n\n\n");
     Put("fuzz_deflist", "list-signs", "h h h h h h -1 +2 -3x 4 99999999999 -99999999999 7 8");
 }
 

@@ -43,20 +43,20 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // directory could not be written), -11 (the file cannot be created, synced or
 // put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP
 // (safefile.h: the output may not be replaced; nothing created).
-int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress,
-              int photometric, const char *description);
+int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
+              const char *description);
 
 // ---- Row conversions -----------------------------------------------------------
 // Forms of a row as libtiff delivers it.
 enum {
-    TIFROW_GRAY1 = 1,   // one 1-bit sample per pixel
-    TIFROW_GRAY2 = 2,   // one 2-bit sample per pixel
-    TIFROW_GRAY4 = 4,   // one 4-bit sample per pixel
-    TIFROW_GRAY8 = 8,   // one 8-bit sample per pixel
-    TIFROW_RGB8 = 9,    // three 8-bit samples per pixel, contiguous
-    TIFROW_RGB4 = 10,   // three 4-bit samples per pixel, contiguous (two pixels in three bytes)
-    TIFROW_PLANE8 = 11, // one 8-bit plane of a separate-planes RGB image
-    TIFROW_PLANE4 = 12  // one 4-bit plane of a separate-planes RGB image
+    TIFROW_GRAY1 = 1,    // one 1-bit sample per pixel
+    TIFROW_GRAY2 = 2,    // one 2-bit sample per pixel
+    TIFROW_GRAY4 = 4,    // one 4-bit sample per pixel
+    TIFROW_GRAY8 = 8,    // one 8-bit sample per pixel
+    TIFROW_RGB8 = 9,     // three 8-bit samples per pixel, contiguous
+    TIFROW_RGB4 = 10,    // three 4-bit samples per pixel, contiguous (two pixels in three bytes)
+    TIFROW_PLANE8 = 11,  // one 8-bit plane of a separate-planes RGB image
+    TIFROW_PLANE4 = 12   // one 4-bit plane of a separate-planes RGB image
 };
 
 // Converts the first ncols pixels of the TIFF row src, of the given form, into

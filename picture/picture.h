@@ -39,15 +39,15 @@ enum {
 //   type 3: pixel c is bytes 3c, 3c+1, 3c+2 (red, green, blue)
 // Bits after the last pixel of a row have no meaning.
 struct Tpic {
-    uint8_t type;        // 1, 2, 3, 4 or 8
-    uint8_t own;         // 1: the block belongs to the picture; 0: to the caller
-    int32_t ncols;       // width in pixels
-    int32_t nrows;       // height in pixels
-    int32_t reserved;    // 0 whenever the layout is computed
-    int32_t spp;         // bytes per pixel group: 3 for colour, else 1
-    int32_t rowbytes;    // bytes per row
-    int64_t size;        // bytes in the block: rowbytes * nrows
-    unsigned char **row; // nrows row pointers; null while the picture is empty
+    uint8_t type;         // 1, 2, 3, 4 or 8
+    uint8_t own;          // 1: the block belongs to the picture; 0: to the caller
+    int32_t ncols;        // width in pixels
+    int32_t nrows;        // height in pixels
+    int32_t reserved;     // 0 whenever the layout is computed
+    int32_t spp;          // bytes per pixel group: 3 for colour, else 1
+    int32_t rowbytes;     // bytes per row
+    int64_t size;         // bytes in the block: rowbytes * nrows
+    unsigned char **row;  // nrows row pointers; null while the picture is empty
 };
 
 // A rectangle of a picture: columns col0 .. col0+wcols-1, rows row0 .. row0+wrows-1.

@@ -19,9 +19,9 @@
 
 // ---- Names -------------------------------------------------------------------
 enum {
-    kMaxLinks = 40,      // symbolic links followed in a chain, as the kernel does
-    kSlotTries = 4,      // attempts on one slot that keeps changing under us
-    kMissesToStop = 8    // missing slots in a row that end the removal of leftovers
+    kMaxLinks = 40,    // symbolic links followed in a chain, as the kernel does
+    kSlotTries = 4,    // attempts on one slot that keeps changing under us
+    kMissesToStop = 8  // missing slots in a row that end the removal of leftovers
 };
 
 const char *OutputProblem(int code)

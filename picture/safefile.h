@@ -45,13 +45,13 @@ int CheckAppendedFile(const char *name);
 // An output being written.  The writer writes fd (and closes it only through
 // CommitStream or DropStream, when it made a stream of it).
 struct Toutput {
-    int fd = -1;       // the data descriptor (a duplicate of lockfd)
-    int lockfd = -1;   // holds the temporary file's lock until it is renamed or removed
-    int dirfd = -1;    // the target's directory
-    int entry = -1;    // the entry in the table of temporary files of this process
+    int fd = -1;           // the data descriptor (a duplicate of lockfd)
+    int lockfd = -1;       // holds the temporary file's lock until it is renamed or removed
+    int dirfd = -1;        // the target's directory
+    int entry = -1;        // the entry in the table of temporary files of this process
     bool syncdir = false;  // dirfd can be synced
-    std::string base;  // the target's name in its directory
-    std::string slot;  // the temporary file's name there
+    std::string base;      // the target's name in its directory
+    std::string slot;      // the temporary file's name there
 };
 
 // Checks name as CheckOutputFile does and makes its temporary file.  0, an OUT_

@@ -17,10 +17,11 @@ FILE *OpenTextFile(const char *name);
 
 // Results of ReadBoundedWord.
 enum {
-    WORD_OK = 0,       // a word was read
-    WORD_END = 1,      // the file ends before a word
-    WORD_TOOLONG = 2,  // the word is longer than maxlen: *word holds its first maxlen + 1 characters
-    WORD_ERROR = 3     // the file could not be read (*word holds what was read)
+    WORD_OK = 0,   // a word was read
+    WORD_END = 1,  // the file ends before a word
+    WORD_TOOLONG =
+        2,          // the word is longer than maxlen: *word holds its first maxlen + 1 characters
+    WORD_ERROR = 3  // the file could not be read (*word holds what was read)
 };
 
 // Reads the next word (bytes other than white space) of f into *word.  Reading

@@ -176,9 +176,9 @@ static void CountRow(uint16_t *const *seg, int nb, uint16_t *n5, uint16_t *n3)
     const uint16_t *U2 = seg[0], *U1 = seg[1], *M = seg[2], *D1 = seg[3], *D2 = seg[4];
     for (int j = 0; j < nb; j++) {
         uint16_t left = M[j - 1], right = M[j + 1];
-        uint16_t s0 = left & right;        // segment centred on the pixel
-        uint16_t s1 = left & M[j - 2];     // segment centred on its left neighbour
-        uint16_t s2 = right & M[j + 2];    // segment centred on its right neighbour
+        uint16_t s0 = left & right;      // segment centred on the pixel
+        uint16_t s1 = left & M[j - 2];   // segment centred on its left neighbour
+        uint16_t s2 = right & M[j + 2];  // segment centred on its right neighbour
         n3[j] = (uint16_t)(s0 + s1 + s2);
         uint16_t below = D1[j - 1] & D1[j] & D1[j + 1] & D2[j];
         uint16_t above = U1[j - 1] & U1[j] & U1[j + 1] & U2[j];
@@ -201,9 +201,9 @@ static const int32_t kMultiplier[3] = {171, 172, 170};
 
 // The draws of one record.
 struct DrawSource {
-    float *pre;         // draws 0 .. npre-1, stepped as defined
+    float *pre;  // draws 0 .. npre-1, stepped as defined
     size_t npre;
-    double *orbit[3];   // orbit[j][i]: quotient of component j after npre + i + 1 steps
+    double *orbit[3];  // orbit[j][i]: quotient of component j after npre + i + 1 steps
 };
 
 // True when every component of the state lies in 0 .. modulus-1.

@@ -58,7 +58,8 @@ static void DrawFourLevels(const SamplerParams *par, int *const *cross, int *con
     for (int c = 0; c < UC; c++) {
         for (int r = 0; r < UR; r++, k++) {
             for (int l = 0; l < 4; l++) {
-                double E = par->beta[l][0] * cross[l][k] + par->alpha[l] + par->beta[l][1] * segment[l][k];
+                double E = par->beta[l][0] * cross[l][k] + par->alpha[l] +
+                           par->beta[l][1] * segment[l][k];
                 prob_of_one[l] = exp(E);
             }
             LevelThresholds(4, prob_of_one, cumulative_prob);

@@ -32,8 +32,8 @@
 #include "textfile.h"
 
 // ---- The state of a run ------------------------------------------------------------
-enum { NAMELEN = 80 };           // name buffers: at most 79 characters
-enum { LINEMAX = 65536 };        // longest control-file line, its line end not counted
+enum { NAMELEN = 80 };     // name buffers: at most 79 characters
+enum { LINEMAX = 65536 };  // longest control-file line, its line end not counted
 
 // The functions of a run give GO_ON to go on; any other value is the status
 // the run ends with (already reported).
@@ -42,26 +42,26 @@ enum { GO_ON = 0 };
 // Everything one run holds; RunSampler starts it empty and releases it.
 struct SamplerRun {
     const SamplerProgram *program;  // the program that runs, for stderr
-    char NamcontrolF[NAMELEN];  // control file, from the command line
-    char NammesF[NAMELEN];      // log file, <program>.res in the working directory
-    char NaminpicF1[NAMELEN];   // input picture of the current record
-    char NamoutpicF[NAMELEN];   // output picture of the current record
-    FILE *controlF;             // the open control file
-    int mesF;                   // the log file, open for appending, or -1
-    long long lineno;           // line of the control file that is read next
-    std::string logrec;         // the log record of the current sampling record
-    Tpic inpic;                 // input picture of the current record
-    Tpic outpic;                // output picture of the current record
-    SamplerParams params;       // the parameter block
-    SamplerTable table;         // tables made from the parameters, once per run
+    char NamcontrolF[NAMELEN];      // control file, from the command line
+    char NammesF[NAMELEN];          // log file, <program>.res in the working directory
+    char NaminpicF1[NAMELEN];       // input picture of the current record
+    char NamoutpicF[NAMELEN];       // output picture of the current record
+    FILE *controlF;                 // the open control file
+    int mesF;                       // the log file, open for appending, or -1
+    long long lineno;               // line of the control file that is read next
+    std::string logrec;             // the log record of the current sampling record
+    Tpic inpic;                     // input picture of the current record
+    Tpic outpic;                    // output picture of the current record
+    SamplerParams params;           // the parameter block
+    SamplerTable table;             // tables made from the parameters, once per run
 };
 
 // The record of the runs of this process: one run at a time, and its tables
 // are too large for a stack.  Emptied at the start of every run.
 static SamplerRun the_run;
-static long long first_line = 1;     // the number of a control file's first line
-static bool last_params_read;        // the last run read its parameter block whole,
-static SamplerParams last_params;    // which was this
+static long long first_line = 1;   // the number of a control file's first line
+static bool last_params_read;      // the last run read its parameter block whole,
+static SamplerParams last_params;  // which was this
 
 void SetSamplerFirstLine(long long line)
 {
@@ -163,7 +163,8 @@ static int NextChar(SamplerRun *run, long long *len, int *ch)
         *len = 0;
     } else if (*ch != EOF && ++*len > LINEMAX) {
         return Fail("\nError in line %lld of the control file %s: the line is longer than %d "
-                    "characters", run->lineno, run->NamcontrolF, LINEMAX);
+                    "characters",
+                    run->lineno, run->NamcontrolF, LINEMAX);
     }
     return GO_ON;
 }
@@ -205,7 +206,8 @@ static int CheckValueLength(const SamplerRun *run, const std::string &word, long
 {
     if (word.size() > NAMELEN - 1)
         return Fail("\nError in line %lld of the control file %s: the value %.20s... is longer "
-                    "than %d characters", line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
+                    "than %d characters",
+                    line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
     return GO_ON;
 }
 
@@ -223,8 +225,8 @@ static int ReadParameter(SamplerRun *run, double *v)
     char *end = nullptr;
     *v = strtod(word.c_str(), &end);
     if (end == word.c_str() || std::isnan(*v))
-        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number",
-                    line, run->NamcontrolF, word.c_str());
+        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
+                    run->NamcontrolF, word.c_str());
     return GO_ON;
 }
 
@@ -244,7 +246,8 @@ static int TakeName(const SamplerRun *run, const std::string &word, long long li
 {
     if (word.size() > NAMELEN - 1)
         return Fail("\nError in line %lld of the control file %s: the name %.20s... is longer "
-                    "than %d characters", line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
+                    "than %d characters",
+                    line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
     strcpy(buf, word.c_str());
     return GO_ON;
 }
@@ -262,11 +265,12 @@ static int ReadSeed(SamplerRun *run, int32_t *seed)
     errno = 0;
     long v = strtol(word.c_str(), &end, 10);
     if (end == word.c_str())
-        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number",
-                    line, run->NamcontrolF, word.c_str());
+        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
+                    run->NamcontrolF, word.c_str());
     if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
         return Fail("\nError in line %lld of the control file %s: the seed %.40s is out of "
-                    "range", line, run->NamcontrolF, word.c_str());
+                    "range",
+                    line, run->NamcontrolF, word.c_str());
     *seed = (int32_t)v;
     return GO_ON;
 }

@@ -95,9 +95,10 @@ enum { SAMPLER_MAXLEVELS = 4 };
 // every other value is level 0 (black, output 0), whose weight is 1: only
 // alpha[1] and beta[1] are used.
 struct SamplerParams {
-    int nlevels;           // 4 or 2
-    double alpha[SAMPLER_MAXLEVELS];    // site parameter of each level
-    double beta[SAMPLER_MAXLEVELS][2];  // [l][0]: weight of the cross count, [l][1]: of the segment count
+    int nlevels;                      // 4 or 2
+    double alpha[SAMPLER_MAXLEVELS];  // site parameter of each level
+    double beta[SAMPLER_MAXLEVELS]
+               [2];  // [l][0]: weight of the cross count, [l][1]: of the segment count
 };
 
 // The level of an input value, and the output value of a level.
@@ -138,15 +139,17 @@ int sample_plain_c(const Tpic *in, Tpic *out, const SamplerParams *par);
 enum { SAMPLER_MAXCOMB = 126 * 35 };
 struct SamplerTable {
     int nlevels;
-    uint16_t mask[256];          // bit 3 l set for the level l of each input value
-    uint16_t all;                // every level's bit
-    uint8_t value[SAMPLER_MAXLEVELS];     // output value of each level
-    double weight[SAMPLER_MAXLEVELS][24]; // exp(E) for cross count n5, segment count n3 at [n5 * 4 + n3]
-    uint16_t rank5[4096];        // packed cross counts -> rank * number of segment ranks
-    uint16_t rank3[4096];        // packed segment counts -> rank
-    int ncomb;                   // ranks in use
-    alignas(16) float fthr[SAMPLER_MAXCOMB][4]; // thresholds of each rank for float draws (FloatThreshold)
-    uint8_t pick[8];             // output value for the bits (u < C_0) | (u < C_1) << 1 | (u < C_2) << 2
+    uint16_t mask[256];                // bit 3 l set for the level l of each input value
+    uint16_t all;                      // every level's bit
+    uint8_t value[SAMPLER_MAXLEVELS];  // output value of each level
+    double weight[SAMPLER_MAXLEVELS]
+                 [24];     // exp(E) for cross count n5, segment count n3 at [n5 * 4 + n3]
+    uint16_t rank5[4096];  // packed cross counts -> rank * number of segment ranks
+    uint16_t rank3[4096];  // packed segment counts -> rank
+    int ncomb;             // ranks in use
+    alignas(16) float fthr[SAMPLER_MAXCOMB]
+                          [4];  // thresholds of each rank for float draws (FloatThreshold)
+    uint8_t pick[8];  // output value for the bits (u < C_0) | (u < C_1) << 1 | (u < C_2) << 2
 };
 
 // The smallest float not below C (NaN for NaN): for every float u,

@@ -46,7 +46,10 @@ static inline Gray Plain(const Gray &in, const std::vector<Point> &fs, bool dila
 // Extended range: three planes, values -255..510, written with the mod-256 wrap.
 struct Ext {
     std::vector<uint8_t> low, base, high;
-    int value(size_t i) const { return base[i] == 0 ? -low[i] : base[i] == 255 ? 255 + high[i] : base[i]; }
+    int value(size_t i) const
+    {
+        return base[i] == 0 ? -low[i] : base[i] == 255 ? 255 + high[i] : base[i];
+    }
     void store(size_t i, int a)
     {
         if (a <= 0) {

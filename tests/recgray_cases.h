@@ -77,7 +77,8 @@ static inline Gray FromPic(const Tpic *pic)
 // start from min(J, I); replace every J(p), all at once, by min(I(p), max of J
 // over the 3 x 3 neighbourhood of p inside the picture); repeat until nothing
 // changes.  *steps receives the number of steps that changed something.
-static inline Gray ReferenceReconstruction(const Gray &mask, const Gray &marker, int *steps = nullptr)
+static inline Gray ReferenceReconstruction(const Gray &mask, const Gray &marker,
+                                           int *steps = nullptr)
 {
     Gray j = marker;
     for (size_t k = 0; k < j.px.size(); k++)
@@ -157,7 +158,9 @@ static inline Gray Spiral(std::mt19937 &rng, int cols, int rows, int lo, int hi)
 {
     Gray g = Filled(cols, rows, 0);
     std::vector<char> path((size_t)cols * rows, 0);
-    auto open = [&](int r, int c) { return r >= 0 && r < rows && c >= 0 && c < cols && path[(size_t)r * cols + c]; };
+    auto open = [&](int r, int c) {
+        return r >= 0 && r < rows && c >= 0 && c < cols && path[(size_t)r * cols + c];
+    };
     auto inside = [&](int r, int c) { return r >= 0 && r < rows && c >= 0 && c < cols; };
     static const int dr[4] = {0, 1, 0, -1}, dc[4] = {1, 0, -1, 0};
     int r = 0, c = 0, d = 0, turns = 0;
@@ -269,7 +272,8 @@ static inline std::vector<RecCase> RandomCases(unsigned seed, int count)
             rc = {"random " + size, RandomGray(rng, cols, rows), RandomGray(rng, cols, rows)};
             break;
         case 1:
-            rc = {"random seeds " + size, RandomGray(rng, cols, rows), Seeds(rng, cols, rows, 1 + cols * rows / 50)};
+            rc = {"random seeds " + size, RandomGray(rng, cols, rows),
+                  Seeds(rng, cols, rows, 1 + cols * rows / 50)};
             break;
         case 2: {
             Gray m = Plateaus(rng, cols, rows, 3);

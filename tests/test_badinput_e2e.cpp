@@ -61,13 +61,13 @@ enum Prog { ZENTAK, FENNICK, TETRAN, DUALAN };
 struct Case {
     const char *label;
     Prog prog;
-    std::string control;               // the contents of k
-    std::string message;               // how the console transcript ends
+    std::string control;  // the contents of k
+    std::string message;  // how the console transcript ends
     int status;
     std::vector<std::string> created = {};  // names the run adds to the directory
     std::vector<std::pair<std::string, std::string>> files = {};  // extra files of the case
     std::vector<std::string> args = {"k"};
-    bool logdir = false;               // the log's name is taken by a directory
+    bool logdir = false;  // the log's name is taken by a directory
 };
 
 // A case shows as its label in the messages of a failed check.
@@ -97,10 +97,15 @@ const char *LogOf(Prog p)
 }
 
 const std::string P12 = "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n";  // tetran's parameter block
-const std::string P3 = "0\n0\n0\n";                                // dualan's
+const std::string P3 = "0\n0\n0\n";                              // dualan's
 
-std::string Long20() { return kLong.substr(0, 20); }
+std::string Long20()
+{
+    return kLong.substr(0, 20);
+}
 
+// One row a line: the table reads best as it stands.
+// clang-format off
 std::vector<Case> Cases()
 {
     const std::string zres = "zentak.res", tres = "tetran.res", dres = "dualan.res";
@@ -260,6 +265,7 @@ std::vector<Case> Cases()
     };
     return c;
 }
+// clang-format on
 
 class BadInput : public ::testing::TestWithParam<Case> {};
 

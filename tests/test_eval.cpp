@@ -97,10 +97,16 @@ TEST(Eval, WorkedCases)
          "at=2 atu=0 au=1at=4 atu=0 au=2",
          "0.000000e+00\n"},
         // 10000 * 1 / (1 + 3 - 1) = 3333, whatever the numbers.
-        {"one of three", {{5, 7, 9, 0}}, {{5, 7, 1, 0}, {5, 8, 1, 0}, {6, 8, 1, 0}},
-         "at=0 atu=1 au=2", "3.333000e+03\n"},
-        {"one of three, two blocks", {{5, 7, 9, 0}}, {{5, 7, 4, 0}, {5, 8, 2, 0}, {6, 8, 2, 0}},
-         "at=1 atu=0 au=2at=1 atu=1 au=2", "3.333000e+03\n"},
+        {"one of three",
+         {{5, 7, 9, 0}},
+         {{5, 7, 1, 0}, {5, 8, 1, 0}, {6, 8, 1, 0}},
+         "at=0 atu=1 au=2",
+         "3.333000e+03\n"},
+        {"one of three, two blocks",
+         {{5, 7, 9, 0}},
+         {{5, 7, 4, 0}, {5, 8, 2, 0}, {6, 8, 2, 0}},
+         "at=1 atu=0 au=2at=1 atu=1 au=2",
+         "3.333000e+03\n"},
         // 2 x 3 blocks: first A1 {(1,1),(1,2)} A2 {(5,5)}; reference B1 {(1,1)}
         // B2 {(1,2),(9,9)} B3 {(5,5),(6,6),(7,7)}.  Pairs (unmatched, matched,
         // rest): A1B1 (1,1,0) A1B2 (1,1,1) A1B3 (2,0,3) A2B1 (1,0,1) A2B2 (1,0,2)
@@ -113,24 +119,38 @@ TEST(Eval, WorkedCases)
          "5.000000e+03\n"},
         // A reference pixel under two numbers is matched once for each:
         // atu 2, divisor 1 + 2 - 2 = 1.
-        {"reference pixel under two numbers", {{2, 2, 1, 0}}, {{2, 2, 1, 0}, {2, 2, 2, 0}},
-         "at=0 atu=1 au=0at=0 atu=2 au=0", "2.000000e+04\n"},
+        {"reference pixel under two numbers",
+         {{2, 2, 1, 0}},
+         {{2, 2, 1, 0}, {2, 2, 2, 0}},
+         "at=0 atu=1 au=0at=0 atu=2 au=0",
+         "2.000000e+04\n"},
         // A first-list pixel listed twice in one block is matched twice; the
         // rest goes below zero.  atu 2, divisor 2 + 1 - 2 = 1.
-        {"first pixel twice", {{2, 2, 1, 0}, {2, 2, 1, 0}}, {{2, 2, 7, 0}}, "at=0 atu=2 au=-1",
+        {"first pixel twice",
+         {{2, 2, 1, 0}, {2, 2, 1, 0}},
+         {{2, 2, 7, 0}},
+         "at=0 atu=2 au=-1",
          "2.000000e+04\n"},
         // The rest below zero and back: A1 {(2,2),(2,2)} against B1 {(2,2)}
         // (0,2,-1), then B2 {(5,5),(6,6)} (2,0,2); divisor 2 + 3 - 2 = 3.
-        {"rest below zero and back", {{2, 2, 1, 0}, {2, 2, 1, 0}},
-         {{2, 2, 1, 0}, {5, 5, 2, 0}, {6, 6, 2, 0}}, "at=0 atu=2 au=-1at=2 atu=2 au=1",
+        {"rest below zero and back",
+         {{2, 2, 1, 0}, {2, 2, 1, 0}},
+         {{2, 2, 1, 0}, {5, 5, 2, 0}, {6, 6, 2, 0}},
+         "at=0 atu=2 au=-1at=2 atu=2 au=1",
          "6.666000e+03\n"},
         // Reference pixel (2,2) twice in one block: one match; divisor
         // 1 + 2 - 1 = 2.
-        {"reference pixel twice in a block", {{2, 2, 1, 0}}, {{2, 2, 7, 0}, {2, 2, 7, 0}},
-         "at=0 atu=1 au=1", "5.000000e+03\n"},
+        {"reference pixel twice in a block",
+         {{2, 2, 1, 0}},
+         {{2, 2, 7, 0}, {2, 2, 7, 0}},
+         "at=0 atu=1 au=1",
+         "5.000000e+03\n"},
         // Negative and large defect numbers sort as numbers.
-        {"negative numbers", {{1, 1, -5, 0}, {2, 2, 100, 0}}, {{2, 2, -7, 0}},
-         "at=1 atu=0 au=1at=1 atu=1 au=1", "5.000000e+03\n"},
+        {"negative numbers",
+         {{1, 1, -5, 0}, {2, 2, 100, 0}},
+         {{2, 2, -7, 0}},
+         "at=1 atu=0 au=1at=1 atu=1 au=1",
+         "5.000000e+03\n"},
         // No entries: no trace; one list empty scores 0, both empty 10000.
         {"first empty", {}, {{1, 1, 1, 0}}, "", "0.000000e+00\n"},
         {"second empty", {{1, 1, 1, 0}}, {}, "", "0.000000e+00\n"},
@@ -362,8 +382,8 @@ TEST(Eval, ScoreLineBeyondTheFileSizeLimitLeavesTheValueFileAsItWas)
         int rc;
         std::string value;
     } cases[] = {
-        {0, EVAL_WRITEFAIL, old},  {1, EVAL_WRITEFAIL, old},       {6, EVAL_WRITEFAIL, old},
-        {12, EVAL_WRITEFAIL, old}, {13, 0, old + line}, {1000, 0, old + line},
+        {0, EVAL_WRITEFAIL, old},  {1, EVAL_WRITEFAIL, old}, {6, EVAL_WRITEFAIL, old},
+        {12, EVAL_WRITEFAIL, old}, {13, 0, old + line},      {1000, 0, old + line},
     };
     for (const auto &c : cases) {
         WriteFile(dir / "v", old);
@@ -436,8 +456,8 @@ std::string RepeatList(std::mt19937 &rng)
     bool one_block = rng() % 4 == 0;
     std::vector<Ent> entries;
     for (int k = 0; k < n; k++)
-        entries.push_back({(int)(rng() % side), (int)(rng() % side),
-                           one_block ? 3 : (int)(rng() % numbers), 0});
+        entries.push_back(
+            {(int)(rng() % side), (int)(rng() % side), one_block ? 3 : (int)(rng() % numbers), 0});
     return ListOf(entries);
 }
 
@@ -512,8 +532,8 @@ TEST(Eval, RepeatedPixelsNeedMemoryLinearInTheLists)
     std::string trace;
     for (long long k = 1; k <= m; k++)
         trace += "at=0 atu=" + std::to_string(k * n) + " au=" + std::to_string(k * (1 - n));
-    EXPECT_TRUE(ReadFile(out) == trace) << "traces differ; lengths " << ReadFile(out).size()
-                                        << " and " << trace.size();
+    EXPECT_TRUE(ReadFile(out) == trace)
+        << "traces differ; lengths " << ReadFile(out).size() << " and " << trace.size();
     // The divisor n + m - n x m is below 1.
     EXPECT_EQ(ReadFile(dir / "v"), "1.000000e+04\n");
 #endif
@@ -530,8 +550,8 @@ TEST(Eval, MillionEntries)
     char line[96];
     for (int r = 0; r < n; r++)
         for (int c = 0; c < n; c++) {
-            snprintf(line, sizeof line, "\n%d        %d               %d                  %d", r,
-                     c, r + 1, 3);
+            snprintf(line, sizeof line, "\n%d        %d               %d                  %d", r, c,
+                     r + 1, 3);
             a += line;
             snprintf(line, sizeof line, "\n%d        %d               %d                  %d", r,
                      c + 500, n - r, 4);

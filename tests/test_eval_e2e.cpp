@@ -99,7 +99,8 @@ TEST(EvalE2E, ScoreLineBeyondTheFileSizeLimit)
             << "room " << room;
         EXPECT_EQ(r.status, 1) << "room " << room;
         EXPECT_EQ(ReadFile(dir / "v.val"), old) << "room " << room;
-        EXPECT_EQ(ReadFile(dir / "zentak.res"), "\n\nEVALUATION a.lst b.lst v.val") << "room " << room;
+        EXPECT_EQ(ReadFile(dir / "zentak.res"), "\n\nEVALUATION a.lst b.lst v.val")
+            << "room " << room;
         EXPECT_EQ(ListDir(dir.path),
                   (std::vector<std::string>{"a.lst", "b.lst", "ctl", "v.val", "zentak.res"}))
             << "room " << room;

@@ -78,8 +78,8 @@ FieldFile ReadFieldFile(const std::string &text, int nlevels)
         EXPECT_LE(i + 5, v.size());
         if (i + 5 > v.size())
             break;
-        f.records.push_back({v[i], v[i + 1], std::stoi(v[i + 2]), std::stoi(v[i + 3]),
-                             std::stoi(v[i + 4])});
+        f.records.push_back(
+            {v[i], v[i + 1], std::stoi(v[i + 2]), std::stoi(v[i + 3]), std::stoi(v[i + 4])});
         i += 5;
     }
     return f;
@@ -117,7 +117,8 @@ Gray SampleTwo(const Gray &in, const FieldFile &f, const Record &rec)
     for (int c = 0; c < (int)in.cols; c++)
         for (int r = 0; r < (int)in.rows; r++) {
             int n5, n3;
-            Counts(in, [](int v) { return v == 255; }, c, r, &n5, &n3);
+            Counts(
+                in, [](int v) { return v == 255; }, c, r, &n5, &n3);
             double e = w.beta5 * n5 + w.alpha + w.beta3 * n3;
             double p0 = 1 / (1 + std::exp(e));
             out.px[(size_t)r * in.cols + c] = g.Next() < p0 ? 0 : 255;
@@ -140,7 +141,8 @@ Gray SampleFour(const Gray &in, const FieldFile &f, const Record &rec)
             double w[4];
             for (int l = 0; l < 4; l++) {
                 int n5, n3;
-                Counts(in, [&](int v) { return level(v) == l; }, c, r, &n5, &n3);
+                Counts(
+                    in, [&](int v) { return level(v) == l; }, c, r, &n5, &n3);
                 const Level &p = f.levels[l];
                 w[l] = std::exp(p.beta5 * n5 + p.alpha + p.beta3 * n3);
             }
@@ -307,8 +309,8 @@ std::vector<Entry> ReadList(const std::string &text)
 // off the first and last rows and columns, in row-major order, with the measure
 // picture's value, and its defect numbers split them exactly as the 8-connected
 // flood fill does.  Returns the pixel indices.
-std::set<size_t> CheckList(const std::vector<Entry> &list, const Gray &defects,
-                           const Gray &measure, const char *what)
+std::set<size_t> CheckList(const std::vector<Entry> &list, const Gray &defects, const Gray &measure,
+                           const char *what)
 {
     int C = defects.cols, R = defects.rows;
     auto inner = [&](int r, int c) {
@@ -349,8 +351,8 @@ std::set<size_t> CheckList(const std::vector<Entry> &list, const Gray &defects,
         const Entry &e = list[i];
         if (e.row != expected[i].row || e.col != expected[i].col) {
             ADD_FAILURE() << what << " entry " << i << " is (" << e.row << ", " << e.col
-                          << "), the picture gives (" << expected[i].row << ", "
-                          << expected[i].col << ")";
+                          << "), the picture gives (" << expected[i].row << ", " << expected[i].col
+                          << ")";
             return {};
         }
         EXPECT_EQ(e.measure, expected[i].measure) << what << " entry " << i;
@@ -373,9 +375,9 @@ RunResult RunStudy(const std::string &out, const std::string &cwd)
                       cwd);
 }
 
-const std::vector<std::string> kShipped = {
-    "defect.tif",     "disk.tif",       "find-defects.txt", "find-gray.txt", "gray-weave.txt",
-    "hysteresis.txt", "score-gray.txt", "start.tif",        "weave.txt"};
+const std::vector<std::string> kShipped = {"defect.tif",     "disk.tif",       "find-defects.txt",
+                                           "find-gray.txt",  "gray-weave.txt", "hysteresis.txt",
+                                           "score-gray.txt", "start.tif",      "weave.txt"};
 
 // What a found list scores against the reference: 10000 x common / either,
 // truncated, written as the value file writes it.
@@ -418,13 +420,34 @@ TEST(ExampleStudy, EveryOutputAsWorkedOutAndTheScore)
 
     // Exactly these files, no temporary file left behind.
     std::vector<std::string> names = kShipped;
-    for (const char *n :
-         {"closed.tif", "defective.tif", "disk.s", "dualan.res", "find-defects.console",
-          "find-gray.console", "found.lst", "found.tif", "gray-closed.tif", "gray-dark.tif",
-          "gray-defective.tif", "gray-found.lst", "gray-found.tif", "gray-plain.lst",
-          "gray-plain.tif", "gray-plain.val", "gray-score.val", "gray-weave.console",
-          "hysteresis.console", "kept.tif", "reference.lst", "score-gray.console", "score.val",
-          "strong.tif", "tetran.res", "weak.tif", "weave.console", "zentak.res"})
+    for (const char *n : {"closed.tif",
+                          "defective.tif",
+                          "disk.s",
+                          "dualan.res",
+                          "find-defects.console",
+                          "find-gray.console",
+                          "found.lst",
+                          "found.tif",
+                          "gray-closed.tif",
+                          "gray-dark.tif",
+                          "gray-defective.tif",
+                          "gray-found.lst",
+                          "gray-found.tif",
+                          "gray-plain.lst",
+                          "gray-plain.tif",
+                          "gray-plain.val",
+                          "gray-score.val",
+                          "gray-weave.console",
+                          "hysteresis.console",
+                          "kept.tif",
+                          "reference.lst",
+                          "score-gray.console",
+                          "score.val",
+                          "strong.tif",
+                          "tetran.res",
+                          "weak.tif",
+                          "weave.console",
+                          "zentak.res"})
         names.push_back(n);
     for (int k = 1; k <= 8; k++) {
         names.push_back("weave" + std::to_string(k) + ".tif");
@@ -516,8 +539,7 @@ TEST(ExampleStudy, EveryOutputAsWorkedOutAndTheScore)
     // defect, or false defects.  The two-level study and the hysteresis must show
     // the defects clearly found: above 9000, and the hysteresis above the plain
     // threshold on the same cloth, for that is why the study makes it.
-    Score score = ScoreOf(got, ref), plain = ScoreOf(got_plain, ref),
-          hyst = ScoreOf(got_gray, ref);
+    Score score = ScoreOf(got, ref), plain = ScoreOf(got_plain, ref), hyst = ScoreOf(got_gray, ref);
     EXPECT_EQ(score.common, ref.size()) << "a reference pixel was not found";
     EXPECT_EQ(plain.common, ref.size()) << "a reference pixel was not found";
     EXPECT_EQ(hyst.common, ref.size()) << "a reference pixel was not found";
@@ -591,8 +613,8 @@ TEST(ExampleStudy, StopsAtTheFirstFailingStep)
     };
     for (const Case &c : cases) {
         TempDir tmp;
-        std::vector<std::string> args = {kExamples + "/study.sh", tmp / "out", ZENTAK_EXE,
-                                          DUALAN_EXE, TETRAN_EXE, FENNICK_EXE};
+        std::vector<std::string> args = {
+            kExamples + "/study.sh", tmp / "out", ZENTAK_EXE, DUALAN_EXE, TETRAN_EXE, FENNICK_EXE};
         args[2 + c.which] = c.program;
         RunResult run = RunProgram("/bin/sh", args, tmp.path);
         std::string message = c.message;
@@ -604,8 +626,9 @@ TEST(ExampleStudy, StopsAtTheFirstFailingStep)
         EXPECT_EQ(run.out, "") << c.program;
     }
     TempDir tmp;
-    RunResult run = RunProgram(
-        "/bin/sh", {kExamples + "/study.sh", tmp / "out", ZENTAK_EXE, DUALAN_EXE}, tmp.path);
+    RunResult run = RunProgram("/bin/sh",
+                               {kExamples + "/study.sh", tmp / "out", ZENTAK_EXE, DUALAN_EXE},
+                               tmp.path);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("usage: sh "), std::string::npos) << run.err;
     EXPECT_FALSE(FileExists(tmp / "out"));

@@ -11,7 +11,8 @@
 // Which reconstruction to run on copies of a pair at its own size.
 enum Method { SWEEPS, FAST, RECGRAY };
 
-static int Reconstruct(Method method, const Gray &mask, const Gray &marker, Gray *out, int *iterations = nullptr)
+static int Reconstruct(Method method, const Gray &mask, const Gray &marker, Gray *out,
+                       int *iterations = nullptr)
 {
     Tpic m, j;
     EXPECT_TRUE(ToPics(mask, marker, &m, &j));
@@ -36,10 +37,21 @@ struct Swept {
 };
 
 static const Swept kSwept[] = {
-    {"raised beside a neighbour at its mask", 3, 2, {9, 9, 8, 9, 0, 5}, {3, 0, 0, 6, 0, 5}, {6, 6, 6, 6, 0, 5}, 3},
+    {"raised beside a neighbour at its mask",
+     3,
+     2,
+     {9, 9, 8, 9, 0, 5},
+     {3, 0, 0, 6, 0, 5},
+     {6, 6, 6, 6, 0, 5},
+     3},
     {"raised around a corner", 3, 2, {3, 7, 8, 9, 5, 8}, {0, 1, 0, 6, 4, 0}, {3, 6, 6, 6, 5, 6}, 3},
-    {"marker equal to the mask", 3, 3, {5, 0, 9, 1, 1, 1, 255, 0, 3}, {5, 0, 9, 1, 1, 1, 255, 0, 3},
-     {5, 0, 9, 1, 1, 1, 255, 0, 3}, 1},
+    {"marker equal to the mask",
+     3,
+     3,
+     {5, 0, 9, 1, 1, 1, 255, 0, 3},
+     {5, 0, 9, 1, 1, 1, 255, 0, 3},
+     {5, 0, 9, 1, 1, 1, 255, 0, 3},
+     1},
     {"marker 0", 3, 1, {9, 8, 7}, {0, 0, 0}, {0, 0, 0}, 1},
     {"marker above its mask cut down", 2, 2, {4, 9, 2, 9}, {200, 0, 0, 0}, {4, 4, 2, 4}, 2},
     {"1 x 1 marker below the mask", 1, 1, {7}, {3}, {3}, 1},
@@ -47,8 +59,13 @@ static const Swept kSwept[] = {
     // A serpentine from the bottom left: the first iteration carries the 6 up
     // column 0 (backward sweep) to (0, 1); the second down column 2 and along
     // the bottom (forward) and up column 4 (backward); the third changes nothing.
-    {"serpentine against the sweeps", 5, 3, {9, 9, 9, 0, 9, 9, 0, 9, 0, 9, 9, 0, 9, 9, 9},
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, {6, 6, 6, 0, 6, 6, 0, 6, 0, 6, 6, 0, 6, 6, 6}, 3},
+    {"serpentine against the sweeps",
+     5,
+     3,
+     {9, 9, 9, 0, 9, 9, 0, 9, 0, 9, 9, 0, 9, 9, 9},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0},
+     {6, 6, 6, 0, 6, 6, 0, 6, 0, 6, 6, 0, 6, 6, 6},
+     3},
 };
 
 TEST(FennickSweeps, WorkedCasesAndIterations)
@@ -59,7 +76,8 @@ TEST(FennickSweeps, WorkedCasesAndIterations)
             Gray out;
             int iterations = -1;
             EXPECT_EQ(Reconstruct(method, mask, marker, &out, &iterations), 0) << w.name;
-            EXPECT_EQ(out.px, w.expected) << w.name << (method == SWEEPS ? " (sweeps)\n" : " (fast)\n") << Show(out);
+            EXPECT_EQ(out.px, w.expected)
+                << w.name << (method == SWEEPS ? " (sweeps)\n" : " (fast)\n") << Show(out);
             if (method == SWEEPS) {
                 EXPECT_EQ(iterations, w.iterations) << w.name;
             }
@@ -117,7 +135,8 @@ TEST(Fennick, RandomPicturesAllMethodsAgreeWithTheDefinition)
             ASSERT_EQ(Reconstruct(FAST, rc.mask, rc.marker, &fast), 0);
             ASSERT_EQ(Reconstruct(RECGRAY, rc.mask, rc.marker, &queue), 0);
             ASSERT_EQ(sweeps.px, want.px) << rc.name << " (seed " << seed << ")\nmask\n"
-                                          << Show(rc.mask) << "marker\n" << Show(rc.marker);
+                                          << Show(rc.mask) << "marker\n"
+                                          << Show(rc.marker);
             ASSERT_EQ(fast.px, sweeps.px) << rc.name << " (seed " << seed << ")";
             ASSERT_EQ(queue.px, sweeps.px) << rc.name << " (seed " << seed << ")";
         }

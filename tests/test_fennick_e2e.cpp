@@ -51,10 +51,12 @@ TEST(FennickProgram, NormalRun)
     WriteFile(dir / "rec.txt", "  mask.tif\n\tmarker.tif\n\n out.tif  more words\n");
     RunResult res = RunProgram(FENNICK_EXE, {"rec.txt", "ignored"}, dir.path);
     EXPECT_EQ(res.status, 0);
-    EXPECT_EQ(res.out, Dialogue("rec.txt", {"mask.tif", "marker.tif", "out.tif"}) + "\nSaving the output image");
+    EXPECT_EQ(res.out, Dialogue("rec.txt", {"mask.tif", "marker.tif", "out.tif"}) +
+                           "\nSaving the output image");
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(ReadOutput(dir / "out.tif").px, std::vector<uint8_t>({6, 6, 6, 6, 0, 5}));
-    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>({"marker.tif", "mask.tif", "out.tif", "rec.txt"}));
+    EXPECT_EQ(ListDir(dir.path),
+              std::vector<std::string>({"marker.tif", "mask.tif", "out.tif", "rec.txt"}));
 
     // The file is one LZW-compressed 8-bit gray image, black is zero.
     TIFF *t = TIFFOpen((dir / "out.tif").c_str(), "r");
@@ -126,32 +128,44 @@ TEST(FennickProgram, Failures)
         std::string out;
     } cases[] = {
         {"control file missing", "-", "ctl", "\nctl - WRONG SEQUENCE"},
-        {"control-file name too long", "-", long80, "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
+        {"control-file name too long", "-", long80,
+         "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
         {"mask unreadable", "nomask.tif k.tif o.tif", "ctl",
          Dialogue("ctl", {"nomask.tif"}) + "\nError reading the input nomask.tif file"},
-        {"mask not a TIFF file", "ctl k.tif o.tif", "ctl", Dialogue("ctl", {"ctl"}) + "\nError reading the input ctl file"},
+        {"mask not a TIFF file", "ctl k.tif o.tif", "ctl",
+         Dialogue("ctl", {"ctl"}) + "\nError reading the input ctl file"},
         {"marker unreadable", "m.tif nomarker.tif o.tif", "ctl",
-         Dialogue("ctl", {"m.tif", "nomarker.tif"}) + "\nError reading the input nomarker.tif file"},
+         Dialogue("ctl", {"m.tif", "nomarker.tif"}) +
+             "\nError reading the input nomarker.tif file"},
         {"empty control file", "", "ctl",
-         Dialogue("ctl", {}) + kPrompt1 + "\nThe control file ctl ends before the name of the first input image"},
+         Dialogue("ctl", {}) + kPrompt1 +
+             "\nThe control file ctl ends before the name of the first input image"},
         {"no marker name", "m.tif\n", "ctl",
-         Dialogue("ctl", {"m.tif"}) + kPrompt2 + "\nThe control file ctl ends before the name of the second input image"},
+         Dialogue("ctl", {"m.tif"}) + kPrompt2 +
+             "\nThe control file ctl ends before the name of the second input image"},
         {"no output name", "m.tif k.tif", "ctl",
-         Dialogue("ctl", {"m.tif", "k.tif"}) + kPrompt3 + "\nThe control file ctl ends before the name of the output image"},
+         Dialogue("ctl", {"m.tif", "k.tif"}) + kPrompt3 +
+             "\nThe control file ctl ends before the name of the output image"},
         {"mask name too long", long80 + " k.tif o.tif", "ctl",
-         Dialogue("ctl", {}) + kPrompt1 + "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
+         Dialogue("ctl", {}) + kPrompt1 +
+             "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
         {"marker name too long", "m.tif " + long80 + " o.tif", "ctl",
-         Dialogue("ctl", {"m.tif"}) + kPrompt2 + "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
+         Dialogue("ctl", {"m.tif"}) + kPrompt2 +
+             "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
         {"output name too long", "m.tif k.tif " + long80, "ctl",
-         Dialogue("ctl", {"m.tif", "k.tif"}) + kPrompt3 + "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
+         Dialogue("ctl", {"m.tif", "k.tif"}) + kPrompt3 +
+             "\nThe name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
         {"mask not 8-bit gray", "bin.tif k.tif o.tif", "ctl",
          Dialogue("ctl", {"bin.tif"}) + "\nThe input bin.tif file is not an 8-bit gray picture"},
         {"marker not 8-bit gray", "m.tif bin.tif o.tif", "ctl",
-         Dialogue("ctl", {"m.tif", "bin.tif"}) + "\nThe input bin.tif file is not an 8-bit gray picture"},
+         Dialogue("ctl", {"m.tif", "bin.tif"}) +
+             "\nThe input bin.tif file is not an 8-bit gray picture"},
         {"marker narrower than the mask", "m.tif narrow.tif o.tif", "ctl",
-         Dialogue("ctl", {"m.tif", "narrow.tif"}) + "\nThe marker narrow.tif is smaller than the mask m.tif"},
+         Dialogue("ctl", {"m.tif", "narrow.tif"}) +
+             "\nThe marker narrow.tif is smaller than the mask m.tif"},
         {"marker lower than the mask", "m.tif short.tif o.tif", "ctl",
-         Dialogue("ctl", {"m.tif", "short.tif"}) + "\nThe marker short.tif is smaller than the mask m.tif"},
+         Dialogue("ctl", {"m.tif", "short.tif"}) +
+             "\nThe marker short.tif is smaller than the mask m.tif"},
         {"output not writable", "m.tif k.tif nodir/o.tif", "ctl",
          Dialogue("ctl", {"m.tif", "k.tif", "nodir/o.tif"}) +
              "\nSaving the output image\nError writing the output nodir/o.tif file"},
@@ -164,7 +178,8 @@ TEST(FennickProgram, Failures)
         WriteGray(dir, "k.tif", Filled(5, 3, 1));
         WriteGray(dir, "narrow.tif", Filled(4, 3, 1));
         WriteGray(dir, "short.tif", Filled(5, 2, 1));
-        WriteRawTiff(dir / "bin.tif", 5, 3, 1, 1, PHOTOMETRIC_MINISBLACK, {0, 0, 0});  // bilevel, all black
+        WriteRawTiff(dir / "bin.tif", 5, 3, 1, 1, PHOTOMETRIC_MINISBLACK,
+                     {0, 0, 0});  // bilevel, all black
         mkdir((dir / "sub").c_str(), 0700);
         if (c.control != "-")
             WriteFile(dir / "ctl", c.control);

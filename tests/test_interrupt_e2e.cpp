@@ -58,7 +58,8 @@ bool WritingTemp(pid_t pid)
             continue;
         std::string link(to, (size_t)len);
         size_t slash = link.rfind('/');
-        if (link.compare(slash + 1, 8, "out.tmp.") == 0 && link.find(" (deleted)") == std::string::npos)
+        if (link.compare(slash + 1, 8, "out.tmp.") == 0 &&
+            link.find(" (deleted)") == std::string::npos)
             return true;
     }
     return false;

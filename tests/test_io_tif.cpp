@@ -28,8 +28,8 @@
 // libtiff's own console handlers, taken before anything replaced them.
 static TIFFErrorHandler g_tiff_error = TIFFSetErrorHandler(nullptr);
 static TIFFErrorHandler g_tiff_warning = TIFFSetWarningHandler(nullptr);
-static const bool g_handlers_back =
-    (TIFFSetErrorHandler(g_tiff_error), TIFFSetWarningHandler(g_tiff_warning), true);
+static const bool g_handlers_back = (TIFFSetErrorHandler(g_tiff_error),
+                                     TIFFSetWarningHandler(g_tiff_warning), true);
 
 static void Silent(const char *, const char *, va_list) {}
 static void QuietTiff()
@@ -97,9 +97,9 @@ struct TiffParams {
     uint32_t width = 1, height = 1;
     uint16_t bits = 8, spp = 1, planar = PLANARCONFIG_CONTIG;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
-    uint16_t predictor = 0;    // 0: no Predictor tag
-    char order = 'l';          // 'l' little-endian, 'b' big-endian
-    uint32_t rps = 0;          // rows per strip, 0: the whole height
+    uint16_t predictor = 0;           // 0: no Predictor tag
+    char order = 'l';                 // 'l' little-endian, 'b' big-endian
+    uint32_t rps = 0;                 // rows per strip, 0: the whole height
     uint32_t tile_w = 0, tile_l = 0;  // 0: strips
     const char *description = nullptr;
     bool colormap = false;
@@ -111,7 +111,10 @@ static size_t ScanBytes(const TiffParams &s)
     int per = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.spp;
     return ((size_t)s.width * per * s.bits + 7) / 8;
 }
-static int Planes(const TiffParams &s) { return s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1; }
+static int Planes(const TiffParams &s)
+{
+    return s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1;
+}
 
 // Random stored rows for the parameters: plane after plane, row after row.
 static std::vector<uint8_t> RandomRows(std::mt19937 &rng, const TiffParams &s)
@@ -251,7 +254,8 @@ static Ifd ParseIfd(const std::string &f)
         e.tag = (uint16_t)Get(f, pos, 2, d.big);
         e.type = (uint16_t)Get(f, pos + 2, 2, d.big);
         e.count = Get(f, pos + 4, 4, d.big);
-        e.value = (e.type == 3 && e.count == 1) ? Get(f, pos + 8, 2, d.big) : Get(f, pos + 8, 4, d.big);
+        e.value = (e.type == 3 && e.count == 1) ? Get(f, pos + 8, 2, d.big)
+                                                : Get(f, pos + 8, 4, d.big);
         e.pos = pos;
         d.entries.push_back(e);
     }
@@ -364,7 +368,8 @@ TEST(RowConversion, WritingRowsMatchPixelDefinitionOnRandomRows)
         for (int col0 = 0; col0 <= 9; col0++)
             for (int n = 1; n <= 75; n++)
                 for (int trial = 0; trial < 3; trial++) {
-                    std::vector<uint8_t> src = RandomBytes(rng, (size_t)PicRowBytes(type, col0 + n));
+                    std::vector<uint8_t> src = RandomBytes(rng,
+                                                           (size_t)PicRowBytes(type, col0 + n));
                     int64_t out = type == 3 ? 3 * n : TiffRowBytes(type, n);
                     std::vector<uint8_t> fast = RandomBytes(rng, (size_t)out);
                     std::vector<uint8_t> plain = RandomBytes(rng, (size_t)out);
@@ -394,8 +399,10 @@ TEST(RowConversion, PlainDefinitionsPlaceEverySample)
             for (int c = 0; c < n; c++)
                 for (int s = 0; s < (type == 3 ? 3 : 1); s++) {
                     unsigned want = plane ? TiffField(src.data(), c, bits)
-                                          : TiffField(src.data(), (int64_t)c * (type == 3 ? 3 : 1) + s, bits);
-                    ASSERT_EQ(PicSample(pic.p, 0, c, s), want) << "form " << form << " n " << n << " c " << c;
+                                          : TiffField(src.data(),
+                                                      (int64_t)c * (type == 3 ? 3 : 1) + s, bits);
+                    ASSERT_EQ(PicSample(pic.p, 0, c, s), want)
+                        << "form " << form << " n " << n << " c " << c;
                 }
         }
     }
@@ -444,8 +451,8 @@ struct Form {
     uint16_t bits, spp, planar;
 };
 static const Form kForms[] = {
-    {"gray1", 1, 1, 1},        {"gray2", 2, 1, 1},         {"gray4", 4, 1, 1},
-    {"gray8", 8, 1, 1},        {"rgb8-contig", 8, 3, 1},   {"rgb4-contig", 4, 3, 1},
+    {"gray1", 1, 1, 1},         {"gray2", 2, 1, 1},         {"gray4", 4, 1, 1},
+    {"gray8", 8, 1, 1},         {"rgb8-contig", 8, 3, 1},   {"rgb4-contig", 4, 3, 1},
     {"rgb8-separate", 8, 3, 2}, {"rgb4-separate", 4, 3, 2},
 };
 
@@ -471,11 +478,8 @@ struct Layout {
     uint32_t rps, tile_w, tile_l;
 };
 static const Layout kLayouts[] = {
-    {"one-strip", 0, 0, 0},
-    {"strips-of-3", 3, 0, 0},
-    {"strips-of-1", 1, 0, 0},
-    {"tiles-16x16", 0, 16, 16},
-    {"tiles-32x16", 0, 32, 16},
+    {"one-strip", 0, 0, 0},     {"strips-of-3", 3, 0, 0},   {"strips-of-1", 1, 0, 0},
+    {"tiles-16x16", 0, 16, 16}, {"tiles-32x16", 0, 32, 16},
 };
 
 TEST(ReadTiff, FilesOfOtherWritersInEveryFormCodecLayoutAndByteOrder)
@@ -499,7 +503,7 @@ TEST(ReadTiff, FilesOfOtherWritersInEveryFormCodecLayoutAndByteOrder)
                     s.bits = form.bits;
                     s.spp = form.spp;
                     s.planar = form.planar;
-                    s.photometric = form.spp == 3 ? PHOTOMETRIC_RGB
+                    s.photometric = form.spp == 3        ? PHOTOMETRIC_RGB
                                     : codec.bilevel_only ? PHOTOMETRIC_MINISWHITE
                                                          : PHOTOMETRIC_MINISBLACK;
                     s.compression = codec.compression;
@@ -543,7 +547,8 @@ TEST(ReadTiff, OddSizesFromOneByOne)
                 s.photometric = form.spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
                 s.compression = COMPRESSION_LZW;
                 s.rps = 2;
-                SCOPED_TRACE(std::string(form.name) + " " + std::to_string(w) + "x" + std::to_string(h));
+                SCOPED_TRACE(std::string(form.name) + " " + std::to_string(w) + "x" +
+                             std::to_string(h));
                 std::vector<uint8_t> data = RandomRows(rng, s);
                 std::string path = dir / "odd.tif";
                 ASSERT_TRUE(MakeTiff(path, s, data));
@@ -601,8 +606,10 @@ TEST(ReadTiff, PaletteAndWhiteIsZeroAreReadWithoutConversion)
     struct Case {
         uint16_t bits, photometric;
         bool colormap;
-    } cases[] = {{8, PHOTOMETRIC_PALETTE, true}, {4, PHOTOMETRIC_PALETTE, true},
-                 {1, PHOTOMETRIC_MINISWHITE, false}, {8, PHOTOMETRIC_MINISWHITE, false}};
+    } cases[] = {{8, PHOTOMETRIC_PALETTE, true},
+                 {4, PHOTOMETRIC_PALETTE, true},
+                 {1, PHOTOMETRIC_MINISWHITE, false},
+                 {8, PHOTOMETRIC_MINISWHITE, false}};
     for (const Case &k : cases) {
         TiffParams s;
         s.width = 13;
@@ -611,7 +618,8 @@ TEST(ReadTiff, PaletteAndWhiteIsZeroAreReadWithoutConversion)
         s.photometric = k.photometric;
         s.colormap = k.colormap;
         s.compression = COMPRESSION_LZW;
-        SCOPED_TRACE("bits " + std::to_string(k.bits) + " photometric " + std::to_string(k.photometric));
+        SCOPED_TRACE("bits " + std::to_string(k.bits) + " photometric " +
+                     std::to_string(k.photometric));
         std::vector<uint8_t> data = RandomRows(rng, s);
         std::string in = dir / "in.tif", out = dir / "out.tif";
         ASSERT_TRUE(MakeTiff(in, s, data));
@@ -698,7 +706,8 @@ TEST(ReadTiff, JpegIsDeliveredAsRgbPixels)
     std::mt19937 rng(3);
     for (uint16_t photometric : {PHOTOMETRIC_YCBCR, PHOTOMETRIC_RGB})
         for (uint32_t tile : {0u, 16u}) {
-            SCOPED_TRACE("photometric " + std::to_string(photometric) + " tile " + std::to_string(tile));
+            SCOPED_TRACE("photometric " + std::to_string(photometric) + " tile " +
+                         std::to_string(tile));
             TiffParams s;
             s.width = 45;
             s.height = 35;
@@ -718,7 +727,9 @@ TEST(ReadTiff, JpegIsDeliveredAsRgbPixels)
             TIFF *t = TIFFOpen(path.c_str(), "r");
             ASSERT_NE(t, nullptr);
             std::vector<uint32_t> rgba((size_t)s.width * s.height);
-            ASSERT_EQ(TIFFReadRGBAImageOriented(t, s.width, s.height, rgba.data(), ORIENTATION_TOPLEFT, 0), 1);
+            ASSERT_EQ(TIFFReadRGBAImageOriented(t, s.width, s.height, rgba.data(),
+                                                ORIENTATION_TOPLEFT, 0),
+                      1);
             TIFFClose(t);
             int bad = 0;
             for (uint32_t r = 0; r < s.height; r++)
@@ -1040,7 +1051,8 @@ TEST(ReadTiff, ReplacesWhatThePictureHeld)
 
 // ---- Nothing is printed ---------------------------------------------------------------
 // Runs f with the standard error going to a file; returns what was written there.
-template <class F> static std::string CaptureStderr(const TempDir &dir, F f)
+template <class F>
+static std::string CaptureStderr(const TempDir &dir, F f)
 {
     std::string path = dir / "stderr.txt";
     fflush(stderr);
@@ -1089,7 +1101,8 @@ TEST(Silence, LibraryErrorsAndWarningsAreNeverPrinted)
         defaults();
         EXPECT_EQ(ReadTiffShort(&pic.p, odd.c_str()), 0);
         defaults();
-        EXPECT_EQ(WriteTiff((dir / "no/such/dir.tif").c_str(), &pic.p, nullptr, 1, 2, nullptr), -11);
+        EXPECT_EQ(WriteTiff((dir / "no/such/dir.tif").c_str(), &pic.p, nullptr, 1, 2, nullptr),
+                  -11);
     });
     EXPECT_EQ(ours, "");
 }
@@ -1129,7 +1142,7 @@ static void ExpectWritten(const std::string &path, const Tpic &p, const Twin &w,
     EXPECT_EQ(bits, p.type == 3 ? 8 : p.type);
     EXPECT_EQ(spp, p.type == 3 ? 3 : 1);
     EXPECT_EQ(comp, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
-    EXPECT_EQ(photo, p.type == 3 ? PHOTOMETRIC_RGB
+    EXPECT_EQ(photo, p.type == 3        ? PHOTOMETRIC_RGB
                      : photometric == 2 ? PHOTOMETRIC_MINISBLACK
                                         : PHOTOMETRIC_MINISWHITE);
     EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
@@ -1181,10 +1194,11 @@ TEST(WriteTiff, RoundTripEveryTypeWidthAndWindow)
                     windows.push_back({col0, 1, ncols - col0 - (ncols - col0 > 2 ? 1 : 0), 3});
                 for (size_t wi = 0; wi < windows.size(); wi++) {
                     const Twin &w = windows[wi];
-                    SCOPED_TRACE("type " + std::to_string(type) + " ncols " + std::to_string(ncols) +
-                                 " compress " + std::to_string(compress) + " window " +
-                                 std::to_string(w.col0) + "," + std::to_string(w.row0) + " " +
-                                 std::to_string(w.wcols) + "x" + std::to_string(w.wrows));
+                    SCOPED_TRACE("type " + std::to_string(type) + " ncols " +
+                                 std::to_string(ncols) + " compress " + std::to_string(compress) +
+                                 " window " + std::to_string(w.col0) + "," +
+                                 std::to_string(w.row0) + " " + std::to_string(w.wcols) + "x" +
+                                 std::to_string(w.wrows));
                     ASSERT_EQ(WriteTiff(path.c_str(), &pic.p, wi == 0 ? nullptr : &w, compress,
                                         photometric, nullptr),
                               0);
@@ -1244,13 +1258,13 @@ TEST(WriteTiff, RowsPerStrip)
         int type, ncols, nrows;
         uint32_t rps;  // worked out by hand from the 8192-byte rule
     } cases[] = {
-        {8, 512, 512, 16},   // 512 bytes a row: 512, 256, ..., 16 rows of 8192 bytes
-        {1, 100, 1000, 500}, // 13 bytes a row: 1000 x 13 > 8192, 500 x 13 = 6500
-        {3, 3000, 5, 1},     // 9000 bytes a row: more than a strip even alone
-        {4, 7, 3000, 1500},  // 4 bytes: 12000 > 8192, 6000
-        {2, 9, 100, 100},    // 3 bytes: 300
-        {8, 8192, 2, 1},     // exactly 8192 bytes in one row
-        {8, 4096, 2, 2},     // exactly 8192 bytes in two rows
+        {8, 512, 512, 16},    // 512 bytes a row: 512, 256, ..., 16 rows of 8192 bytes
+        {1, 100, 1000, 500},  // 13 bytes a row: 1000 x 13 > 8192, 500 x 13 = 6500
+        {3, 3000, 5, 1},      // 9000 bytes a row: more than a strip even alone
+        {4, 7, 3000, 1500},   // 4 bytes: 12000 > 8192, 6000
+        {2, 9, 100, 100},     // 3 bytes: 300
+        {8, 8192, 2, 1},      // exactly 8192 bytes in one row
+        {8, 4096, 2, 2},      // exactly 8192 bytes in two rows
         {8, 1, 1, 1},
     };
     for (const Case &k : cases) {
@@ -1350,7 +1364,8 @@ TEST(WriteTiff, RejectedCallsCreateNothingAndKeepTheOldFile)
                 WriteFile(path, old);
             else
                 unlink(path.c_str());
-            EXPECT_EQ(WriteTiff(path.c_str(), k.pic, k.win, k.compress, k.photometric, nullptr), -2);
+            EXPECT_EQ(WriteTiff(path.c_str(), k.pic, k.win, k.compress, k.photometric, nullptr),
+                      -2);
             if (old_file) {
                 EXPECT_EQ(ReadFile(path), old);
                 EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out.tif"});

@@ -19,15 +19,15 @@ namespace {
 
 // How a limited run is started.
 struct Limits {
-    long long fsize = -1;       // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), or none
-    long long as = -1;          // RLIMIT_AS in bytes, or none
-    std::string stdout_to;      // a file for standard output instead of the capture
-    bool closed_pipe = false;   // standard output a pipe whose reader is gone (SIGPIPE ignored)
-    int seconds = 20;           // the run is killed after this time
+    long long fsize = -1;      // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), or none
+    long long as = -1;         // RLIMIT_AS in bytes, or none
+    std::string stdout_to;     // a file for standard output instead of the capture
+    bool closed_pipe = false;  // standard output a pipe whose reader is gone (SIGPIPE ignored)
+    int seconds = 20;          // the run is killed after this time
 };
 
 struct Limited {
-    int status = -1;   // exit status; -1 when killed (timed out) or ended by a signal
+    int status = -1;  // exit status; -1 when killed (timed out) or ended by a signal
     bool timed_out = false;
     std::string out, err;
 };
@@ -110,12 +110,18 @@ Limited RunLimited(const std::string &exe, const std::vector<std::string> &args,
 std::string DeclaredOnly(uint32_t cols, uint32_t rows)
 {
     std::string f("II\x2a\0", 4);
-    auto u16 = [&](uint32_t v) { f += (char)(v & 0xFF); f += (char)(v >> 8 & 0xFF); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u16 = [&](uint32_t v) {
+        f += (char)(v & 0xFF);
+        f += (char)(v >> 8 & 0xFF);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
     u32(8);
-    const uint32_t tags[][3] = {{256, 4, cols}, {257, 4, rows}, {258, 3, 8}, {259, 3, 1},
-                                {262, 3, 1},    {273, 4, 0},    {277, 3, 1}, {278, 4, rows},
-                                {279, 4, 1}};
+    const uint32_t tags[][3] = {{256, 4, cols}, {257, 4, rows}, {258, 3, 8},
+                                {259, 3, 1},    {262, 3, 1},    {273, 4, 0},
+                                {277, 3, 1},    {278, 4, rows}, {279, 4, 1}};
     const uint32_t n = sizeof tags / sizeof tags[0];
     uint32_t data = 8 + 2 + n * 12 + 4;
     u16(n);
@@ -138,7 +144,8 @@ std::string DeclaredOnly(uint32_t cols, uint32_t rows)
 
 bool EndsWith(const std::string &text, const std::string &tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 class Limit : public ::testing::Test {
@@ -216,13 +223,15 @@ TEST_F(Limit, PictureWithoutMemoryIsSaidWithItsSize)
     lim.as = 256LL << 20;
     Limited z = Zentak("COMPLEMENT big.tif o.tif END", lim);
     EXPECT_EQ(z.status, 1);
-    EXPECT_TRUE(EndsWith(z.out, "big.tif\nNo memory for the input big.tif picture of 20000 x 20000 pixels"))
+    EXPECT_TRUE(
+        EndsWith(z.out, "big.tif\nNo memory for the input big.tif picture of 20000 x 20000 pixels"))
         << z.out;
 
     WriteFile(dir / "job", "big.tif big.tif o.tif");
     Limited f = RunLimited(FENNICK_EXE, {"job"}, dir.path, lim);
     EXPECT_EQ(f.status, 1);
-    EXPECT_TRUE(EndsWith(f.out, "big.tif\nNo memory for the input big.tif picture of 20000 x 20000 pixels"))
+    EXPECT_TRUE(
+        EndsWith(f.out, "big.tif\nNo memory for the input big.tif picture of 20000 x 20000 pixels"))
         << f.out;
     EXPECT_FALSE(FileExists(dir / "o.tif"));
 
@@ -243,10 +252,12 @@ TEST_F(Limit, StructuringFunctionThatCannotBeReadIsOneThatDoesNotExist)
     ASSERT_EQ(mkdir((dir / "se").c_str(), 0755), 0);
     Limited r = Zentak("DILATION a.tif o.tif se END");
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(EndsWith(r.out, "structuring function: se\n The structuring function does not exist "))
+    EXPECT_TRUE(
+        EndsWith(r.out, "structuring function: se\n The structuring function does not exist "))
         << r.out;
-    EXPECT_EQ(ReadFile(dir / "zentak.res"),
-              "\n\nDILATION a.tif o.tif\nSTRUCTURING FUNCTION: se Does not exist. End of sequence \n");
+    EXPECT_EQ(
+        ReadFile(dir / "zentak.res"),
+        "\n\nDILATION a.tif o.tif\nSTRUCTURING FUNCTION: se Does not exist. End of sequence \n");
     EXPECT_FALSE(FileExists(dir / "o.tif"));
 }
 
@@ -263,7 +274,9 @@ TEST_F(Limit, StructuringFunctionLinesAreBounded)
         Limited r = Zentak("DILATION a.tif o.tif se END");
         EXPECT_EQ(r.status, row.status) << row.pad;
         if (row.status) {
-            EXPECT_TRUE(EndsWith(r.out, "\nThe structuring function se: line 2 is longer than 4096 characters"))
+            EXPECT_TRUE(
+                EndsWith(r.out,
+                         "\nThe structuring function se: line 2 is longer than 4096 characters"))
                 << r.out;
         }
     }
@@ -271,7 +284,9 @@ TEST_F(Limit, StructuringFunctionLinesAreBounded)
     Limited z = Zentak("DILATION a.tif o.tif /dev/zero END");
     ASSERT_FALSE(z.timed_out);
     EXPECT_EQ(z.status, 1);
-    EXPECT_TRUE(EndsWith(z.out, "\nThe structuring function /dev/zero: line 1 is longer than 4096 characters"))
+    EXPECT_TRUE(
+        EndsWith(z.out,
+                 "\nThe structuring function /dev/zero: line 1 is longer than 4096 characters"))
         << z.out;
 }
 
@@ -286,8 +301,9 @@ TEST_F(Limit, StructuringPictureWiderThan255ColumnsLeavesNoTextFile)
     for (int run = 0; run < 2; run++) {  // the second run meets the same refusal, not a bad .s file
         Limited r = Zentak("DILATION a.tif o.tif wide.tif END");
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(EndsWith(r.out, "\nThe structuring function picture wide.tif is too wide: its points "
-                                    "span 256 columns, at most 255 are allowed"))
+        EXPECT_TRUE(EndsWith(r.out,
+                             "\nThe structuring function picture wide.tif is too wide: its points "
+                             "span 256 columns, at most 255 are allowed"))
             << r.out;
         EXPECT_FALSE(FileExists(dir / "wide.s"));
         EXPECT_FALSE(FileExists(dir / "o.tif"));
@@ -341,7 +357,8 @@ TEST_F(Limit, DefectListBeyondTheFileSizeLimitIsAFailedWrite)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(EndsWith(r.out, "output image: l\nError writing the output l file")) << r.out;
     EXPECT_EQ(ReadFile(dir / "l"), "older list");
-    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"ctl", "d.tif", "l", "m.tif", "zentak.res"}));
+    EXPECT_EQ(ListDir(dir.path),
+              (std::vector<std::string>{"ctl", "d.tif", "l", "m.tif", "zentak.res"}));
 }
 
 TEST_F(Limit, ConsoleThatCannotBeWrittenEndsNonzero)
@@ -351,7 +368,8 @@ TEST_F(Limit, ConsoleThatCannotBeWrittenEndsNonzero)
     WriteFile(dir / "job", "a.tif a.tif f.tif");
     struct Row {
         const char *exe, *arg, *prog;
-    } progs[] = {{ZENTAK_EXE, "ctl", "zentak"}, {FENNICK_EXE, "job", "fennick"},
+    } progs[] = {{ZENTAK_EXE, "ctl", "zentak"},
+                 {FENNICK_EXE, "job", "fennick"},
                  {ZENTAK_EXE, "--help", "zentak"}};
     for (const Row &p : progs) {
         Limits full;

@@ -122,7 +122,9 @@ TEST_F(MorphRun, ShiftsByOneColumnAndOneRow)
     WriteFile(dir / "right.txt", "1 0 0\n");
     WriteFile(dir / "up.txt", "\n  0 1 0\n\n\n");
     ASSERT_EQ(Run("DILATION a.tif d.tif right.txt EROSION a.tif e.tif right.txt "
-                  "DILATION a.tif f.tif up.txt EROSION a.tif g.tif up.txt END").status, 0);
+                  "DILATION a.tif f.tif up.txt EROSION a.tif g.tif up.txt END")
+                  .status,
+              0);
     EXPECT_EQ(Get("d.tif").px, (std::vector<uint8_t>{0, 10, 20, 0, 40, 50}));
     EXPECT_EQ(Get("e.tif").px, (std::vector<uint8_t>{20, 30, 255, 50, 60, 255}));
     EXPECT_EQ(Get("f.tif").px, (std::vector<uint8_t>{40, 50, 60, 0, 0, 0}));
@@ -163,7 +165,9 @@ TEST_F(MorphRun, EmptyFunctions)
     zero.px.assign(9, 0);
     Put("zero.tif", zero);  // converts to an empty text file
     ASSERT_EQ(Run("DILATION a.tif d.tif empty.txt EROSION a.tif e.tif zero.tif "
-                  "OPENING a.tif o.tif empty.txt CLOSING a.tif c.tif zero.tif END").status, 0);
+                  "OPENING a.tif o.tif empty.txt CLOSING a.tif c.tif zero.tif END")
+                  .status,
+              0);
     EXPECT_EQ(ReadFile(dir / "zero.s"), "");
     EXPECT_EQ(Get("d.tif").px, std::vector<uint8_t>(15, 0));
     EXPECT_EQ(Get("e.tif").px, std::vector<uint8_t>(15, 255));
@@ -252,7 +256,10 @@ TEST_F(MorphRun, BadLinesOfATextFileAreRefusedWithTheirNumber)
 {
     std::mt19937 rng(9);
     Put("a.tif", RandomGray(rng, 3, 3));
-    struct Case { const char *text; const char *message; };
+    struct Case {
+        const char *text;
+        const char *message;
+    };
     const Case cases[] = {
         {"0 0 1\nfoo\n", "line 2 does not hold three integers"},
         {"0 0\n", "line 1 does not hold three integers"},
@@ -314,7 +321,8 @@ TEST_F(MorphRun, ParallelRunsShareAConvertedPicture)
     EXPECT_EQ(ReadFile(dir / "se.s"), FnText(fs));
     std::string log = ReadFile(dir / "zentak.res");
     size_t records = 0;
-    for (size_t p = 0; (p = log.find("\nSTRUCTURING FUNCTION: se.tif \n", p)) != std::string::npos; p++)
+    for (size_t p = 0; (p = log.find("\nSTRUCTURING FUNCTION: se.tif \n", p)) != std::string::npos;
+         p++)
         records++;
     EXPECT_EQ(records, (size_t)runs);
     for (const std::string &n : ListDir(dir.path))

@@ -89,7 +89,8 @@ std::vector<std::string> Temps(const std::string &dir)
 
 // Runs zentak on "ID a.tif <out> END" in dir; a run that blocks is ended by
 // SIGALRM after 30 s (status -1).  in_child runs before the program.
-RunResult RunId(const TempDir &dir, const std::string &out, const std::function<void()> &in_child = [] {})
+RunResult RunId(
+    const TempDir &dir, const std::string &out, const std::function<void()> &in_child = [] {})
 {
     WriteFile(dir / "k", "ID a.tif " + out + " END\n");
     return RunProgram(kZentak, {"k"}, dir.path, [&] {
@@ -124,7 +125,8 @@ bool MakeSocket(const std::string &path)
 // ---- What an output name may name ------------------------------------------------------
 struct Special {
     const char *label;
-    std::function<std::string(const TempDir &)> make;  // makes the case, gives a reason to skip or ""
+    std::function<std::string(const TempDir &)>
+        make;             // makes the case, gives a reason to skip or ""
     std::string name;     // the output name
     std::string refusal;  // the words of the refusal, or "" when the write is done
     std::string written;  // the file the picture must then be in
@@ -133,37 +135,60 @@ struct Special {
 std::vector<Special> Specials()
 {
     auto link = [](const std::string &to, const std::string &at) {
-        return [=](const TempDir &d) { return symlink(to.c_str(), (d / at).c_str()) == 0 ? "" : "no symlink"; };
+        return [=](const TempDir &d) {
+            return symlink(to.c_str(), (d / at).c_str()) == 0 ? "" : "no symlink";
+        };
     };
     return {
         {"link to a picture", link("o", "l"), "l", "", "o"},
         {"link into a subdirectory", link("sub/t", "l"), "l", "", "sub/t"},
-        {"absolute link", [](const TempDir &d) { return symlink((d / "sub/t").c_str(), (d / "l").c_str()) == 0 ? "" : "no symlink"; },
+        {"absolute link",
+         [](const TempDir &d) {
+             return symlink((d / "sub/t").c_str(), (d / "l").c_str()) == 0 ? "" : "no symlink";
+         },
          "l", "", "sub/t"},
-        {"chain of links", [](const TempDir &d) {
-             return symlink("sub/l2", (d / "l").c_str()) == 0 && symlink("t", (d / "sub/l2").c_str()) == 0 ? "" : "no symlink";
-         }, "l", "", "sub/t"},
+        {"chain of links",
+         [](const TempDir &d) {
+             return symlink("sub/l2", (d / "l").c_str()) == 0 &&
+                            symlink("t", (d / "sub/l2").c_str()) == 0
+                        ? ""
+                        : "no symlink";
+         },
+         "l", "", "sub/t"},
         {"dangling link", link("sub/new", "l"), "l", "", "sub/new"},
-        {"directory", [](const TempDir &d) { return mkdir((d / "dir").c_str(), 0755) == 0 ? "" : "no mkdir"; },
+        {"directory",
+         [](const TempDir &d) { return mkdir((d / "dir").c_str(), 0755) == 0 ? "" : "no mkdir"; },
          "dir", "is not a regular file", ""},
-        {"FIFO", [](const TempDir &d) { return mkfifo((d / "p").c_str(), 0644) == 0 ? "" : "no mkfifo"; },
+        {"FIFO",
+         [](const TempDir &d) { return mkfifo((d / "p").c_str(), 0644) == 0 ? "" : "no mkfifo"; },
          "p", "is not a regular file", ""},
-        {"link to a FIFO", [](const TempDir &d) {
-             return mkfifo((d / "sub/p").c_str(), 0644) == 0 && symlink("sub/p", (d / "l").c_str()) == 0 ? "" : "no mkfifo";
-         }, "l", "is not a regular file", ""},
+        {"link to a FIFO",
+         [](const TempDir &d) {
+             return mkfifo((d / "sub/p").c_str(), 0644) == 0 &&
+                            symlink("sub/p", (d / "l").c_str()) == 0
+                        ? ""
+                        : "no mkfifo";
+         },
+         "l", "is not a regular file", ""},
         {"link to a directory", link("sub", "l"), "l", "is not a regular file", ""},
-        {"socket", [](const TempDir &d) { return MakeSocket(d / "s") ? "" : "no socket"; },
-         "s", "is not a regular file", ""},
-        {"device", [](const TempDir &d) -> std::string {
+        {"socket", [](const TempDir &d) { return MakeSocket(d / "s") ? "" : "no socket"; }, "s",
+         "is not a regular file", ""},
+        {"device",
+         [](const TempDir &d) -> std::string {
              if (geteuid() != 0)
                  return "making a device node needs root";
              if (mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
                  return "mknod is not allowed here (" + std::string(strerror(errno)) + ")";
              return "";
-         }, "null", "is not a regular file", ""},
-        {"loop of links", [](const TempDir &d) {
-             return symlink("l2", (d / "l").c_str()) == 0 && symlink("l", (d / "l2").c_str()) == 0 ? "" : "no symlink";
-         }, "l", "is a loop or a chain of too many symbolic links", ""},
+         },
+         "null", "is not a regular file", ""},
+        {"loop of links",
+         [](const TempDir &d) {
+             return symlink("l2", (d / "l").c_str()) == 0 && symlink("l", (d / "l2").c_str()) == 0
+                        ? ""
+                        : "no symlink";
+         },
+         "l", "is a loop or a chain of too many symbolic links", ""},
     };
 }
 
@@ -189,8 +214,8 @@ TEST_P(OutputName, IsFollowedOrRefusedBeforeAnyWork)
     std::map<std::string, std::string> after = Snapshot(dir.path);
     if (!c.refusal.empty()) {
         EXPECT_EQ(r.status, 1) << r.out;
-        const std::string tail = "\nType in the name of the output image: " + c.name + "\nThe output " +
-                                 c.name + " " + c.refusal;
+        const std::string tail = "\nType in the name of the output image: " + c.name +
+                                 "\nThe output " + c.name + " " + c.refusal;
         ASSERT_GE(r.out.size(), tail.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
         EXPECT_EQ(after, before) << "something changed";
@@ -228,7 +253,8 @@ TEST(OutputName, EveryProgramRefusesAFifo)
         int status;
     } rows[] = {
         {ZENTAK_EXE, "COMPLEMENT a.tif p END\n", "\nType in the name of the output image: ", 1},
-        {ZENTAK_EXE, "SEGMENTATION a.tif a.tif p END\n", "\nType in the name of the output image: ", 1},
+        {ZENTAK_EXE, "SEGMENTATION a.tif a.tif p END\n",
+         "\nType in the name of the output image: ", 1},
         {ZENTAK_EXE, "EVALUATION L L p END\n", "\nType in the name of the output value file: ", 1},
         {FENNICK_EXE, "a.tif a.tif p\n", "\nType in the name of the output image: ", 1},
         {TETRAN_EXE, "", "\nType in the name of the output image: ", 2},
@@ -322,7 +348,8 @@ TEST(OutputMode, AReadOnlyFileIsRefusedForAnOrdinaryUser)
     std::map<std::string, std::string> before = Snapshot(dir.path);
     RunResult r = RunId(dir, "o", AsOrdinaryUser);
     EXPECT_EQ(r.status, 1) << r.out;
-    const std::string tail = "\nType in the name of the output image: o\nThe output o file is not writable";
+    const std::string tail =
+        "\nType in the name of the output image: o\nThe output o file is not writable";
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(Snapshot(dir.path), before);
@@ -378,8 +405,8 @@ TEST(OutputTemps, OnlyTheExactTemporaryNamesAreTouched)
     TempDir dir;
     Fixtures(dir);
     const std::vector<std::string> users = {
-        "o.tmp.99999999.backup", "o.tmp.12345.AbCdEf", "o.tmp.01", "o.tmp.1000",
-        "o.tmp.-1", "o.tmp.0.bak", "xo.tmp.0", "o.tmp.", "o.tmp.x",
+        "o.tmp.99999999.backup", "o.tmp.12345.AbCdEf", "o.tmp.01", "o.tmp.1000", "o.tmp.-1",
+        "o.tmp.0.bak",           "xo.tmp.0",           "o.tmp.",   "o.tmp.x",
     };
     for (const std::string &n : users)
         WriteFile(dir / n, "a user's file " + n);

@@ -100,7 +100,8 @@ TEST(ParallelRuns, SharedStructuringPicturesAndLogStayWhole)
             inputs.push_back(Picture(rng, 23 + i, 17 + i % 5, 7));
             WriteGrayTiff(dir / ("in" + n + ".tif"), inputs[i].w, inputs[i].h, inputs[i].px);
             // Half the runs ask for the disk first, half for the bar.
-            const char *first = i % 2 ? "bar.tif" : "disk.tif", *second = i % 2 ? "disk.tif" : "bar.tif";
+            const char *first = i % 2 ? "bar.tif" : "disk.tif",
+                       *second = i % 2 ? "disk.tif" : "bar.tif";
             std::vector<Request> plan = {
                 {"DILATION", "in" + n + ".tif", "d" + n + ".tif", first, true},
                 {"EROSION", "in" + n + ".tif", "e" + n + ".tif", second, false},
@@ -191,8 +192,8 @@ TEST(ParallelRuns, SharedStructuringPicturesAndLogStayWhole)
             auto it = std::find_if(left.begin(), left.end(), [&](const std::string &rec) {
                 return log.compare(at, rec.size(), rec) == 0;
             });
-            ASSERT_NE(it, left.end()) << "no whole record at byte " << at << ": "
-                                      << log.substr(at, 80);
+            ASSERT_NE(it, left.end())
+                << "no whole record at byte " << at << ": " << log.substr(at, 80);
             at += it->size();
             left.erase(it);
         }

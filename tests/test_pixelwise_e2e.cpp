@@ -53,8 +53,9 @@ TEST_F(PixelRun, MfSubtractionWithAFactorOfZeroWorksAsOne)
     RunResult r = Run("MFSUBTRACTION a.tif b.tif d.tif 0 MFSUBTRACTION a.tif a.tif z.tif 25 END");
     EXPECT_EQ(r.out, std::string("\nctl\n\nMFSUBTRACTION") + kFirst + "a.tif" + kSecond + "b.tif" +
                          kOut + "d.tif" + "\nType in the magnification factor:  MF = 1" + kSave +
-                         "\n\nMFSUBTRACTION" + kFirst + "a.tif" + kSecond + "a.tif" + kOut + "z.tif" +
-                         "\nType in the magnification factor:  MF = 25" + kSave + "\nEND");
+                         "\n\nMFSUBTRACTION" + kFirst + "a.tif" + kSecond + "a.tif" + kOut +
+                         "z.tif" + "\nType in the magnification factor:  MF = 25" + kSave +
+                         "\nEND");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Log(), "\n\nMFSUBTRACTION a.tif b.tif d.tif MF = 1\n"
                      "MFSUBTRACTION a.tif a.tif z.tif MF = 25\n");
@@ -66,23 +67,30 @@ TEST_F(PixelRun, MfSubtractionFailures)
 {
     Put("a.tif", 2, 1, {30, 20});
     Put("b.tif", 2, 1, {20, 30});
-    struct Case { const char *factor; const char *console; const char *log; };
+    struct Case {
+        const char *factor;
+        const char *console;
+        const char *log;
+    };
     // The first pixel in scan order decides: factor 26 fails it with code 2
     // before the second pixel (a < b) is reached; factor 25 passes it.
     const Case cases[] = {
-        {"26", "\n Magnification factor is too high\n", "\n      Magnification factor is too high\n"},
-        {"-1", "\n Magnification factor is too high\n", "\n      Magnification factor is too high\n"},
+        {"26", "\n Magnification factor is too high\n",
+         "\n      Magnification factor is too high\n"},
+        {"-1", "\n Magnification factor is too high\n",
+         "\n      Magnification factor is too high\n"},
         {"25", "\n Incorrect subtraction of images\n", "\n      Incorrect subtraction of images\n"},
     };
     for (const Case &k : cases) {
         unlink((dir / "zentak.res").c_str());
         RunResult r = Run(std::string("MFSUBTRACTION a.tif b.tif d.tif ") + k.factor + " END");
         EXPECT_EQ(r.out, std::string("\nctl\n\nMFSUBTRACTION") + kFirst + "a.tif" + kSecond +
-                             "b.tif" + kOut + "d.tif" + "\nType in the magnification factor:  MF = " +
-                             k.factor + k.console)
+                             "b.tif" + kOut + "d.tif" +
+                             "\nType in the magnification factor:  MF = " + k.factor + k.console)
             << k.factor;
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(Log(), std::string("\n\nMFSUBTRACTION a.tif b.tif d.tif MF = ") + k.factor + k.log);
+        EXPECT_EQ(Log(),
+                  std::string("\n\nMFSUBTRACTION a.tif b.tif d.tif MF = ") + k.factor + k.log);
         EXPECT_FALSE(FileExists(dir / "d.tif"));
     }
 }
@@ -90,11 +98,13 @@ TEST_F(PixelRun, MfSubtractionFailures)
 TEST_F(PixelRun, ThresholdPrintsItsValueWithoutABlank)
 {
     Put("a.tif", 4, 1, {0, 127, 128, 255});
-    RunResult r = Run("THRESHOLD a.tif t.tif 127 THRESHOLD a.tif n.tif -1 THRESHOLD a.tif h.tif 255 END");
+    RunResult r = Run(
+        "THRESHOLD a.tif t.tif 127 THRESHOLD a.tif n.tif -1 THRESHOLD a.tif h.tif 255 END");
     EXPECT_EQ(r.out, std::string("\nctl\n\nTHRESHOLDING") + kIn + "a.tif" + kOut + "t.tif" +
-                         "\nType in the threshold value: THR = 127" + kSave + "\n\nTHRESHOLDING" + kIn +
-                         "a.tif" + kOut + "n.tif" + "\nType in the threshold value: THR = -1" + kSave +
-                         "\n\nTHRESHOLDING" + kIn + "a.tif" + kOut + "h.tif" +
+                         "\nType in the threshold value: THR = 127" + kSave + "\n\nTHRESHOLDING" +
+                         kIn + "a.tif" + kOut + "n.tif" +
+                         "\nType in the threshold value: THR = -1" + kSave + "\n\nTHRESHOLDING" +
+                         kIn + "a.tif" + kOut + "h.tif" +
                          "\nType in the threshold value: THR = 255" + kSave + "\nEND");
     EXPECT_EQ(Log(), "\n\nTHRESHOLDING a.tif t.tif THR = 127\nTHRESHOLDING a.tif n.tif THR = -1\n"
                      "THRESHOLDING a.tif h.tif THR = 255\n");
@@ -107,7 +117,8 @@ TEST_F(PixelRun, Complement)
 {
     Put("a.tif", 3, 1, {0, 255, 100});
     RunResult r = Run("COMPLEMENT a.tif c.tif END");
-    EXPECT_EQ(r.out, std::string("\nctl\n\nCOMPLEMENT") + kIn + "a.tif" + kOut + "c.tif" + kSave + "\nEND");
+    EXPECT_EQ(r.out, std::string("\nctl\n\nCOMPLEMENT") + kIn + "a.tif" + kOut + "c.tif" + kSave +
+                         "\nEND");
     EXPECT_EQ(Log(), "\n\nCOMPLEMENT a.tif c.tif\n");
     EXPECT_EQ(Get("c.tif", 3, 1), (std::vector<uint8_t>{255, 0, 155}));
 }
@@ -122,14 +133,16 @@ TEST_F(PixelRun, SamplingDropsOddLastRowsAndColumnsAndDoublingRestoresTheSize)
     EXPECT_EQ(r.out, std::string("\nctl\n\nSAMPLING") + kIn + "a.tif" + kOut + "s.tif" + kSave +
                          "\n\nRECONSTRUCTION" + kIn + "s.tif" + kOut + "z.tif" + kSave +
                          "\n\nBLOCKING" + kIn + "s.tif" + kOut + "b.tif" + kSave + "\nEND");
-    EXPECT_EQ(Log(), "\n\nSAMPLING a.tif s.tif\nRECONSTRUCTION s.tif z.tif\nBLOCKING s.tif b.tif\n");
+    EXPECT_EQ(Log(),
+              "\n\nSAMPLING a.tif s.tif\nRECONSTRUCTION s.tif z.tif\nBLOCKING s.tif b.tif\n");
     // Input (r, c) holds 5r + c + 1; the half-size picture keeps (2r, 2c).
     std::vector<uint8_t> half = {1, 3, 11, 13, 21, 23};
     EXPECT_EQ(Get("s.tif", 2, 3), half);
-    EXPECT_EQ(Get("z.tif", 4, 6), (std::vector<uint8_t>{1, 0, 3, 0, 0, 0, 0, 0, 11, 0, 13, 0,
-                                                        0, 0, 0, 0, 21, 0, 23, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Get("b.tif", 4, 6), (std::vector<uint8_t>{1, 1, 3, 3, 1, 1, 3, 3, 11, 11, 13, 13,
-                                                        11, 11, 13, 13, 21, 21, 23, 23, 21, 21, 23, 23}));
+    EXPECT_EQ(Get("z.tif", 4, 6), (std::vector<uint8_t>{1, 0, 3, 0, 0,  0, 0,  0, 11, 0, 13, 0,
+                                                        0, 0, 0, 0, 21, 0, 23, 0, 0,  0, 0,  0}));
+    EXPECT_EQ(Get("b.tif", 4, 6),
+              (std::vector<uint8_t>{1,  1,  3,  3,  1,  1,  3,  3,  11, 11, 13, 13,
+                                    11, 11, 13, 13, 21, 21, 23, 23, 21, 21, 23, 23}));
 }
 
 TEST_F(PixelRun, OnePixelDoubling)
@@ -145,7 +158,8 @@ TEST_F(PixelRun, SamplingOfASingleColumnIsRefused)
     Put("a.tif", 1, 4, {1, 2, 3, 4});
     RunResult r = Run("SAMPLING a.tif s.tif END");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\nThe input a.tif file has fewer than two columns or rows"), std::string::npos);
+    EXPECT_NE(r.out.find("\nThe input a.tif file has fewer than two columns or rows"),
+              std::string::npos);
     EXPECT_FALSE(FileExists(dir / "s.tif"));
 }
 

@@ -42,7 +42,8 @@ TEST(Queue, FirstInFirstOutAcrossWrapAndGrowth)
     InitQueue(&q);
     int32_t next_in = 0, next_out = 0;
     // Rounds of (insertions, removals): the ring fills, wraps, and grows wrapped.
-    static const int rounds[][2] = {{1000, 600}, {500, 100}, {3000, 2500}, {10, 1310}, {5000, 5000}};
+    static const int rounds[][2] = {
+        {1000, 600}, {500, 100}, {3000, 2500}, {10, 1310}, {5000, 5000}};
     for (const auto &round : rounds) {
         for (int k = 0; k < round[0]; k++, next_in++)
             ASSERT_EQ(Insert(&q, next_in, -next_in), 0);
@@ -72,21 +73,44 @@ struct Worked {
 static const Worked kWorked[] = {
     // (0, 2) takes 6 from (0, 1) although (1, 1), the smallest backward
     // neighbour of (0, 1), is at its mask value.
-    {"raised beside a neighbour at its mask", 3, 2, {9, 9, 8, 9, 0, 5}, {3, 0, 0, 6, 0, 5}, {6, 6, 6, 6, 0, 5}},
+    {"raised beside a neighbour at its mask",
+     3,
+     2,
+     {9, 9, 8, 9, 0, 5},
+     {3, 0, 0, 6, 0, 5},
+     {6, 6, 6, 6, 0, 5}},
     {"raised through the queue", 3, 2, {3, 7, 8, 9, 5, 8}, {0, 1, 0, 6, 4, 0}, {3, 6, 6, 6, 5, 6}},
-    {"marker equal to the mask", 5, 3, {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1},
-     {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1}, {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1}},
-    {"marker 0", 3, 3, {9, 8, 7, 6, 5, 4, 3, 2, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"marker equal to the mask",
+     5,
+     3,
+     {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1},
+     {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1},
+     {4, 0, 255, 7, 7, 1, 2, 3, 9, 200, 0, 0, 8, 8, 1}},
+    {"marker 0",
+     3,
+     3,
+     {9, 8, 7, 6, 5, 4, 3, 2, 1},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0}},
     // The 200 is cut to 4 and then carried on.
     {"marker above its mask cut down", 2, 2, {4, 9, 2, 9}, {200, 0, 0, 0}, {4, 4, 2, 4}},
     {"1 x 1 marker above the mask", 1, 1, {7}, {9}, {7}},
     {"1 x 1 marker below the mask", 1, 1, {7}, {3}, {3}},
     // A serpentine from the bottom left up column 0, down column 2, up column
     // 4: the value turns against the sweep directions at every bend.
-    {"serpentine against the sweeps", 5, 3, {9, 9, 9, 0, 9, 9, 0, 9, 0, 9, 9, 0, 9, 9, 9},
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, {6, 6, 6, 0, 6, 6, 0, 6, 0, 6, 6, 0, 6, 6, 6}},
+    {"serpentine against the sweeps",
+     5,
+     3,
+     {9, 9, 9, 0, 9, 9, 0, 9, 0, 9, 9, 0, 9, 9, 9},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0},
+     {6, 6, 6, 0, 6, 6, 0, 6, 0, 6, 6, 0, 6, 6, 6}},
     // Diagonal steps only: the value 5 climbs a staircase to the top right.
-    {"diagonal chain upwards", 3, 3, {0, 0, 9, 0, 9, 0, 9, 0, 0}, {0, 0, 0, 0, 0, 0, 5, 0, 0}, {0, 0, 5, 0, 5, 0, 5, 0, 0}},
+    {"diagonal chain upwards",
+     3,
+     3,
+     {0, 0, 9, 0, 9, 0, 9, 0, 0},
+     {0, 0, 0, 0, 0, 0, 5, 0, 0},
+     {0, 0, 5, 0, 5, 0, 5, 0, 0}},
     // Two sources: each pixel takes the larger value that reaches it.
     {"two sources meet", 5, 1, {9, 9, 9, 9, 9}, {2, 0, 0, 0, 7}, {7, 7, 7, 7, 7}},
     {"two sources split by a wall", 5, 1, {9, 9, 0, 9, 9}, {2, 0, 0, 0, 7}, {2, 2, 0, 7, 7}},
@@ -125,8 +149,8 @@ TEST(Recgray, CurrentSizeSmallerThanThePictures)
         for (int r = 0; r < marker.rows; r++)
             for (int c = 0; c < marker.cols; c++) {
                 int expected = (r < ur && c < uc) ? want.at(r, c) : marker.at(r, c);
-                ASSERT_EQ(out.at(r, c), expected) << "pixel " << r << "," << c << " of " << uc << "x" << ur
-                                                  << " in " << cols << "x" << rows;
+                ASSERT_EQ(out.at(r, c), expected) << "pixel " << r << "," << c << " of " << uc
+                                                  << "x" << ur << " in " << cols << "x" << rows;
             }
         EXPECT_EQ(FromPic(&m).px, mask.px);
         FreePic(&m);
@@ -185,7 +209,8 @@ TEST(Recgray, RandomPicturesMatchTheDefinition)
             ASSERT_EQ(RunRecgray(rc.mask, rc.marker, &out), 0) << rc.name;
             Gray want = ReferenceReconstruction(rc.mask, rc.marker);
             ASSERT_EQ(out.px, want.px) << rc.name << " (seed " << seed << ")\nmask\n"
-                                       << Show(rc.mask) << "marker\n" << Show(rc.marker);
+                                       << Show(rc.mask) << "marker\n"
+                                       << Show(rc.marker);
             Gray plain;
             ASSERT_EQ(RunRecgray(rc.mask, rc.marker, &plain, true), 0) << rc.name;
             ASSERT_EQ(plain.px, want.px) << rc.name << " (recgray_plain, seed " << seed << ")";

@@ -43,7 +43,8 @@ TEST_F(RecgrayRun, SavesTheReconstructedMarker)
 {
     Put("mask.tif", MakeGray(3, 2, {9, 9, 8, 9, 0, 5}));
     Put("marker.tif", MakeGray(3, 2, {3, 0, 0, 6, 0, 5}));
-    const std::string mask_bytes = ReadFile(dir / "mask.tif"), marker_bytes = ReadFile(dir / "marker.tif");
+    const std::string mask_bytes = ReadFile(dir / "mask.tif"),
+                      marker_bytes = ReadFile(dir / "marker.tif");
     RunResult r = Run("RECGRAY mask.tif marker.tif out.tif END");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nctl" + Request("mask.tif", "marker.tif", "out.tif") + "\nEND");
@@ -83,7 +84,8 @@ TEST_F(RecgrayRun, RequestsInARow)
     RunResult r = Run("RECGRAY maze.tif seeds.tif a.tif\nRECGRAY maze.tif a.tif b.tif\n"
                       "RECGRAY plateaus.tif dome.tif c.tif\nEND\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nctl" + Request("maze.tif", "seeds.tif", "a.tif") + Request("maze.tif", "a.tif", "b.tif") +
+    EXPECT_EQ(r.out, "\nctl" + Request("maze.tif", "seeds.tif", "a.tif") +
+                         Request("maze.tif", "a.tif", "b.tif") +
                          Request("plateaus.tif", "dome.tif", "c.tif") + "\nEND");
     EXPECT_EQ(Log(), "\n\nRECGRAY maze.tif seeds.tif a.tif\nRECGRAY maze.tif a.tif b.tif\n"
                      "RECGRAY plateaus.tif dome.tif c.tif\n");
@@ -104,10 +106,12 @@ TEST_F(RecgrayRun, UnreadableInputs)
         std::string control, out, log;
     } cases[] = {
         {"mask", "RECGRAY nomask.tif k.tif o.tif END",
-         std::string("\nctl\n\nRECGRAY") + kFirst + "nomask.tif\nError reading the input nomask.tif file",
+         std::string("\nctl\n\nRECGRAY") + kFirst +
+             "nomask.tif\nError reading the input nomask.tif file",
          "\n\nRECGRAY nomask.tif"},
         {"marker", "RECGRAY m.tif nomarker.tif o.tif END",
-         std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond + "nomarker.tif\nError reading the input nomarker.tif file",
+         std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond +
+             "nomarker.tif\nError reading the input nomarker.tif file",
          "\n\nRECGRAY m.tif nomarker.tif"},
     };
     for (auto &c : cases) {
@@ -133,15 +137,16 @@ TEST_F(RecgrayRun, RefusedInputs)
         std::string control, transcript, culprit;
     } cases[] = {
         {"marker narrower", "RECGRAY m.tif narrow.tif o.tif END",
-         std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond + "narrow.tif\n", "narrow.tif"},
+         std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond + "narrow.tif\n",
+         "narrow.tif"},
         {"marker larger", "RECGRAY m.tif large.tif o.tif END",
          std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond + "large.tif\n", "large.tif"},
-        {"mask bilevel", "RECGRAY bin.tif k.tif o.tif END", std::string("\nctl\n\nRECGRAY") + kFirst + "bin.tif\n",
-         "bin.tif"},
+        {"mask bilevel", "RECGRAY bin.tif k.tif o.tif END",
+         std::string("\nctl\n\nRECGRAY") + kFirst + "bin.tif\n", "bin.tif"},
         {"marker bilevel", "RECGRAY m.tif bin.tif o.tif END",
          std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond + "bin.tif\n", "bin.tif"},
-        {"no output name", "RECGRAY m.tif k.tif", std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond + "k.tif" + kOut,
-         "ctl"},
+        {"no output name", "RECGRAY m.tif k.tif",
+         std::string("\nctl\n\nRECGRAY") + kFirst + "m.tif" + kSecond + "k.tif" + kOut, "ctl"},
     };
     for (auto &c : cases) {
         TempDir d;
@@ -157,7 +162,8 @@ TEST_F(RecgrayRun, RefusedInputs)
         RunResult r = RunProgram(ZENTAK_EXE, {"ctl"}, d.path);
         EXPECT_NE(r.status, 0) << c.name;
         EXPECT_EQ(r.out.substr(0, c.transcript.size()), c.transcript) << c.name << ": " << r.out;
-        EXPECT_NE(r.out.find(c.culprit, c.transcript.size()), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find(c.culprit, c.transcript.size()), std::string::npos)
+            << c.name << ": " << r.out;
         EXPECT_EQ(ListDir(d.path), before) << c.name;
     }
 }

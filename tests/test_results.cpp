@@ -77,9 +77,9 @@ TEST(Results, CodesWithoutAMeaningAreUnknown)
     const struct {
         int code, of;
     } cases[] = {
-        {-1, RESULT_OF_ANY},  {-4, RESULT_OF_ANY},   {-24, RESULT_OF_ANY},  {-34, RESULT_OF_ANY},
-        {1, RESULT_OF_ANY},   {3, RESULT_OF_MFSUB},  {6, RESULT_OF_EVAL},
-        {1, 99},              {-20, RESULT_OF_EVAL},
+        {-1, RESULT_OF_ANY},   {-4, RESULT_OF_ANY},  {-24, RESULT_OF_ANY}, {-34, RESULT_OF_ANY},
+        {1, RESULT_OF_ANY},    {3, RESULT_OF_MFSUB}, {6, RESULT_OF_EVAL},  {1, 99},
+        {-20, RESULT_OF_EVAL},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ResultWords(c.code, c.of), unknown) << c.code << " of " << c.of;

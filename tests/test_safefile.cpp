@@ -42,15 +42,26 @@ TEST(CheckOutputFile, EveryKindOfName)
     symlink("loop1", (dir / "loop2").c_str());
     // Chains of 40 links (followed, as the kernel follows them) and of 41.
     for (int i = 1; i <= 41; i++)
-        symlink(i == 1 ? "f" : ("c" + std::to_string(i - 1)).c_str(), (dir / ("c" + std::to_string(i))).c_str());
+        symlink(i == 1 ? "f" : ("c" + std::to_string(i - 1)).c_str(),
+                (dir / ("c" + std::to_string(i))).c_str());
     const struct {
         std::string name;
         int rc;
     } cases[] = {
-        {"f", 0}, {"new", 0}, {"nodir/new", 0}, {"lf", 0}, {"dangling", 0}, {"c40", 0},
-        {"d", OUT_NOTREGULAR}, {"p", OUT_NOTREGULAR}, {"ld", OUT_NOTREGULAR},
-        {"lp", OUT_NOTREGULAR}, {"/dev/null", OUT_NOTREGULAR}, {"d/", OUT_NOTREGULAR},
-        {"loop1", OUT_LINKLOOP}, {"c41", OUT_LINKLOOP},
+        {"f", 0},
+        {"new", 0},
+        {"nodir/new", 0},
+        {"lf", 0},
+        {"dangling", 0},
+        {"c40", 0},
+        {"d", OUT_NOTREGULAR},
+        {"p", OUT_NOTREGULAR},
+        {"ld", OUT_NOTREGULAR},
+        {"lp", OUT_NOTREGULAR},
+        {"/dev/null", OUT_NOTREGULAR},
+        {"d/", OUT_NOTREGULAR},
+        {"loop1", OUT_LINKLOOP},
+        {"c41", OUT_LINKLOOP},
     };
     for (const auto &c : cases) {
         std::string name = c.name[0] == '/' ? c.name : dir / c.name;

@@ -93,7 +93,7 @@ Outcome RunDualan(const std::string &control, long long first_line, bool failing
 
 struct LineCase {
     const char *what;
-    long long first;      // number of the control file's first line
+    long long first;  // number of the control file's first line
     std::string control;
     std::string message;  // the end of the transcript
 };
@@ -108,7 +108,8 @@ TEST(SamplerRun, LineNumbersPast32Bits)
         {"a seed after line 2^32", uint_max - 6, "0\n0\n0\nin.tif\nout.tif\n1\n2\nx3\n",
          "\nError in line 4294967296" + of + "\"x3\" is not a number"},
         {"a long name far beyond", 1LL << 40, "0\n\n0\n0\n" + std::string(80, 'n') + "\n",
-         "\nError in line 1099511627780" + of + "the name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
+         "\nError in line 1099511627780" + of +
+             "the name nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters"},
         {"a long line at the largest line number", LLONG_MAX, "0 " + std::string(65535, '#') + "\n",
          "\nError in line 9223372036854775807" + of + "the line is longer than 65536 characters"},
     };
@@ -205,7 +206,8 @@ Twice RunDualanTwice(const std::string &control, const char *arg)
     int st = 0;
     waitpid(pid, &st, 0);
     Twice r{{-1, ReadFile(d / "console1"), ReadFile(d / "dualan1.res")},
-            {-1, ReadFile(d / "console2"), ReadFile(d / "dualan.res")}, false,
+            {-1, ReadFile(d / "console2"), ReadFile(d / "dualan.res")},
+            false,
             FileExists(d / "out1.tif") ? ReadFile(d / "out1.tif") : "",
             FileExists(d / "out2.tif") ? ReadFile(d / "out2.tif") : ""};
     int same = 0;

@@ -44,8 +44,7 @@ struct Pic {
 
 // Cross and segment counts of pixel (c, r) by brute force on the torus: a
 // placement fits when each of its pixels is 255 or is (c, r) itself.
-void BruteCounts(const std::vector<uint8_t> &px, int cols, int rows, int c, int r, int *n5,
-                 int *n3)
+void BruteCounts(const std::vector<uint8_t> &px, int cols, int rows, int c, int r, int *n5, int *n3)
 {
     auto set = [&](int x, int y) {
         x = ((x % cols) + cols) % cols;
@@ -307,8 +306,10 @@ TEST(Counting, MatchesABruteForceCountOnTheTorus)
                     for (int c = 0; c < cols; c++) {
                         int b5, b3;
                         BruteCounts(px, cols, rows, c, r, &b5, &b3);
-                        ASSERT_EQ(n5[r * cols + c], b5) << cols << "x" << rows << " at " << c << "," << r;
-                        ASSERT_EQ(n3[r * cols + c], b3) << cols << "x" << rows << " at " << c << "," << r;
+                        ASSERT_EQ(n5[r * cols + c], b5)
+                            << cols << "x" << rows << " at " << c << "," << r;
+                        ASSERT_EQ(n3[r * cols + c], b3)
+                            << cols << "x" << rows << " at " << c << "," << r;
                     }
             }
         }
@@ -373,9 +374,23 @@ TEST(Thresholds, CumulativeInTheWrittenOrder)
 TEST(Thresholds, FloatThresholdsDecideEveryFloatDrawAlike)
 {
     std::mt19937_64 rng(23);
-    std::vector<double> cs = {0.0, -0.0, 0.25, 0.5, 0.75, 1.0, 1e-40, -1e-40, 1e300, -1e300,
-                              INFINITY, -INFINITY, (double)FLT_MAX, -(double)FLT_MAX,
-                              0.1, 1.0 / 3.0, 2.0 / 3.0};
+    std::vector<double> cs = {0.0,
+                              -0.0,
+                              0.25,
+                              0.5,
+                              0.75,
+                              1.0,
+                              1e-40,
+                              -1e-40,
+                              1e300,
+                              -1e300,
+                              INFINITY,
+                              -INFINITY,
+                              (double)FLT_MAX,
+                              -(double)FLT_MAX,
+                              0.1,
+                              1.0 / 3.0,
+                              2.0 / 3.0};
     // Halfway between two floats, and a hair either side of a float.
     for (float f : {0.3f, 0.7f, 1e-3f}) {
         double up = std::nextafter(f, 1.0f);
@@ -434,8 +449,8 @@ std::vector<uint8_t> RandomPicture(std::mt19937 &rng, int n, int nlevels)
 }
 
 // Samples with both paths from the same seeds; the outputs and final states must agree.
-void ExpectSameSample(const std::vector<uint8_t> &px, int cols, int rows,
-                      const SamplerParams &par, int32_t s1, int32_t s2, int32_t s3)
+void ExpectSameSample(const std::vector<uint8_t> &px, int cols, int rows, const SamplerParams &par,
+                      int32_t s1, int32_t s2, int32_t s3)
 {
     static SamplerTable tab;
     ASSERT_EQ(BuildSamplerTable(&par, &tab), 0);
@@ -453,8 +468,8 @@ void ExpectSameSample(const std::vector<uint8_t> &px, int cols, int rows,
     ASSERT_EQ(a.size(), b.size());
     for (size_t k = 0; k < a.size(); k++)
         ASSERT_EQ(a[k], b[k]) << par.nlevels << " levels, " << cols << "x" << rows << ", pixel "
-                              << k % cols << "," << k / cols << ", seeds " << s1 << " " << s2
-                              << " " << s3;
+                              << k % cols << "," << k / cols << ", seeds " << s1 << " " << s2 << " "
+                              << s3;
     EXPECT_EQ(in.Pixels(), px) << "the input must be left as it was";
 }
 
@@ -484,8 +499,8 @@ TEST(FastPath, LargerPicturesAndSeveralStripsMatchThePlainDefinition)
     for (int nlevels : {4, 2})
         for (auto &s : sizes) {
             SamplerParams par = RandomParams(rng, nlevels);
-            ExpectSameSample(RandomPicture(rng, s[0] * s[1], nlevels), s[0], s[1], par, 12345,
-                             2222, 30000);
+            ExpectSameSample(RandomPicture(rng, s[0] * s[1], nlevels), s[0], s[1], par, 12345, 2222,
+                             30000);
         }
 }
 
@@ -499,8 +514,12 @@ TEST(FastPath, UniformAndSaturatedPicturesAndOddSeedsMatchThePlainDefinition)
         }
         SamplerParams par = RandomParams(rng, nlevels);
         std::vector<uint8_t> px = RandomPicture(rng, 15 * 9, nlevels);
-        const int32_t seeds[][3] = {{0, 0, 0}, {0, 17, 0}, {-5, -30000, 7}, {INT32_MAX, INT32_MIN, 1},
-                                    {30269, 30307, 30323}, {99999, 1, 2}};
+        const int32_t seeds[][3] = {{0, 0, 0},
+                                    {0, 17, 0},
+                                    {-5, -30000, 7},
+                                    {INT32_MAX, INT32_MIN, 1},
+                                    {30269, 30307, 30323},
+                                    {99999, 1, 2}};
         for (auto &s : seeds)
             ExpectSameSample(px, 15, 9, par, s[0], s[1], s[2]);
     }
@@ -511,8 +530,11 @@ TEST(FastPath, ExtremeWeightsMatchThePlainDefinition)
     // Weights that overflow to infinity or all underflow to zero give NaN
     // thresholds; both paths must still decide alike.
     std::mt19937 rng(21);
-    const double alphas[][4] = {{800, 0, 0, 0}, {0, 0, 800, 800}, {-800, -800, -800, -800},
-                                {-745, -746, 0, -800}, {0, 0, 0, 709.5}};
+    const double alphas[][4] = {{800, 0, 0, 0},
+                                {0, 0, 800, 800},
+                                {-800, -800, -800, -800},
+                                {-745, -746, 0, -800},
+                                {0, 0, 0, 709.5}};
     for (auto &a : alphas) {
         for (int nlevels : {4, 2}) {
             SamplerParams par{};
@@ -546,7 +568,9 @@ TEST(Sampling, EqualWeightsCutTheDrawsAtFixedThresholds)
             Pic in(cols, rows, RandomPicture(rng, cols * rows, nlevels));
             Pic out(cols, rows, {});
             z1 = 101, z2 = 202, z3 = 303;
-            ASSERT_EQ(path ? sample_fast_c(&in.p, &out.p, &tab) : sample_plain_c(&in.p, &out.p, &par), 0);
+            ASSERT_EQ(path ? sample_fast_c(&in.p, &out.p, &tab)
+                           : sample_plain_c(&in.p, &out.p, &par),
+                      0);
             RefGen ref{101, 202, 303};
             int seen[256] = {};
             for (int c = 0; c < cols; c++)
@@ -557,11 +581,13 @@ TEST(Sampling, EqualWeightsCutTheDrawsAtFixedThresholds)
                         want = u < 0.25 ? 0 : u < 0.5 ? 85 : u < 0.75 ? 170 : 255;
                     else
                         want = u < 0.5 ? 0 : 255;
-                    ASSERT_EQ(out.p.row[r][c], want) << (path ? "fast" : "plain") << " at " << c << "," << r;
+                    ASSERT_EQ(out.p.row[r][c], want)
+                        << (path ? "fast" : "plain") << " at " << c << "," << r;
                     seen[want]++;
                 }
             // Roughly uniform (fixed seeds: these counts are fixed numbers).
-            for (int v : nlevels == 4 ? std::vector<int>{0, 85, 170, 255} : std::vector<int>{0, 255})
+            for (int v :
+                 nlevels == 4 ? std::vector<int>{0, 85, 170, 255} : std::vector<int>{0, 255})
                 EXPECT_NEAR(seen[v], cols * rows / nlevels, cols * rows / nlevels / 4) << v;
         }
     }
@@ -576,7 +602,10 @@ std::vector<uint8_t> ReferenceSample(const std::vector<uint8_t> &px, int cols, i
     std::vector<uint8_t> out(px.size());
     std::vector<std::vector<uint8_t>> indicator(L, std::vector<uint8_t>(px.size()));
     for (size_t k = 0; k < px.size(); k++) {
-        int lev = L == 4 ? (px[k] == 0 ? 0 : px[k] == 85 ? 1 : px[k] == 170 ? 2 : 3)
+        int lev = L == 4 ? (px[k] == 0     ? 0
+                            : px[k] == 85  ? 1
+                            : px[k] == 170 ? 2
+                                           : 3)
                          : (px[k] == 255 ? 1 : 0);
         indicator[lev][k] = 255;
     }
@@ -648,7 +677,8 @@ TEST(Sampling, EveryOtherValueIsTheLastLevelAnd254IsBlack)
         ASSERT_EQ(sample_fast_c(&b.p, &ob.p, &tab), 0);
         EXPECT_EQ(oa.Pixels(), ob.Pixels());
         for (uint8_t v : oa.Pixels())
-            EXPECT_TRUE(nlevels == 4 ? (v == 0 || v == 85 || v == 170 || v == 255) : (v == 0 || v == 255));
+            EXPECT_TRUE(nlevels == 4 ? (v == 0 || v == 85 || v == 170 || v == 255)
+                                     : (v == 0 || v == 255));
     }
 }
 

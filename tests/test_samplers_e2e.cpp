@@ -244,7 +244,10 @@ std::vector<uint8_t> ReadOutput(const std::string &path, int cols, int rows)
 class Samplers : public ::testing::TestWithParam<int> {
 protected:
     int L() const { return GetParam(); }
-    RunResult Run(const std::string &ctl = "ctl.txt") { return RunProgram(Exe(L()), {ctl}, dir.path); }
+    RunResult Run(const std::string &ctl = "ctl.txt")
+    {
+        return RunProgram(Exe(L()), {ctl}, dir.path);
+    }
     TempDir dir;
 };
 
@@ -264,7 +267,8 @@ TEST_P(Samplers, OneRecordFollowsTheField)
     EXPECT_EQ(res.out, Transcript("ctl.txt", p, {rec}));
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry({rec}));
-    EXPECT_EQ(ReadOutput(dir / "out.tif", cols, rows), Expected(px, cols, rows, p, RefGen{1234, 5678, 9012}));
+    EXPECT_EQ(ReadOutput(dir / "out.tif", cols, rows),
+              Expected(px, cols, rows, p, RefGen{1234, 5678, 9012}));
     std::vector<std::string> files = {"ctl.txt", "in.tif", LogName(L()), "out.tif"};
     std::sort(files.begin(), files.end());
     EXPECT_EQ(ListDir(dir.path), files);
@@ -280,10 +284,12 @@ TEST_P(Samplers, RecordsOfSeveralSizesInOneRun)
     std::vector<Rec> recs;
     std::vector<std::vector<uint8_t>> pics;
     for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
-        std::string in = "in" + std::to_string(i) + ".tif", out = "out" + std::to_string(i) + ".tif";
+        std::string in = "in" + std::to_string(i) + ".tif",
+                    out = "out" + std::to_string(i) + ".tif";
         pics.push_back(RandomPicture(rng, sizes[i][0] * sizes[i][1]));
         WriteGrayTiff(dir / in, sizes[i][0], sizes[i][1], pics.back());
-        recs.push_back({in, out, 1 + (int)(rng() % 30268), 1 + (int)(rng() % 30306), 1 + (int)(rng() % 30322)});
+        recs.push_back({in, out, 1 + (int)(rng() % 30268), 1 + (int)(rng() % 30306),
+                        1 + (int)(rng() % 30322)});
     }
     WriteFile(dir / "ctl.txt", Control(p, recs));
     RunResult res = Run();
@@ -292,7 +298,8 @@ TEST_P(Samplers, RecordsOfSeveralSizesInOneRun)
     EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry(recs));
     for (size_t i = 0; i < recs.size(); i++)
         EXPECT_EQ(ReadOutput(dir / recs[i].out, sizes[i][0], sizes[i][1]),
-                  Expected(pics[i], sizes[i][0], sizes[i][1], p, RefGen{recs[i].s1, recs[i].s2, recs[i].s3}))
+                  Expected(pics[i], sizes[i][0], sizes[i][1], p,
+                           RefGen{recs[i].s1, recs[i].s2, recs[i].s3}))
             << "record " << i;
 }
 
@@ -305,7 +312,8 @@ TEST_P(Samplers, EqualWeightsCutTheDrawsAtFixedThresholds)
     const int cols = 40, rows = 25;
     std::vector<uint8_t> px = RandomPicture(rng, cols * rows);
     WriteGrayTiff(dir / "in.tif", cols, rows, px);
-    for (double alpha : L() == 4 ? std::vector<double>{0.0, 0.7, -3.25} : std::vector<double>{0.0}) {
+    for (double alpha :
+         L() == 4 ? std::vector<double>{0.0, 0.7, -3.25} : std::vector<double>{0.0}) {
         Params p{};
         p.nlevels = L();
         for (double &a : p.alpha)
@@ -320,8 +328,13 @@ TEST_P(Samplers, EqualWeightsCutTheDrawsAtFixedThresholds)
         for (int c = 0; c < cols; c++)
             for (int r = 0; r < rows; r++) {
                 double u = gen.Next();
-                int want = L() == 4 ? (u < 0.25 ? 0 : u < 0.5 ? 85 : u < 0.75 ? 170 : 255) : (u < 0.5 ? 0 : 255);
-                ASSERT_EQ(out[(size_t)r * cols + c], want) << "alpha " << alpha << " at " << c << "," << r;
+                int want = L() == 4 ? (u < 0.25   ? 0
+                                       : u < 0.5  ? 85
+                                       : u < 0.75 ? 170
+                                                  : 255)
+                                    : (u < 0.5 ? 0 : 255);
+                ASSERT_EQ(out[(size_t)r * cols + c], want)
+                    << "alpha " << alpha << " at " << c << "," << r;
                 seen[want]++;
             }
         for (int l = 0; l < L(); l++)
@@ -335,7 +348,8 @@ TEST_P(Samplers, SameRecordsAndSameRunsGiveTheSamePictures)
     const int cols = 33, rows = 14;
     Params p = RandomParams(rng, L());
     WriteGrayTiff(dir / "in.tif", cols, rows, RandomPicture(rng, cols * rows));
-    std::vector<Rec> recs = {{"in.tif", "a.tif", 11, 22, 33}, {"in.tif", "b.tif", 44, 55, 66},
+    std::vector<Rec> recs = {{"in.tif", "a.tif", 11, 22, 33},
+                             {"in.tif", "b.tif", 44, 55, 66},
                              {"in.tif", "c.tif", 11, 22, 33}};
     WriteFile(dir / "ctl.txt", Control(p, recs));
     ASSERT_EQ(Run().status, 1);
@@ -384,7 +398,8 @@ TEST_P(Samplers, TextAfterAValueAndBlankLinesAreSkipped)
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, Transcript("ctl.txt", p, {rec}));
     EXPECT_EQ(ReadFile(dir / LogName(L())), LogEntry({rec}));
-    EXPECT_EQ(ReadOutput(dir / "out.tif", cols, rows), Expected(px, cols, rows, p, RefGen{7, 8, 9}));
+    EXPECT_EQ(ReadOutput(dir / "out.tif", cols, rows),
+              Expected(px, cols, rows, p, RefGen{7, 8, 9}));
 }
 
 TEST_P(Samplers, TheControlFileEndingWhereARecordIsDueEndsTheRunAsFinish)
@@ -417,7 +432,8 @@ TEST_P(Samplers, OnlyTheWholeWordFinishEndsTheRun)
         WriteFile(dir / "ctl.txt", ParameterLines(p) + word + "\n");
         RunResult res = Run();
         EXPECT_EQ(res.status, 2) << word;
-        EXPECT_EQ(res.out, Opening("ctl.txt", p) + Prompt(word) + "\nError reading the input " + word + " file");
+        EXPECT_EQ(res.out, Opening("ctl.txt", p) + Prompt(word) + "\nError reading the input " +
+                               word + " file");
     }
 }
 
@@ -476,19 +492,23 @@ TEST_P(Samplers, DecidedErrors)
     std::string spoilt = params;
     {
         size_t a = spoilt.find('\n'), b = spoilt.find('\n', a + 1);
-        spoilt = spoilt.substr(0, b + 1) + "abc beta\n" + spoilt.substr(spoilt.find('\n', b + 1) + 1);
+        spoilt = spoilt.substr(0, b + 1) + "abc beta\n" +
+                 spoilt.substr(spoilt.find('\n', b + 1) + 1);
     }
-    std::string head2 = "\n" + std::string("ctl.txt") + "\n" + Fixed(p.alpha[0]) + "\n" + Fixed(p.beta5[0]);
+    std::string head2 = "\n" + std::string("ctl.txt") + "\n" + Fixed(p.alpha[0]) + "\n" +
+                        Fixed(p.beta5[0]);
     const ErrorCase cases[] = {
         {"missing input", params + "none.tif\nout.tif\n1\n2\n3\n",
          head + Prompt("none.tif") + "\nError reading the input none.tif file", " none.tif"},
         {"not TIFF", params + "ctl.txt\nout.tif\n1\n2\n3\n",
          head + Prompt("ctl.txt") + "\nError reading the input ctl.txt file", " ctl.txt"},
         {"1-bit input", params + "bin.tif\nout.tif\n1\n2\n3\n",
-         head + Prompt("bin.tif") + "\nError reading the input bin.tif file: a binary (1-bit) picture, not 8-bit gray",
+         head + Prompt("bin.tif") +
+             "\nError reading the input bin.tif file: a binary (1-bit) picture, not 8-bit gray",
          " bin.tif"},
         {"colour input", params + "rgb.tif\nout.tif\n1\n2\n3\n",
-         head + Prompt("rgb.tif") + "\nError reading the input rgb.tif file: a colour picture, not 8-bit gray",
+         head + Prompt("rgb.tif") +
+             "\nError reading the input rgb.tif file: a colour picture, not 8-bit gray",
          " rgb.tif"},
         {"parameter", "!" + spoilt + "in.tif\nout.tif\n1\n2\n3\nFINISH\n",
          head2 + "\nError in line 3 of the control file ctl.txt: \"abc\" is not a number", ""},
@@ -496,35 +516,43 @@ TEST_P(Samplers, DecidedErrors)
          "\nctl.txt\nError in line 3 of the control file ctl.txt: \"nan\" is not a number", ""},
         {"seed", params + "in.tif\nout.tif\n1\n\n-x2\n3\n",
          head + Prompt("in.tif") + dlg + "\nz1= 1\nError in line " +
-             std::to_string(3 * (L() == 4 ? 4 : 1) + 5) + " of the control file ctl.txt: \"-x2\" is not a number",
+             std::to_string(3 * (L() == 4 ? 4 : 1) + 5) +
+             " of the control file ctl.txt: \"-x2\" is not a number",
          " in.tif out.tif"},
         {"seed out of range", params + "in.tif\nout.tif\n1\n2\n2147483648\n",
          head + Prompt("in.tif") + dlg + "\nz1= 1\nz2= 2\nError in line " +
-             std::to_string(3 * (L() == 4 ? 4 : 1) + 5) + " of the control file ctl.txt: the seed 2147483648 is out of range",
+             std::to_string(3 * (L() == 4 ? 4 : 1) + 5) +
+             " of the control file ctl.txt: the seed 2147483648 is out of range",
          " in.tif out.tif"},
         {"long input name", params + long80 + "\nout.tif\n1\n2\n3\n",
          head + "\nError in line " + std::to_string(3 * (L() == 4 ? 4 : 1) + 1) +
-             " of the control file ctl.txt: the name " + long80.substr(0, 20) + "... is longer than 79 characters",
+             " of the control file ctl.txt: the name " + long80.substr(0, 20) +
+             "... is longer than 79 characters",
          ""},
         {"long output name", params + "in.tif\n" + long80 + "\n1\n2\n3\n",
          head + Prompt("in.tif") + "\nError in line " + std::to_string(3 * (L() == 4 ? 4 : 1) + 2) +
-             " of the control file ctl.txt: the name " + long80.substr(0, 20) + "... is longer than 79 characters",
+             " of the control file ctl.txt: the name " + long80.substr(0, 20) +
+             "... is longer than 79 characters",
          " in.tif"},
         {"79 characters are a name", params + long79 + "\nout.tif\n1\n2\n3\n",
          head + Prompt(long79) + "\nError reading the input " + long79 + " file", " " + long79},
-        {"ends in the parameter block", "!" + params.substr(0, params.rfind('\n', params.size() - 2) + 1),
-         "", ""},
+        {"ends in the parameter block",
+         "!" + params.substr(0, params.rfind('\n', params.size() - 2) + 1), "", ""},
         {"ends after the input name", params + "in.tif\n\n",
-         head + Prompt("in.tif") + "\nThe control file ctl.txt ends inside the record of in.tif", " in.tif"},
+         head + Prompt("in.tif") + "\nThe control file ctl.txt ends inside the record of in.tif",
+         " in.tif"},
         {"ends after the output name", params + "in.tif\nout.tif\n",
-         head + Prompt("in.tif") + dlg + "\nThe control file ctl.txt ends inside the record of in.tif",
+         head + Prompt("in.tif") + dlg +
+             "\nThe control file ctl.txt ends inside the record of in.tif",
          " in.tif out.tif"},
         {"ends after two seeds", params + "in.tif\nout.tif\n1\n2",
-         head + Prompt("in.tif") + dlg + "\nz1= 1\nz2= 2\nThe control file ctl.txt ends inside the record of in.tif",
+         head + Prompt("in.tif") + dlg +
+             "\nz1= 1\nz2= 2\nThe control file ctl.txt ends inside the record of in.tif",
          " in.tif out.tif"},
         {"failed write", params + "in.tif\nnodir/out.tif\n1\n2\n3\nFINISH\n",
-         head + Prompt("in.tif") + "\nType in the name of the output image: nodir/out.tif\nz1= 1\nz2= 2\nz3= 3"
-                "\nError writing the output nodir/out.tif file",
+         head + Prompt("in.tif") +
+             "\nType in the name of the output image: nodir/out.tif\nz1= 1\nz2= 2\nz3= 3"
+             "\nError writing the output nodir/out.tif file",
          " in.tif nodir/out.tif"},
     };
     for (const ErrorCase &k : cases) {
@@ -540,7 +568,8 @@ TEST_P(Samplers, DecidedErrors)
         std::string message = k.message;
         if (std::string(k.what) == "ends in the parameter block") {
             std::string all = Opening("ctl.txt", p);
-            message = all.substr(0, all.rfind('\n')) + "\nThe control file ctl.txt ends inside the parameter block";
+            message = all.substr(0, all.rfind('\n')) +
+                      "\nThe control file ctl.txt ends inside the parameter block";
         }
         EXPECT_EQ(res.out, message) << k.what;
         EXPECT_EQ(ReadFile(d / LogName(L())), "\n\n" + k.log) << k.what;
@@ -631,11 +660,11 @@ std::string OldLog(size_t n)
 
 struct FullLogCase {
     const char *what;
-    std::string records;  // after the parameter block
-    size_t room;          // bytes left under the limit when the run starts
-    std::string dialogue; // after the parameter block's echo
-    std::string logged;   // what the run appends before the failed record
-    bool written;         // out.tif is written (and complete)
+    std::string records;   // after the parameter block
+    size_t room;           // bytes left under the limit when the run starts
+    std::string dialogue;  // after the parameter block's echo
+    std::string logged;    // what the run appends before the failed record
+    bool written;          // out.tif is written (and complete)
 };
 
 TEST_P(Samplers, AFullLogKeepsItsOldBytesAndEndsTheRunWithStatus2)
@@ -650,10 +679,10 @@ TEST_P(Samplers, AFullLogKeepsItsOldBytesAndEndsTheRunWithStatus2)
     const FullLogCase cases[] = {
         {"no room for the run's start", RecordLines(rec) + "FINISH\n", 0, "", "", false},
         {"one byte of the run's start", RecordLines(rec) + "FINISH\n", 1, "", "", false},
-        {"the first record cut short", RecordLines(rec) + "FINISH\n", 2 + 4,
-         RecordDialogue(rec), "\n\n", true},
-        {"the first record without room", RecordLines(rec) + "FINISH\n", 2,
-         RecordDialogue(rec), "\n\n", true},
+        {"the first record cut short", RecordLines(rec) + "FINISH\n", 2 + 4, RecordDialogue(rec),
+         "\n\n", true},
+        {"the first record without room", RecordLines(rec) + "FINISH\n", 2, RecordDialogue(rec),
+         "\n\n", true},
         {"FINISH cut short", RecordLines(rec) + "FINISH\n", 2 + recentry.size() + 3,
          RecordDialogue(rec) + Prompt("FINISH"), "\n\n" + recentry, true},
         {"the record of a failed input cut short", "none.tif\nout.tif\n1\n2\n3\nFINISH\n", 2 + 5,
@@ -667,13 +696,15 @@ TEST_P(Samplers, AFullLogKeepsItsOldBytesAndEndsTheRunWithStatus2)
         WriteFile(d / LogName(L()), old);
         RunResult res = RunLimited(Exe(L()), {"ctl.txt"}, d.path, Console::Captured, limit);
         EXPECT_EQ(res.status, 2) << k.what;
-        std::string opening = k.logged.empty() && k.dialogue.empty() ? "\nctl.txt" : Opening("ctl.txt", p);
+        std::string opening = k.logged.empty() && k.dialogue.empty() ? "\nctl.txt"
+                                                                     : Opening("ctl.txt", p);
         EXPECT_EQ(res.out, opening + k.dialogue + failed) << k.what;
         EXPECT_EQ(res.err, "") << k.what;
         EXPECT_EQ(ReadFile(d / LogName(L())), old + k.logged) << k.what;
         EXPECT_EQ(FileExists(d / "out.tif"), k.written) << k.what;
         if (k.written) {
-            EXPECT_EQ(ReadOutput(d / "out.tif", 6, 5), Expected(px, 6, 5, p, RefGen{4, 5, 6})) << k.what;
+            EXPECT_EQ(ReadOutput(d / "out.tif", 6, 5), Expected(px, 6, 5, p, RefGen{4, 5, 6}))
+                << k.what;
         }
         // The same run with room for its whole entry appends it.
         const bool fails = k.records[0] == 'n';
@@ -691,8 +722,8 @@ TEST_P(Samplers, AFullLogKeepsItsOldBytesAndEndsTheRunWithStatus2)
 struct ConsoleCase {
     const char *what;
     std::vector<std::string> args;
-    int status;        // with a console that takes everything
-    std::string log;   // the log afterwards ("-": none)
+    int status;       // with a console that takes everything
+    std::string log;  // the log afterwards ("-": none)
 };
 
 TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
@@ -708,7 +739,8 @@ TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
         {"version", {"--version"}, 0, "-"},
         {"no control file", {"nothing.txt"}, 1, "-"},
     };
-    const std::string message = std::string(L() == 4 ? "tetran" : "dualan") + ": error writing standard output\n";
+    const std::string message = std::string(L() == 4 ? "tetran" : "dualan") +
+                                ": error writing standard output\n";
     for (const ConsoleCase &k : cases) {
         for (Console console : {Console::Captured, Console::DevFull, Console::ClosedPipe}) {
             TempDir d;
@@ -716,7 +748,9 @@ TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
             WriteFile(d / "ctl.txt", Control(p, {rec}));
             WriteFile(d / "bad.txt", ParameterLines(p) + "none.tif\nout.tif\n1\n2\n3\n");
             RunResult res = RunLimited(Exe(L()), k.args, d.path, console);
-            const char *how = console == Console::Captured ? "captured" : console == Console::DevFull ? "/dev/full" : "closed pipe";
+            const char *how = console == Console::Captured  ? "captured"
+                              : console == Console::DevFull ? "/dev/full"
+                                                            : "closed pipe";
             if (console == Console::Captured) {
                 EXPECT_EQ(res.status, k.status) << k.what;
                 EXPECT_EQ(res.err, "") << k.what;
@@ -732,7 +766,8 @@ TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
                 EXPECT_EQ(ReadFile(d / LogName(L())), k.log) << k.what << ", " << how;
             }
             if (k.args[0] == "ctl.txt") {
-                EXPECT_EQ(ReadOutput(d / "out.tif", 8, 7), Expected(px, 8, 7, p, RefGen{7, 8, 9})) << how;
+                EXPECT_EQ(ReadOutput(d / "out.tif", 8, 7), Expected(px, 8, 7, p, RefGen{7, 8, 9}))
+                    << how;
             } else {
                 EXPECT_FALSE(FileExists(d / "out.tif")) << k.what << ", " << how;
             }
@@ -751,7 +786,8 @@ TEST_P(Samplers, ParallelRunsInOneDirectoryKeepEveryRecordOfTheLogWhole)
     for (int k = 0; k < runs; k++) {
         std::vector<Rec> recs;
         for (int j = 0; j < records; j++)
-            recs.push_back({"in.tif", "o" + std::to_string(k) + "_" + std::to_string(j) + ".tif", 1 + j, 2 + k, 3});
+            recs.push_back({"in.tif", "o" + std::to_string(k) + "_" + std::to_string(j) + ".tif",
+                            1 + j, 2 + k, 3});
         WriteFile(dir / ("ctl" + std::to_string(k)), Control(p, recs));
     }
     // All runs start when the gate opens.
@@ -812,7 +848,8 @@ TEST_P(Samplers, ParallelRunsInOneDirectoryKeepEveryRecordOfTheLogWhole)
         ASSERT_EQ(words[i], "in.tif") << "word " << i;
         ASSERT_LT(i + 1, words.size());
         int k = -1, j = -1;
-        ASSERT_EQ(sscanf(words[i + 1].c_str(), "o%d_%d.tif", &k, &j), 2) << "word " << i + 1 << ": " << words[i + 1];
+        ASSERT_EQ(sscanf(words[i + 1].c_str(), "o%d_%d.tif", &k, &j), 2)
+            << "word " << i + 1 << ": " << words[i + 1];
         ASSERT_TRUE(k >= 0 && k < runs);
         EXPECT_EQ(j, next[k]) << "run " << k;
         next[k] = j + 1;
@@ -828,7 +865,8 @@ TEST_P(Samplers, ParallelRunsInOneDirectoryKeepEveryRecordOfTheLogWhole)
 struct BoundCase {
     const char *what;
     std::string control;  // after the parameter block, unless it starts with '!'
-    std::string message;  // the end of the transcript, after the opening echo ("" for the whole run)
+    std::string
+        message;  // the end of the transcript, after the opening echo ("" for the whole run)
     int status;
 };
 
@@ -839,31 +877,43 @@ TEST_P(Samplers, ValuesAndLinesHaveBounds)
     const std::string params = ParameterLines(p);
     const int nparams = 3 * (L() == 4 ? 4 : 1);
     const std::string line = " of the control file ctl.txt: ";
-    const std::string tiny = "0." + std::string(76, '0') + "1";  // 79 characters
+    const std::string tiny = "0." + std::string(76, '0') + "1";    // 79 characters
     const std::string longer = "0." + std::string(77, '0') + "1";  // 80
     const std::string digits80(80, '9');
     const std::string comment65536 = "7 " + std::string(65534, 'c');
     const std::string comment65537 = "7 " + std::string(65535, 'c');
     const std::string rec = "in.tif\nout.tif\n1\n2\n";
-    const std::string dlg = Prompt("in.tif") + "\nType in the name of the output image: out.tif\nz1= 1\nz2= 2";
+    const std::string dlg = Prompt("in.tif") +
+                            "\nType in the name of the output image: out.tif\nz1= 1\nz2= 2";
     const BoundCase cases[] = {
-        {"a line of 65536 characters", rec + comment65536 + "\nFINISH\n", dlg + "\nz3= 7" + Prompt("FINISH"), 1},
+        {"a line of 65536 characters", rec + comment65536 + "\nFINISH\n",
+         dlg + "\nz3= 7" + Prompt("FINISH"), 1},
         {"a line of 65537 characters", rec + comment65537 + "\nFINISH\n",
-         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the line is longer than 65536 characters", 2},
+         dlg + "\nError in line " + std::to_string(nparams + 5) + line +
+             "the line is longer than 65536 characters",
+         2},
         {"a blank line of 65537 characters", rec + "3\n" + std::string(65537, ' ') + "\nFINISH\n",
-         dlg + "\nz3= 3\nError in line " + std::to_string(nparams + 6) + line + "the line is longer than 65536 characters", 2},
+         dlg + "\nz3= 3\nError in line " + std::to_string(nparams + 6) + line +
+             "the line is longer than 65536 characters",
+         2},
         {"a huge name", std::string(5000000, 'n') + "\n",
-         "\nError in line " + std::to_string(nparams + 1) + line + "the line is longer than 65536 characters", 2},
+         "\nError in line " + std::to_string(nparams + 1) + line +
+             "the line is longer than 65536 characters",
+         2},
         {"a seed of 80 characters", rec + digits80 + "\nFINISH\n",
-         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the value " + digits80.substr(0, 20) +
-             "... is longer than 79 characters", 2},
+         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the value " +
+             digits80.substr(0, 20) + "... is longer than 79 characters",
+         2},
         {"a seed of 79 characters", rec + digits80.substr(1) + "\nFINISH\n",
-         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the seed " + digits80.substr(1, 40) +
-             " is out of range", 2},
+         dlg + "\nError in line " + std::to_string(nparams + 5) + line + "the seed " +
+             digits80.substr(1, 40) + " is out of range",
+         2},
         {"a parameter of 80 characters", "!" + longer + "\n" + params,
-         "\nctl.txt\nError in line 1" + line + "the value " + longer.substr(0, 20) + "... is longer than 79 characters", 2},
-        {"a parameter of 79 characters", "!" + tiny + params.substr(params.find('\n')) + rec + "3\nFINISH\n",
-         "", 1},
+         "\nctl.txt\nError in line 1" + line + "the value " + longer.substr(0, 20) +
+             "... is longer than 79 characters",
+         2},
+        {"a parameter of 79 characters",
+         "!" + tiny + params.substr(params.find('\n')) + rec + "3\nFINISH\n", "", 1},
     };
     for (const BoundCase &k : cases) {
         TempDir d;
@@ -874,7 +924,8 @@ TEST_P(Samplers, ValuesAndLinesHaveBounds)
         if (k.message.empty()) {
             Params q = p;
             q.alpha[0] = 1e-77;
-            EXPECT_EQ(res.out, Opening("ctl.txt", q) + dlg + "\nz3= 3" + Prompt("FINISH")) << k.what;
+            EXPECT_EQ(res.out, Opening("ctl.txt", q) + dlg + "\nz3= 3" + Prompt("FINISH"))
+                << k.what;
         } else if (k.control[0] == '!') {
             EXPECT_EQ(res.out, k.message) << k.what;
         } else {
@@ -914,7 +965,8 @@ TEST_P(Samplers, AControlFileWhoseLineNeverEndsEndsTheRun)
     // /dev/zero itself.
     RunResult zero = RunProgram(Exe(L()), {"/dev/zero"}, dir.path);
     EXPECT_EQ(zero.status, 2);
-    EXPECT_EQ(zero.out, "\n/dev/zero\nError in line 1 of the control file /dev/zero: the line is longer than 65536 characters");
+    EXPECT_EQ(zero.out, "\n/dev/zero\nError in line 1 of the control file /dev/zero: the line is "
+                        "longer than 65536 characters");
     EXPECT_EQ(ReadFile(dir / LogName(L())), "\n\n\n\n");
 }
 

@@ -80,7 +80,8 @@ std::string PlainArt(const Case &c)
     std::vector<Ent> e;
     for (int r = 0; r < c.rows(); r++)
         for (int j = 0; j < c.cols(); j++) {
-            EXPECT_EQ(defect.at(r, j), c.art[r][j] == '.' ? 255 : 0) << "written at " << r << "," << j;
+            EXPECT_EQ(defect.at(r, j), c.art[r][j] == '.' ? 255 : 0)
+                << "written at " << r << "," << j;
             if (num[(size_t)(r * c.cols() + j)])
                 e.push_back({r, j, num[(size_t)(r * c.cols() + j)], 10 * r + j});
         }
@@ -115,8 +116,8 @@ TEST(Segm, ListBytesOfOneDefect)
     // Literal bytes, blanks counted: 8 after the row, 15 after the column,
     // 18 after the number.
     Case c{{"....", ".x..", "....", "...."}};
-    EXPECT_EQ(SegmArt(c), std::string(kHeader) +
-                              "\n1        1               1                  11" + "\n");
+    EXPECT_EQ(SegmArt(c),
+              std::string(kHeader) + "\n1        1               1                  11" + "\n");
 }
 
 // Pictures drawn by hand with the numbers that the defects must get:
@@ -138,7 +139,9 @@ TEST(Segm, DrawnDefects)
         {"corner", {{"......", ".a....", "..a...", "...a..", "..a...", "......"}}, "a", {1}},
         {"antidiagonal", {{".....", "...a.", "..a..", ".a...", "....."}}, "a", {1}},
         // Pixels two columns or two rows apart are separate defects.
-        {"apart", {{".......", ".a.b.c.", ".......", ".d.e.f.", "......."}}, "abcdef",
+        {"apart",
+         {{".......", ".a.b.c.", ".......", ".d.e.f.", "......."}},
+         "abcdef",
          {1, 2, 3, 4, 5, 6}},
         // A V: the arms get labels 1 and 2 and join at the bottom.
         {"V", {{".......", ".a...a.", "..a.a..", "...a...", "......."}}, "a", {1}},
@@ -154,7 +157,8 @@ TEST(Segm, DrawnDefects)
          "a",
          {1}},
         // A ring of two defects, the inner one a separate pixel.
-        {"ring", {{".......", ".aaaaa.", ".a...a.", ".a.b.a.", ".a...a.", ".aaaaa.", "......."}},
+        {"ring",
+         {{".......", ".aaaaa.", ".a...a.", ".a.b.a.", ".a...a.", ".aaaaa.", "......."}},
          "ab",
          {1, 2}},
         // The last row's and last column's defects are never listed, and do
@@ -282,7 +286,8 @@ TEST(Segm, RandomPicturesMatchFloodFillAndSmallestProvisionalLabel)
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++)
                 if (num[(size_t)(r * cols + c)])
-                    want.push_back({r, c, num[(size_t)(r * cols + c)], mea[(size_t)(r * cols + c)]});
+                    want.push_back(
+                        {r, c, num[(size_t)(r * cols + c)], mea[(size_t)(r * cols + c)]});
         ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
         ASSERT_EQ(ReadFile(list), ListOf(want))
             << "round " << round << ": " << cols << " x " << rows << ", density " << density;

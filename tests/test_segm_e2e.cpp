@@ -43,7 +43,10 @@ std::vector<uint8_t> Defects(int cols, int rows, const std::vector<std::pair<int
     return p;
 }
 
-int Measure(int r, int c) { return 100 + 10 * r + c; }
+int Measure(int r, int c)
+{
+    return 100 + 10 * r + c;
+}
 
 std::vector<uint8_t> MeasurePicture(int cols, int rows)
 {
@@ -61,14 +64,14 @@ TEST(SegmE2E, SegmentAndEvaluate)
     // first row, the last row and the last column are never listed, and the
     // one at (2,6) does not join (3,5) to anything.
     WriteGrayTiff(dir / "d1.tif", 7, 5,
-                  Defects(7, 5, {{1, 1}, {1, 2}, {2, 1}, {3, 4}, {3, 5}, {0, 3}, {4, 2}, {2, 6}}, 0));
+                  Defects(7, 5, {{1, 1}, {1, 2}, {2, 1}, {3, 4}, {3, 5}, {0, 3}, {4, 2}, {2, 6}},
+                          0));
     // d2: defect 1 {(1,1),(1,2)}, defect 2 {(3,5)}, values below 255.
     WriteGrayTiff(dir / "d2.tif", 7, 5, Defects(7, 5, {{1, 1}, {1, 2}, {3, 5}}, 254));
     WriteGrayTiff(dir / "m.tif", 7, 5, MeasurePicture(7, 5));
     WriteFile(dir / "v.txt", "earlier\n");
-    WriteFile(dir / "ctl",
-              "SEGMENTATION d1.tif m.tif l1.txt\nSEGMENTATION d2.tif m.tif l2.txt\n"
-              "EVALUATION l1.txt l2.txt v.txt\nEVALUATION l2.txt l2.txt v.txt\nEND\n");
+    WriteFile(dir / "ctl", "SEGMENTATION d1.tif m.tif l1.txt\nSEGMENTATION d2.tif m.tif l2.txt\n"
+                           "EVALUATION l1.txt l2.txt v.txt\nEVALUATION l2.txt l2.txt v.txt\nEND\n");
     RunResult r = RunProgram(kZentak, {"ctl"}, dir.path);
     // l1 against l2: pairs (unmatched, matched, rest) 11 (1,2,0), 12 (3,0,1),
     // 21 (2,0,2), 22 (1,1,0); score 10000 * 3 / (5 + 3 - 3) = 6000.
@@ -89,7 +92,8 @@ TEST(SegmE2E, SegmentAndEvaluate)
                                                 {3, 4, 2, Measure(3, 4)},
                                                 {3, 5, 2, Measure(3, 5)}}));
     EXPECT_EQ(ReadFile(dir / "l2.txt"),
-              ListOf({{1, 1, 1, Measure(1, 1)}, {1, 2, 1, Measure(1, 2)}, {3, 5, 2, Measure(3, 5)}}));
+              ListOf(
+                  {{1, 1, 1, Measure(1, 1)}, {1, 2, 1, Measure(1, 2)}, {3, 5, 2, Measure(3, 5)}}));
     EXPECT_EQ(ReadFile(dir / "v.txt"), "earlier\n6.000000e+03\n1.000000e+04\n");
 }
 

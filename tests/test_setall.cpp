@@ -73,10 +73,9 @@ TEST(SetAllPic, BytePatternsOfEveryType)
         uint8_t value;
         uint8_t byte;
     } cases[] = {
-        {PIC_BIT2, 6, 170}, {PIC_BIT2, 3, 255}, {PIC_BIT2, 0xFC, 0},
-        {PIC_BIN, 2, 255},  {PIC_BIN, 128, 255}, {PIC_BIN, 0, 0},
-        {PIC_BIT4, 0x3A, 0xAA}, {PIC_BIT4, 0xF0, 0},
-        {PIC_GRE, 77, 77},
+        {PIC_BIT2, 6, 170},     {PIC_BIT2, 3, 255},  {PIC_BIT2, 0xFC, 0},
+        {PIC_BIN, 2, 255},      {PIC_BIN, 128, 255}, {PIC_BIN, 0, 0},
+        {PIC_BIT4, 0x3A, 0xAA}, {PIC_BIT4, 0xF0, 0}, {PIC_GRE, 77, 77},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << "type " << k.type << " value " << (int)k.value);
@@ -159,7 +158,7 @@ TEST(SetWin, TwoBitValueIsCutToItsField)
 {
     Pic pic(PIC_BIT2, 8, 1);
     pic.Fill({0x00, 0x00});
-    Twin w = {1, 0, 5, 1};  // columns 1..5
+    Twin w = {1, 0, 5, 1};         // columns 1..5
     SetWinBIT2(&pic.p, &w, 0xFE);  // value AND 3 = 2
     EXPECT_EQ(pic.Bytes(), (std::vector<uint8_t>{0xA8, 0x0A}));
 }
@@ -194,8 +193,8 @@ TEST(SetWin, WindowsLeavingThePictureAreClipped)
         {{0, 3, 1, 1}, 0, 0, 0, 0},
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(testing::Message() << "window " << k.w.col0 << "," << k.w.row0 << "," << k.w.wcols << ","
-                                        << k.w.wrows);
+        SCOPED_TRACE(testing::Message() << "window " << k.w.col0 << "," << k.w.row0 << ","
+                                        << k.w.wcols << "," << k.w.wrows);
         Pic pic(PIC_GRE, 7, 3);
         pic.Fill(std::vector<uint8_t>(21, 1));
         SetWinGRE(&pic.p, &k.w, 9);
@@ -227,9 +226,9 @@ TEST(SetWin, RandomWindowsMatchThePixelModel)
         uint8_t value[3] = {(uint8_t)g(), (uint8_t)g(), (uint8_t)g()};
         if (trial % 7 == 0)
             value[0] = 0;
-        SCOPED_TRACE(testing::Message() << "type " << type << " size " << cols << "x" << rows << " window "
-                                        << w.col0 << "," << w.row0 << "," << w.wcols << "," << w.wrows
-                                        << " value " << (int)value[0]);
+        SCOPED_TRACE(testing::Message() << "type " << type << " size " << cols << "x" << rows
+                                        << " window " << w.col0 << "," << w.row0 << "," << w.wcols
+                                        << "," << w.wrows << " value " << (int)value[0]);
         ASSERT_EQ(SetAllWin(&pic.p, &w, value), PIC_OK);
         std::vector<uint8_t> expected = before;
         for (int r = 0; r < rows; r++)

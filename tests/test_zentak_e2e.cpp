@@ -11,7 +11,10 @@ namespace {
 
 const std::string kZentak = ZENTAK_EXE;
 
-std::string Head(const std::string &ctl) { return "\n" + ctl; }
+std::string Head(const std::string &ctl)
+{
+    return "\n" + ctl;
+}
 
 std::string IdDialogue(const std::string &in, const std::string &out)
 {
@@ -86,7 +89,8 @@ TEST_F(ZentakRun, UnknownWordAfterAFinishedRequestEndsWithZero)
 {
     WriteGrayTiff(dir / "a.tif", 3, 2, Ramp(3, 2));
     RunResult r = Run("ID a.tif b.tif\ndilation ID a.tif c.tif END");
-    EXPECT_EQ(r.out, Head("ctl") + IdDialogue("a.tif", "b.tif") + "\ndilation operation does not exist");
+    EXPECT_EQ(r.out,
+              Head("ctl") + IdDialogue("a.tif", "b.tif") + "\ndilation operation does not exist");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Log(), "\n\nID a.tif b.tif\n");
     EXPECT_TRUE(FileExists(dir / "b.tif"));
@@ -173,9 +177,14 @@ TEST_F(ZentakRun, IdCopiesAnEightBitPictureExactly)
 
 TEST_F(ZentakRun, IdKeepsTheTypeOfBinaryTwoBitFourBitAndColourPictures)
 {
-    struct Case { uint16_t bits, spp, photometric; uint32_t w; };
-    const Case cases[] = {{1, 1, PHOTOMETRIC_MINISBLACK, 13}, {1, 1, PHOTOMETRIC_MINISWHITE, 9},
-                          {2, 1, PHOTOMETRIC_MINISBLACK, 7}, {4, 1, PHOTOMETRIC_MINISBLACK, 5},
+    struct Case {
+        uint16_t bits, spp, photometric;
+        uint32_t w;
+    };
+    const Case cases[] = {{1, 1, PHOTOMETRIC_MINISBLACK, 13},
+                          {1, 1, PHOTOMETRIC_MINISWHITE, 9},
+                          {2, 1, PHOTOMETRIC_MINISBLACK, 7},
+                          {4, 1, PHOTOMETRIC_MINISBLACK, 5},
                           {8, 3, PHOTOMETRIC_RGB, 5}};
     for (const Case &k : cases) {
         const uint32_t h = 3;
@@ -245,8 +254,9 @@ TEST_F(ZentakRun, OverlongNamesAndWordsAreRefused)
     std::string longname(80, 'n');
     RunResult r = Run("ID " + longname + " out.tif END");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Head("ctl") + "\n\nID\nType in the name of the input image: "
-                                   "\nThe word nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters");
+    EXPECT_EQ(r.out, Head("ctl") +
+                         "\n\nID\nType in the name of the input image: "
+                         "\nThe word nnnnnnnnnnnnnnnnnnnn... is longer than 79 characters");
     RunResult k = Run(std::string(200000, 'K') + " END");
     EXPECT_EQ(k.status, 1);
     EXPECT_NE(k.out.find("is longer than 79 characters"), std::string::npos);
@@ -262,10 +272,12 @@ TEST_F(ZentakRun, NumberThatIsNotADecimalIntegerEndsTheRunBeforeTheOperator)
     for (const char *word : {"abc", "12abc", "1.5", "+", "99999999999", "-2147483649"}) {
         RunResult r = Run(std::string("THRESHOLD a.tif t.tif ") + word + " END");
         EXPECT_EQ(r.status, 1) << word;
-        EXPECT_EQ(r.out, Head("ctl") + "\n\nTHRESHOLDING\nType in the name of the input image: a.tif"
-                                       "\nType in the name of the output image: t.tif"
-                                       "\nType in the threshold value: "
-                                       "\nThe threshold value " + word + " is not a decimal integer")
+        EXPECT_EQ(r.out, Head("ctl") +
+                             "\n\nTHRESHOLDING\nType in the name of the input image: a.tif"
+                             "\nType in the name of the output image: t.tif"
+                             "\nType in the threshold value: "
+                             "\nThe threshold value " +
+                             word + " is not a decimal integer")
             << word;
         EXPECT_FALSE(FileExists(dir / "t.tif")) << word;
     }
@@ -278,7 +290,8 @@ TEST_F(ZentakRun, InputsMustBeEightBitGrayAndOfOneSize)
     WriteRaw(dir / "bin.tif", 8, 2, 1, 1, PHOTOMETRIC_MINISBLACK, {0x0F, 0xF0});
     RunResult r = Run("COMPLEMENT bin.tif c.tif END");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\nThe input bin.tif file is not an 8-bit gray picture"), std::string::npos);
+    EXPECT_NE(r.out.find("\nThe input bin.tif file is not an 8-bit gray picture"),
+              std::string::npos);
     EXPECT_FALSE(FileExists(dir / "c.tif"));
     RunResult m = Run("MAXIMUM a.tif b.tif c.tif END");
     EXPECT_EQ(m.status, 1);

@@ -28,7 +28,10 @@
 #ifdef TEST_WITH_ASAN
 // The scratch-failure tests ask for more memory than exists and expect a null
 // answer rather than an abort.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -169,7 +172,8 @@ TEST(Morphology, ShiftsByOnePoint)
                 bool inside = sr >= 0 && sr < R && sc >= 0 && sc < C;
                 int want = inside ? in.at(sr, sc) : k.border;
                 EXPECT_EQ(out.at(r, c), want) << "pixel " << r << "," << c;
-                int pv = k.dilate ? one_pixel_dil(c, r, &in.p, k.fs.data()) : one_pixel_ero(c, r, &in.p, k.fs.data());
+                int pv = k.dilate ? one_pixel_dil(c, r, &in.p, k.fs.data())
+                                  : one_pixel_ero(c, r, &in.p, k.fs.data());
                 EXPECT_EQ(pv, want) << "pixel " << r << "," << c;
                 // Extended: outside sources give -255 (base 0, low 255) or 511 (base 255, high 0).
                 int xwant = inside ? in.at(sr, sc) : (k.dilate ? -255 : 511);
@@ -222,8 +226,8 @@ TEST(Morphology, ClampingAndTheExtendedEncoding)
         {false, 0, INT_MIN, 255, 511, 255, -1, 0},
     };
     for (const Clamp &k : cases) {
-        SCOPED_TRACE(testing::Message() << (k.dilate ? "dilation" : "erosion") << " of " << k.s << " by "
-                                        << k.v);
+        SCOPED_TRACE(testing::Message()
+                     << (k.dilate ? "dilation" : "erosion") << " of " << k.s << " by " << k.v);
         SetCurrentSize(1, 1);
         Fn fs = Points({{0, 0, k.v}});
         Gray in(1, 1, k.s), out(1, 1, 77);
@@ -266,15 +270,16 @@ TEST(Morphology, ExtendedWrapAndSecondPass)
         {false, 255, 0, 0, 1, -256, 0},     // -255 - 1
         {false, 255, 0, 0, 20, -275, -19},
         {true, 0, 255, 255, 300, 810, 298},
-        {true, 0, 255, 255, INT_MAX, 510LL + INT_MAX, 509},     // high (2^31 + 254) mod 256
-        {false, 255, 0, 0, INT_MAX, -255LL - INT_MAX, -254},    // low (2^31 + 254) mod 256
+        {true, 0, 255, 255, INT_MAX, 510LL + INT_MAX, 509},   // high (2^31 + 254) mod 256
+        {false, 255, 0, 0, INT_MAX, -255LL - INT_MAX, -254},  // low (2^31 + 254) mod 256
     };
     Fn same = Points({{0, 0, 0}});
     for (const auto &k : cases) {
         SCOPED_TRACE(testing::Message() << "value " << k.value);
         Fn fs = Points({{0, 0, k.v}});
         Ext in(1, 1, k.low, k.base, k.high), mid(1, 1), out(1, 1);
-        int fv = k.dilate ? f_one_pixel_dil(0, 0, in.p, fs.data()) : f_one_pixel_ero(0, 0, in.p, fs.data());
+        int fv = k.dilate ? f_one_pixel_dil(0, 0, in.p, fs.data())
+                          : f_one_pixel_ero(0, 0, in.p, fs.data());
         EXPECT_TRUE(StoredAlike(fv, k.value)) << "got " << fv;
         if (k.dilate)
             f_dilation_c(in.p, mid.p, fs.data());
@@ -348,8 +353,14 @@ TEST(Morphology, CurrentSizeSmallerThanThePictures)
     for (int r = 0; r < R; r++)
         for (int c = 0; c < C; c++) {
             bool scanned = r < URs && c < UCs;
-            EXPECT_EQ(out.at(r, c), !scanned ? 77 : c + 1 < UCs ? in.at(r, c + 1) : 0) << r << "," << c;
-            EXPECT_EQ(out2.at(r, c), !scanned ? 77 : r + 1 < URs ? in.at(r + 1, c) : 255) << r << "," << c;
+            EXPECT_EQ(out.at(r, c), !scanned      ? 77
+                                    : c + 1 < UCs ? in.at(r, c + 1)
+                                                  : 0)
+                << r << "," << c;
+            EXPECT_EQ(out2.at(r, c), !scanned      ? 77
+                                     : r + 1 < URs ? in.at(r + 1, c)
+                                                   : 255)
+                << r << "," << c;
             EXPECT_EQ(xout.p[XBASE].row[r][c], !scanned ? 0x5A : c + 1 < UCs ? in.at(r, c + 1) : 0);
         }
 }
@@ -402,8 +413,12 @@ TEST(OpeningClosing, TheFourNumberExamples)
         Fn fs = Points({{0, 0, k.v}});
         Ext xin(C, R, 0, k.in, 0), xout(C, R);
         Gray in(C, R, k.in), out(C, R, 1);
-        EXPECT_EQ(k.open ? f_opening_c(xin.p, xout.p, fs.data()) : f_closing_c(xin.p, xout.p, fs.data()), 0);
-        EXPECT_EQ(k.open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
+        EXPECT_EQ(k.open ? f_opening_c(xin.p, xout.p, fs.data())
+                         : f_closing_c(xin.p, xout.p, fs.data()),
+                  0);
+        EXPECT_EQ(k.open ? opening_c(&in.p, &out.p, fs.data())
+                         : closing_c(&in.p, &out.p, fs.data()),
+                  0);
         EXPECT_EQ(Pypic, &ypic);
         for (int r = 0; r < R; r++)
             for (int c = 0; c < C; c++) {
@@ -487,13 +502,16 @@ int Uniform(std::mt19937 &g, int lo, int hi)
 // bits, or the definitions for weights near the int limits).
 int RandomWeight(std::mt19937 &g, int kind)
 {
-    static const int extremes[] = {INT_MAX, INT_MIN, INT_MAX - 3, INT_MIN + 7, 1 << 30, -(1 << 30),
-                                   (1 << 30) + 1, 32000, 32001, -32000, -32001, 255, 256, -255, -256};
+    static const int extremes[] = {INT_MAX,    INT_MIN,       INT_MAX - 3, INT_MIN + 7, 1 << 30,
+                                   -(1 << 30), (1 << 30) + 1, 32000,       32001,       -32000,
+                                   -32001,     255,           256,         -255,        -256};
     switch (kind) {
     case 0: return Uniform(g, -20, 20);
     case 1: return Uniform(g, 0, 255);
     case 2: return Uniform(g, -40000, 40000);
-    case 3: return g() % 3 ? Uniform(g, -300, 600) : extremes[g() % (sizeof extremes / sizeof *extremes)];
+    case 3:
+        return g() % 3 ? Uniform(g, -300, 600)
+                       : extremes[g() % (sizeof extremes / sizeof *extremes)];
     default: return Uniform(g, -300, 600);
     }
 }
@@ -534,7 +552,8 @@ std::string Describe(const Fn &fs)
 {
     std::string s;
     for (size_t i = 0; i + 2 < fs.size() && fs[i] != FNSTR_END; i += 3)
-        s += "(" + std::to_string(fs[i]) + "," + std::to_string(fs[i + 1]) + "," + std::to_string(fs[i + 2]) + ")";
+        s += "(" + std::to_string(fs[i]) + "," + std::to_string(fs[i + 1]) + "," +
+             std::to_string(fs[i + 2]) + ")";
     return s.empty() ? "empty" : s;
 }
 
@@ -568,7 +587,8 @@ std::vector<uint8_t> PlainExpected(const Gray &in, const Gray &out, const Fn &fs
     for (int r = 0; r <= UR1; r++)
         for (int c = 0; c <= UC1; c++)
             want[(size_t)r * out.p.rowbytes + c] =
-                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data()) : one_pixel_ero(c, r, &in.p, fs.data()));
+                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data())
+                                 : one_pixel_ero(c, r, &in.p, fs.data()));
     return want;
 }
 
@@ -577,7 +597,9 @@ void ExtApply(const Ext &in, Ext &want, const Fn &fs, bool dilate)
 {
     for (int r = 0; r <= UR1; r++)
         for (int c = 0; c <= UC1; c++)
-            want.Store(r, c, dilate ? f_one_pixel_dil(c, r, in.p, fs.data()) : f_one_pixel_ero(c, r, in.p, fs.data()));
+            want.Store(r, c,
+                       dilate ? f_one_pixel_dil(c, r, in.p, fs.data())
+                              : f_one_pixel_ero(c, r, in.p, fs.data()));
 }
 
 // The checks below stop the test at the first wrong pass: call them through
@@ -603,10 +625,12 @@ void ExpectPlainOpening(std::mt19937 &g, const Gray &in, Gray &out, const Fn &fs
     want.Set(out.Bytes());
     for (int r = 0; r < UR; r++)
         for (int c = 0; c < UC; c++)
-            mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data()) : one_pixel_dil(c, r, &in.p, fs.data()));
+            mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data())
+                                          : one_pixel_dil(c, r, &in.p, fs.data()));
     for (int r = 0; r < UR; r++)
         for (int c = 0; c < UC; c++)
-            want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data()) : one_pixel_ero(c, r, &mid.p, fs.data()));
+            want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data())
+                                           : one_pixel_ero(c, r, &mid.p, fs.data()));
     ASSERT_EQ(open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
     ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
 }
@@ -669,7 +693,8 @@ Size RandomSize(std::mt19937 &g, int trial)
 void PlainTrial(std::mt19937 &g, const Size &s, const Fn &fs, int open_cols)
 {
     SetCurrentSize(s.ucols, s.urows);
-    Gray in(s.ucols + s.extra_cols, s.urows + s.extra_rows), out(s.ucols + s.extra_cols, s.urows + s.extra_rows);
+    Gray in(s.ucols + s.extra_cols, s.urows + s.extra_rows),
+        out(s.ucols + s.extra_cols, s.urows + s.extra_rows);
     RandomGray(g, in);
     for (bool dilate : {true, false}) {
         RandomGray(g, out);
@@ -688,8 +713,9 @@ TEST_P(WholePicture, PlainPassesAndOpeningsMatchTheDefinitions)
         Size s = RandomSize(g, trial);
         int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
         Fn fs = RandomFunction(g, s.ucols, s.urows);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows
-                                        << " in " << C << "x" << R << " function " << Describe(fs));
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
+                     << "x" << R << " function " << Describe(fs));
         ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 100));
     }
     ExpectScratchEmpty();
@@ -703,9 +729,9 @@ TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
         int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
         Fn fs = RandomFunction(g, s.ucols, s.urows);
         Fn fs2 = RandomFunction(g, s.ucols, s.urows);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows
-                                        << " in " << C << "x" << R << " function " << Describe(fs)
-                                        << " second " << Describe(fs2));
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
+                     << "x" << R << " function " << Describe(fs) << " second " << Describe(fs2));
         SetCurrentSize(s.ucols, s.urows);
         Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
         RandomExt(g, in);
@@ -713,7 +739,8 @@ TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
             ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, in, out, want, fs, dilate));
             // A second pass over what the first one stored (wrapped planes included).
             for (bool dilate2 : {true, false})
-                ASSERT_NO_FATAL_FAILURE(ExpectExtPass(g, out, out2, want2, fs2, dilate2, "second "));
+                ASSERT_NO_FATAL_FAILURE(
+                    ExpectExtPass(g, out, out2, want2, fs2, dilate2, "second "));
         }
         if (s.ucols > 100)
             continue;
@@ -830,8 +857,9 @@ enum { SHAPE_KINDS = 11 };
 // Weights for flat functions: each side of every clamp and of the 16-bit limits.
 int FlatWeight(std::mt19937 &g)
 {
-    static const int w[] = {-300, -256, -255, -254, -10, -1, 0, 1, 37, 200, 254, 255, 256, 300,
-                            14999, 15000, 15001, -15000, -15001, 32001, -40000, INT_MAX, INT_MIN};
+    static const int w[] = {-300,  -256,   -255,   -254,  -10,    -1,      0,      1,
+                            37,    200,    254,    255,   256,    300,     14999,  15000,
+                            15001, -15000, -15001, 32001, -40000, INT_MAX, INT_MIN};
     return g() % 3 ? Uniform(g, -20, 280) : w[g() % (sizeof w / sizeof *w)];
 }
 
@@ -901,8 +929,9 @@ TEST_P(ShapedFunctions, PlainPassesAndOpeningsMatchTheDefinitions)
         int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
         bool flat = trial % 3 != 2;
         Fn fs = ShapedFunction(g, kind, s.ucols, s.urows, flat);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in "
-                                        << C << "x" << R << " function " << Describe(fs));
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
+                     << "x" << R << " function " << Describe(fs));
         ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 40));
     }
     ExpectScratchEmpty();
@@ -917,9 +946,9 @@ TEST_P(ShapedFunctions, ExtendedPassesAndOpeningsMatchTheDefinitions)
         int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
         Fn fs = ShapedFunction(g, kind, s.ucols, s.urows, trial % 3 != 2);
         Fn fs2 = ShapedFunction(g, g() % SHAPE_KINDS, s.ucols, s.urows, trial % 2 == 0);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in "
-                                        << C << "x" << R << " function " << Describe(fs) << " second "
-                                        << Describe(fs2));
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
+                     << "x" << R << " function " << Describe(fs) << " second " << Describe(fs2));
         SetCurrentSize(s.ucols, s.urows);
         Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
         RandomExt(g, in);
@@ -955,7 +984,12 @@ TEST_P(ShapedFunctions, FunctionsTooTallForTheRowCache)
     lines.insert(lines.end(), kEnd.begin(), kEnd.end());
     const Fn fns[] = {
         Points({{-999, -699, 5}, {999, 699, 5}, {0, 0, 5}, {3, 699, 5}}),
-        Points({{-999, -699, 5}, {-998, -699, 5}, {999, 699, 9}, {998, 699, 9}, {2, 0, -4}, {3, 0, -4}}),
+        Points({{-999, -699, 5},
+                {-998, -699, 5},
+                {999, 699, 9},
+                {998, 699, 9},
+                {2, 0, -4},
+                {3, 0, -4}}),
         lines,
     };
     for (const Fn &fs : fns) {
@@ -988,22 +1022,44 @@ TEST(ReachingPoints, TheLargestValueOfEachOffsetInReach)
     const ReachCase cases[] = {
         {"one line repeated", 5, 5, Points({{0, 0, 5}, {0, 0, 5}, {0, 0, 5}}), Points({{0, 0, 5}})},
         {"the largest value wherever it comes", 5, 5,
-         Points({{1, -1, -7}, {0, 0, 3}, {1, -1, 40}, {0, 0, INT_MIN}, {1, -1, 40}, {0, 0, INT_MAX}, {1, -1, 2}}),
+         Points({{1, -1, -7},
+                 {0, 0, 3},
+                 {1, -1, 40},
+                 {0, 0, INT_MIN},
+                 {1, -1, 40},
+                 {0, 0, INT_MAX},
+                 {1, -1, 2}}),
          Points({{1, -1, 40}, {0, 0, INT_MAX}})},
         {"the edges of reach of 4 x 3", 4, 3,
-         Points({{3, 0, 1}, {4, 0, 2}, {-3, 0, 3}, {-4, 0, 4}, {0, 2, 5}, {0, 3, 6}, {0, -2, 7}, {0, -3, 8},
-                 {3, -2, 9}, {-3, 2, 10}, {4, 3, 11}, {-4, -3, 12}}),
+         Points({{3, 0, 1},
+                 {4, 0, 2},
+                 {-3, 0, 3},
+                 {-4, 0, 4},
+                 {0, 2, 5},
+                 {0, 3, 6},
+                 {0, -2, 7},
+                 {0, -3, 8},
+                 {3, -2, 9},
+                 {-3, 2, 10},
+                 {4, 3, 11},
+                 {-4, -3, 12}}),
          Points({{0, -2, 7}, {3, -2, 9}, {-3, 0, 3}, {3, 0, 1}, {-3, 2, 10}, {0, 2, 5}})},
         {"offsets at the int limits", 5, 5,
-         Points({{INT_MIN, 0, 1}, {INT_MAX, 0, 1}, {0, INT_MIN, 1}, {0, INT_MAX, 1}, {256, 0, 1}, {-256, 0, 1}}),
+         Points({{INT_MIN, 0, 1},
+                 {INT_MAX, 0, 1},
+                 {0, INT_MIN, 1},
+                 {0, INT_MAX, 1},
+                 {256, 0, 1},
+                 {-256, 0, 1}}),
          kEnd},
-        {"a picture of one pixel: only the origin", 1, 1, Points({{0, 0, -9}, {1, 0, 5}, {0, -1, 5}, {0, 0, -20}}),
-         Points({{0, 0, -9}})},
+        {"a picture of one pixel: only the origin", 1, 1,
+         Points({{0, 0, -9}, {1, 0, 5}, {0, -1, 5}, {0, 0, -20}}), Points({{0, 0, -9}})},
         {"nothing in reach", 2, 2, Points({{2, 0, 5}, {0, 2, 5}, {-2, -2, 5}}), kEnd},
         {"empty", 5, 5, kEnd, kEnd},
-        {"the list ends at the first x of 255", 5, 5, Fn{1, 0, 0, 255, 3, 7, 0, 0, 100, 255, 255, 255},
-         Points({{1, 0, 0}})},
-        {"ordered by y, then x", 9, 9, Points({{2, 1, 1}, {-1, 1, 1}, {5, -3, 1}, {0, 0, 1}, {-8, -8, 1}, {2, 1, 0}}),
+        {"the list ends at the first x of 255", 5, 5,
+         Fn{1, 0, 0, 255, 3, 7, 0, 0, 100, 255, 255, 255}, Points({{1, 0, 0}})},
+        {"ordered by y, then x", 9, 9,
+         Points({{2, 1, 1}, {-1, 1, 1}, {5, -3, 1}, {0, 0, 1}, {-8, -8, 1}, {2, 1, 0}}),
          Points({{-8, -8, 1}, {5, -3, 1}, {0, 0, 1}, {-1, 1, 1}, {2, 1, 1}})},
     };
     for (const ReachCase &k : cases) {
@@ -1037,7 +1093,8 @@ Fn CrowdedFunction(std::mt19937 &g, int cols, int rows)
         for (int k = 0; k < reps; k++) {
             long long v = RandomWeight(g, kind);
             if (flat)
-                v = k == best ? top : std::max((long long)INT_MIN, (long long)top - Uniform(g, 0, 600));
+                v = k == best ? top
+                              : std::max((long long)INT_MIN, (long long)top - Uniform(g, 0, 600));
             fs.insert(fs.end(), {x, y, (int)v});
         }
     }
@@ -1085,18 +1142,23 @@ TEST(ReachingPoints, DefinitionsGiveTheSameByThem)
         Fn fs = CrowdedFunction(g, C, R);
         std::vector<int> pts;
         ASSERT_TRUE(ReachingPoints(fs.data(), &pts));
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << C << "x" << R << " function "
-                                        << Describe(fs) << " reaching " << Describe(pts));
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " size " << C << "x" << R << " function "
+                     << Describe(fs) << " reaching " << Describe(pts));
         Gray in(C, R);
         RandomGray(g, in);
         Ext xin(C, R);
         RandomExt(g, xin);
         for (int r = 0; r < R; r++)
             for (int c = 0; c < C; c++) {
-                ASSERT_EQ(one_pixel_dil(c, r, &in.p, pts.data()), one_pixel_dil(c, r, &in.p, fs.data()));
-                ASSERT_EQ(one_pixel_ero(c, r, &in.p, pts.data()), one_pixel_ero(c, r, &in.p, fs.data()));
-                ASSERT_EQ(f_one_pixel_dil(c, r, xin.p, pts.data()), f_one_pixel_dil(c, r, xin.p, fs.data()));
-                ASSERT_EQ(f_one_pixel_ero(c, r, xin.p, pts.data()), f_one_pixel_ero(c, r, xin.p, fs.data()));
+                ASSERT_EQ(one_pixel_dil(c, r, &in.p, pts.data()),
+                          one_pixel_dil(c, r, &in.p, fs.data()));
+                ASSERT_EQ(one_pixel_ero(c, r, &in.p, pts.data()),
+                          one_pixel_ero(c, r, &in.p, fs.data()));
+                ASSERT_EQ(f_one_pixel_dil(c, r, xin.p, pts.data()),
+                          f_one_pixel_dil(c, r, xin.p, fs.data()));
+                ASSERT_EQ(f_one_pixel_ero(c, r, xin.p, pts.data()),
+                          f_one_pixel_ero(c, r, xin.p, fs.data()));
             }
     }
 }
@@ -1110,8 +1172,9 @@ TEST_P(WholePicture, CrowdedFunctionsMatchTheDefinitions)
         Size s = RandomSize(g, trial);
         int C = s.ucols + s.extra_cols, R = s.urows + s.extra_rows;
         Fn fs = CrowdedFunction(g, s.ucols, s.urows);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in "
-                                        << C << "x" << R << " function " << Describe(fs));
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
+                     << "x" << R << " function " << Describe(fs));
         ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 40));
         SetCurrentSize(s.ucols, s.urows);
         Ext in(C, R), out(C, R), want(C, R);
@@ -1130,7 +1193,8 @@ TEST_P(WholePicture, CrowdedFunctionsMatchTheDefinitions)
 
 TEST(Pixelwise, MaximumMinimumThresholdComplement)
 {
-    const int C = 5, R = 2, UCs = 4, URs = 1;  // the last column and row lie beyond the current size
+    const int C = 5, R = 2, UCs = 4,
+              URs = 1;  // the last column and row lie beyond the current size
     SetCurrentSize(UCs, URs);
     Gray a(C, R, 9), b(C, R, 9), out(C, R, 77);
     const uint8_t av[] = {10, 20, 7, 255}, bv[] = {20, 10, 7, 0};
@@ -1156,7 +1220,8 @@ TEST(Pixelwise, MaximumMinimumThresholdComplement)
     };
     for (const Case &k : cases) {
         threshold(&a.p, &out.p, k.thr);
-        EXPECT_EQ(std::vector<uint8_t>(out.p.row[0], out.p.row[0] + 4), k.want) << "threshold " << k.thr;
+        EXPECT_EQ(std::vector<uint8_t>(out.p.row[0], out.p.row[0] + 4), k.want)
+            << "threshold " << k.thr;
         EXPECT_EQ(out.at(0, 4), 77);
         EXPECT_EQ(out.at(1, 0), 77);
     }
@@ -1172,12 +1237,12 @@ TEST(Pixelwise, MagnifiedSubtractionOfOnePixel)
     struct Case {
         int a, b, factor, rc, out;
     } cases[] = {
-        {30, 20, 25, 0, 250},  {30, 20, 26, 2, -1},       {20, 30, 1, 1, -1},
-        {20, 30, 1000, 1, -1}, {20, 30, -3, 1, -1},       {20, 30, INT_MAX, 1, -1},
-        {40, 40, 1, 0, 0},     {40, 40, -7, 0, 0},        {40, 40, INT_MAX, 0, 0},
-        {40, 40, INT_MIN, 0, 0}, {41, 40, -1, 2, -1},     {255, 0, 1, 0, 255},
+        {30, 20, 25, 0, 250},      {30, 20, 26, 2, -1},      {20, 30, 1, 1, -1},
+        {20, 30, 1000, 1, -1},     {20, 30, -3, 1, -1},      {20, 30, INT_MAX, 1, -1},
+        {40, 40, 1, 0, 0},         {40, 40, -7, 0, 0},       {40, 40, INT_MAX, 0, 0},
+        {40, 40, INT_MIN, 0, 0},   {41, 40, -1, 2, -1},      {255, 0, 1, 0, 255},
         {255, 0, 16843010, 2, -1},  // 255 x 16843010 wraps to 254 in 32 bits
-        {2, 1, INT_MIN, 2, -1},  {255, 0, INT_MAX, 2, -1},
+        {2, 1, INT_MIN, 2, -1},    {255, 0, INT_MAX, 2, -1},
     };
     SetCurrentSize(1, 1);
     for (const Case &k : cases) {
@@ -1226,7 +1291,8 @@ TEST_P(PixelwiseRandom, MatchesTheDefinitions)
     for (int trial = 0; trial < 400; trial++) {
         int C = trial % 20 == 19 ? Uniform(g, 100, 700) : Uniform(g, 1, 70), R = Uniform(g, 1, 6);
         int ucols = Uniform(g, 1, C), urows = Uniform(g, 1, R);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " " << ucols << "x" << urows << " in " << C << "x" << R);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " " << ucols << "x" << urows
+                                        << " in " << C << "x" << R);
         SetCurrentSize(ucols, urows);
         Gray a(C, R), b(C, R), out(C, R);
         RandomGray(g, a);
@@ -1238,7 +1304,10 @@ TEST_P(PixelwiseRandom, MatchesTheDefinitions)
             for (int r = 0; r < urows; r++)
                 for (int c = 0; c < ucols; c++) {
                     int x = a.at(r, c), y = b.at(r, c);
-                    int v = op == 0 ? (x < y ? y : x) : op == 1 ? (x > y ? y : x) : op == 2 ? (x > thr ? 255 : 0) : 255 - x;
+                    int v = op == 0   ? (x < y ? y : x)
+                            : op == 1 ? (x > y ? y : x)
+                            : op == 2 ? (x > thr ? 255 : 0)
+                                      : 255 - x;
                     want[(size_t)r * C + c] = (uint8_t)v;
                 }
             if (op == 0)
@@ -1264,10 +1333,12 @@ TEST_P(PixelwiseRandom, MagnifiedSubtractionMatchesTheDefinition)
     for (int trial = 0; trial < 600; trial++) {
         int C = trial % 10 == 9 ? Uniform(g, 60, 400) : Uniform(g, 1, 70), R = Uniform(g, 1, 5);
         SetCurrentSize(C, R);
-        static const int factors[] = {0, 1, 2, 3, 5, 17, 85, 127, 128, 255, 256, 1000, -1, -7, INT_MAX, INT_MIN};
+        static const int factors[] = {0,   1,   2,   3,    5,  17, 85,      127,
+                                      128, 255, 256, 1000, -1, -7, INT_MAX, INT_MIN};
         int factor = factors[g() % (sizeof factors / sizeof *factors)];
         int maxd = factor == 0 ? 255 : factor < 0 || factor > 255 ? 0 : 255 / factor;
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " " << C << "x" << R << " factor " << factor);
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " " << C << "x" << R << " factor " << factor);
         Gray a(C, R), b(C, R), out(C, R);
         RandomGray(g, b);
         for (int i = 0; i < C * R; i++) {

@@ -154,12 +154,13 @@ static void Silent(const char *, const char *, va_list) {}
 void WriteGrayTiff(const std::string &path, uint32_t cols, uint32_t rows,
                    const std::vector<uint8_t> &pixels, uint32_t rows_per_strip)
 {
-    WriteRawTiff(path, cols, rows, 8, 1, PHOTOMETRIC_MINISBLACK, pixels, COMPRESSION_LZW, rows_per_strip);
+    WriteRawTiff(path, cols, rows, 8, 1, PHOTOMETRIC_MINISBLACK, pixels, COMPRESSION_LZW,
+                 rows_per_strip);
 }
 
-void WriteRawTiff(const std::string &path, uint32_t cols, uint32_t rows, uint16_t bits, uint16_t spp,
-                  uint16_t photometric, const std::vector<uint8_t> &raw, uint16_t compression,
-                  uint32_t rows_per_strip)
+void WriteRawTiff(const std::string &path, uint32_t cols, uint32_t rows, uint16_t bits,
+                  uint16_t spp, uint16_t photometric, const std::vector<uint8_t> &raw,
+                  uint16_t compression, uint32_t rows_per_strip)
 {
     TIFFSetErrorHandler(Silent);
     TIFFSetWarningHandler(Silent);

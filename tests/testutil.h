@@ -54,9 +54,9 @@ void WriteGrayTiff(const std::string &path, uint32_t cols, uint32_t rows,
 // Writes an image of `bits` bits and `spp` samples per pixel (chunky) with
 // libtiff from raw rows as stored, TIFFScanlineSize bytes each, compressed by
 // `compression`, in strips of `rows_per_strip` rows (0: the whole image).
-void WriteRawTiff(const std::string &path, uint32_t cols, uint32_t rows, uint16_t bits, uint16_t spp,
-                  uint16_t photometric, const std::vector<uint8_t> &raw, uint16_t compression = 1,
-                  uint32_t rows_per_strip = 0);
+void WriteRawTiff(const std::string &path, uint32_t cols, uint32_t rows, uint16_t bits,
+                  uint16_t spp, uint16_t photometric, const std::vector<uint8_t> &raw,
+                  uint16_t compression = 1, uint32_t rows_per_strip = 0);
 // Reads an 8-bit gray TIFF with libtiff into row-major pixels; false if it is
 // not one.
 bool ReadGrayTiff(const std::string &path, uint32_t *cols, uint32_t *rows,

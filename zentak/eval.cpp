@@ -316,7 +316,7 @@ static int Score(std::vector<Tentry> *l1, std::vector<Tentry> *l2, long long *sc
         long long divisor = (long long)l1->size() + (long long)l2->size() - atu;
         if (divisor <= 0)
             *score = 10000;  // two empty lists agree perfectly
-        else  // 10000 * atu / divisor without overflow, truncated
+        else                 // 10000 * atu / divisor without overflow, truncated
             *score = atu / divisor * 10000 + atu % divisor * 10000 / divisor;
         return 0;
     } catch (const std::bad_alloc &) {

@@ -77,8 +77,14 @@ int Remove(Tqueue *q, int32_t *row, int32_t *col)
 // In the sweeps a neighbour outside the picture is given marker 0 and mask 0:
 // 0 leaves a maximum unchanged and never passes the queue test J(q) < I(q).
 
-static inline unsigned Max(unsigned a, unsigned b) { return a > b ? a : b; }
-static inline unsigned Min(unsigned a, unsigned b) { return a < b ? a : b; }
+static inline unsigned Max(unsigned a, unsigned b)
+{
+    return a > b ? a : b;
+}
+static inline unsigned Min(unsigned a, unsigned b)
+{
+    return a < b ? a : b;
+}
 
 // Forward sweep, rows 0..UR1, columns 0..UC1: J(p) := min(I(p), max of J(p) and
 // its neighbours (r-1, c-1), (r-1, c), (r-1, c+1), (r, c-1)), in place.
@@ -115,8 +121,8 @@ static int BackwardSweep(const Tpic *mask, Tpic *marker, Tqueue *q)
         const unsigned char *i = mask->row[r];
         const unsigned char *d = r < UR1 ? marker->row[r + 1] : nullptr;
         const unsigned char *di = r < UR1 ? mask->row[r + 1] : nullptr;
-        unsigned rj = 0, ri = 0;    // J and I of (r, c+1)
-        unsigned drj = 0, dri = 0;  // J and I of (r+1, c+1)
+        unsigned rj = 0, ri = 0;                               // J and I of (r, c+1)
+        unsigned drj = 0, dri = 0;                             // J and I of (r+1, c+1)
         unsigned dcj = d ? d[UC1] : 0, dci = d ? di[UC1] : 0;  // of (r+1, c)
         for (int c = UC1; c >= 0; c--) {
             unsigned dlj = 0, dli = 0;  // J and I of (r+1, c-1)
@@ -169,7 +175,8 @@ static int Propagate(const Tpic *mask, Tpic *marker, Tqueue *q)
 
 int recgray(const Tpic *mask, Tpic *marker)
 {
-    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) || !CoversCurrentSize(marker))
+    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) ||
+        !CoversCurrentSize(marker))
         return PIC_BADARG;
     Tqueue q;
     InitQueue(&q);

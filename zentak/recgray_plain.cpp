@@ -27,7 +27,8 @@ static bool SweepPixel(const Tpic *mask, Tpic *marker, int r, int c, const int o
 
 int recgray_plain(const Tpic *mask, Tpic *marker, int *iterations)
 {
-    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) || !CoversCurrentSize(marker))
+    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) ||
+        !CoversCurrentSize(marker))
         return PIC_BADARG;
     static const int forward[4][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}};
     static const int backward[4][2] = {{1, 1}, {1, 0}, {1, -1}, {0, 1}};

@@ -22,7 +22,7 @@ int segm_plain(const Tpic *defect, int *number)
     if (UC < 1 || UR < 1 || !CoversCurrentSize(defect) || !number)
         return PIC_BADARG;
     size_t n = (size_t)UC * (size_t)UR;
-    int *prov = (int *)calloc(n, sizeof(int));       // provisional labels, 0: none
+    int *prov = (int *)calloc(n, sizeof(int));             // provisional labels, 0: none
     size_t *queue = (size_t *)malloc(n * sizeof(size_t));  // pixels of one defect
     if (!prov || !queue) {
         free(prov);

@@ -39,8 +39,10 @@ static int ConvertPicture(const std::string &textname)
     case 0: return 0;
     case FNSTR_NOPLACE: return NoPlace();
     case FNSTR_TOOWIDE:
-        return Fail(1, "\nThe structuring function picture %s is too wide: its points span %d "
-                       "columns, at most 255 are allowed", NamfunstrF, width);
+        return Fail(1,
+                    "\nThe structuring function picture %s is too wide: its points span %d "
+                    "columns, at most 255 are allowed",
+                    NamfunstrF, width);
     case FNSTR_NOTGRAY: return Fail(1, "\nError reading the input %s file", NamfunstrF);
     default: return ReadFailed(NamfunstrF, rc);
     }
@@ -63,7 +65,8 @@ int StructuringFunctionIn()
                 return st;
             funstrF = OpenTextFile(textname.c_str());
             if (!funstrF)
-                return Fail(1, "\nThe structuring function %s cannot be opened again", textname.c_str());
+                return Fail(1, "\nThe structuring function %s cannot be opened again",
+                            textname.c_str());
         }
     } else {
         fputs(NamfunstrF, stdout);

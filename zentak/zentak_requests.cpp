@@ -136,7 +136,8 @@ static int Sampling()
         return st;
     SetReducedSize(UC / 2, UR / 2);
     if (UC_reduced == 0 || UR_reduced == 0)
-        return Fail(1, "\nThe input %s file has fewer than two columns or rows and cannot be halved",
+        return Fail(1,
+                    "\nThe input %s file has fewer than two columns or rows and cannot be halved",
                     NaminpicF1);
     if (int st = Allocate(&picr, UC_reduced, UR_reduced))
         return st;
@@ -155,8 +156,10 @@ static int Doubling(bool replicate)
     if (int st = NameStep(promptOut, NamoutpicF))
         return st;
     if (UC_reduced > 65535 / 2 || UR_reduced > 65535 / 2)
-        return Fail(1, "\nThe input %s file is too large to be doubled: a picture has at most 65535 "
-                       "columns and rows", NaminpicF1);
+        return Fail(1,
+                    "\nThe input %s file is too large to be doubled: a picture has at most 65535 "
+                    "columns and rows",
+                    NaminpicF1);
     SetCurrentSize(2 * UC_reduced, 2 * UR_reduced);
     if (int st = Allocate(&picr, UC, UR))
         return st;
@@ -230,6 +233,7 @@ static int Identity()
 int Request(const std::string &w, bool *known)
 {
     *known = true;
+    // clang-format off
     if (w == "DILATION") { Title("DILATION"); return PlainMorphology(true); }
     if (w == "EROSION") { Title("EROSION"); return PlainMorphology(false); }
     if (w == "OPENING") { Title("OPENING"); return ExtendedMorphology(true); }
@@ -246,6 +250,7 @@ int Request(const std::string &w, bool *known)
     if (w == "SEGMENTATION") { Title("SEGMENTATION"); return Segmentation(); }
     if (w == "EVALUATION") { Title("EVALUATION"); return Evaluation(); }
     if (w == "ID") { Title("ID"); return Identity(); }
+    // clang-format on
     *known = false;
     return 0;
 }

@@ -194,7 +194,8 @@ int RunZentak(int argc, char **argv)
         return ConsoleChecked(0);
     }
     if (strlen(argv[1]) > NAMELEN - 1) {
-        printf("\nThe control-file name %.20s... is longer than %d characters", argv[1], NAMELEN - 1);
+        printf("\nThe control-file name %.20s... is longer than %d characters", argv[1],
+               NAMELEN - 1);
         return ConsoleChecked(1);
     }
     strcpy(NamcontrolF, argv[1]);

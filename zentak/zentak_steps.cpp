@@ -27,7 +27,8 @@ int ReadWord(std::string *word, bool *end)
     *end = false;
     switch (ReadBoundedWord(controlF, word, NAMELEN - 1)) {
     case WORD_TOOLONG:
-        return Fail(1, "\nThe word %.20s... is longer than %d characters", word->c_str(), NAMELEN - 1);
+        return Fail(1, "\nThe word %.20s... is longer than %d characters", word->c_str(),
+                    NAMELEN - 1);
     case WORD_ERROR: return Fail(1, "\nError reading the control file %s", NamcontrolF);
     case WORD_END: *end = true; return 0;
     default: return 0;
@@ -68,7 +69,8 @@ int ReadNumber(const char *what, int *value)
     errno = 0;
     long long v = digits ? strtoll(s, nullptr, 10) : 0;
     if (!digits || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return Fail(1, "\nThe %s %.20s%s is not a decimal integer", what, s, word.size() > 20 ? "..." : "");
+        return Fail(1, "\nThe %s %.20s%s is not a decimal integer", what, s,
+                    word.size() > 20 ? "..." : "");
     *value = (int)v;
     return 0;
 }
@@ -107,7 +109,8 @@ int ReadFailed(const char *name, int rc)
 {
     int ncols = 0, nrows = 0;
     if (rc == PIC_NOMEM && TiffDeclaredSize(name, &ncols, &nrows) == 0)
-        return Fail(1, "\nNo memory for the input %s picture of %d x %d pixels", name, ncols, nrows);
+        return Fail(1, "\nNo memory for the input %s picture of %d x %d pixels", name, ncols,
+                    nrows);
     return Fail(1, "\nError reading the input %s file", name);
 }
 
@@ -119,7 +122,8 @@ int ReadStep(Tpic *slot, const char *name, bool anytype, const Tpic *same)
     if (!anytype && slot->type != PIC_GRE)
         return Fail(1, "\nThe input %s file is not an 8-bit gray picture", name);
     if (same && (slot->ncols != same->ncols || slot->nrows != same->nrows))
-        return Fail(1, "\nThe input %s file (%d x %d) differs in size from the first input (%d x %d)",
+        return Fail(1,
+                    "\nThe input %s file (%d x %d) differs in size from the first input (%d x %d)",
                     name, (int)slot->ncols, (int)slot->nrows, (int)same->ncols, (int)same->nrows);
     return 0;
 }

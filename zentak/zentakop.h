@@ -88,7 +88,7 @@ int minimum(const Tpic *a, const Tpic *b, Tpic *out);
 // order decides, the scan stops there).
 int mfsubtraction(const Tpic *a, const Tpic *b, Tpic *out, int factor);
 int threshold(const Tpic *in, Tpic *out, int thr);  // 255 where in > thr, else 0
-int complement(const Tpic *in, Tpic *out);           // 255 - in
+int complement(const Tpic *in, Tpic *out);          // 255 - in
 
 // ---- Resampling (reduced size) ---------------------------------------------------
 // recons and block clear the whole output first (ZeroPic) and answer -2, with

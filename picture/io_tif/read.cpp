@@ -97,7 +97,8 @@ static bool DeclaresRejectedVariant(int fd)
                 uint32_t tag = FileValue(e, 2, big), type = FileValue(e + 2, 2, big);
                 if (FileValue(e + 4, 4, big) != 1 || (type != TIFF_SHORT && type != TIFF_LONG))
                     continue;
-                uint32_t v = type == TIFF_SHORT ? FileValue(e + 8, 2, big) : FileValue(e + 8, 4, big);
+                uint32_t v = type == TIFF_SHORT ? FileValue(e + 8, 2, big)
+                                                : FileValue(e + 8, 4, big);
                 if ((tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) && v == 0)
                     rejected = true;
                 if (tag == TIFFTAG_PLANARCONFIG && v != PLANARCONFIG_CONTIG &&
@@ -178,8 +179,7 @@ static unsigned char *RowBuffer(int64_t need, uint64_t libsize)
 
 // Strips: with one strip per plane the whole height is one strip, whatever
 // RowsPerStrip says; rows are read in order, plane after plane.
-static int ReadStrips(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width,
-                      uint32_t height)
+static int ReadStrips(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width, uint32_t height)
 {
     uint32_t rps = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
@@ -217,8 +217,8 @@ static int ReadStrips(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width
 
 // Tiles: each tile is read once and its rows converted into the picture rows
 // at the tile's column; plane after plane.
-static int ReadTiles(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width,
-                     uint32_t height, uint32_t tw, uint32_t tl)
+static int ReadTiles(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width, uint32_t height,
+                     uint32_t tw, uint32_t tl)
 {
     // Rows lie tilerow bytes apart in the tile; the buffer holds whatever the
     // conversion of the last row reads, even if the library's sizes were smaller.

@@ -47,8 +47,7 @@ static const unsigned char *ReversalFor(int bits)
 // ---- Reading conversions ---------------------------------------------------------
 // Packed gray row: every byte through the reversal table, then the padding bits
 // of the last byte (the high bits in picture order) cleared.
-static void GrayPackedToPic(int bits, const unsigned char *src, int32_t ncols,
-                            unsigned char *dst)
+static void GrayPackedToPic(int bits, const unsigned char *src, int32_t ncols, unsigned char *dst)
 {
     const unsigned char *tab = ReversalFor(bits);
     int64_t nbytes = PackedBytes(ncols, bits);
@@ -59,22 +58,15 @@ static void GrayPackedToPic(int bits, const unsigned char *src, int32_t ncols,
         dst[nbytes - 1] &= (unsigned char)((1 << used) - 1);
 }
 
-void TiffRowToPic(int form, int sample, const unsigned char *src, int32_t ncols,
-                  unsigned char *dst)
+void TiffRowToPic(int form, int sample, const unsigned char *src, int32_t ncols, unsigned char *dst)
 {
     int64_t n = ncols;
     switch (form) {
     case TIFROW_GRAY1:
     case TIFROW_GRAY2:
-    case TIFROW_GRAY4:
-        GrayPackedToPic(form, src, ncols, dst);
-        break;
-    case TIFROW_GRAY8:
-        memcpy(dst, src, (size_t)n);
-        break;
-    case TIFROW_RGB8:
-        memcpy(dst, src, (size_t)(3 * n));
-        break;
+    case TIFROW_GRAY4: GrayPackedToPic(form, src, ncols, dst); break;
+    case TIFROW_GRAY8: memcpy(dst, src, (size_t)n); break;
+    case TIFROW_RGB8: memcpy(dst, src, (size_t)(3 * n)); break;
     case TIFROW_RGB4: {
         // The 3n samples are a sequence of 4-bit fields, high half first.
         int64_t nsamples = 3 * n, whole = nsamples / 2;
@@ -100,8 +92,7 @@ void TiffRowToPic(int form, int sample, const unsigned char *src, int32_t ncols,
             dst[6 * whole + sample] = (unsigned char)(src[whole] >> 4);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -175,8 +166,7 @@ void TiffRowToPicPlain(int form, int sample, const unsigned char *src, int32_t n
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -216,17 +206,10 @@ void PicRowToTiff(int type, const unsigned char *src, int32_t col0, int32_t ncol
     switch (type) {
     case PIC_BIN:
     case PIC_BIT2:
-    case PIC_BIT4:
-        GrayPackedToTiff(type, src, col0, ncols, dst);
-        break;
-    case PIC_GRE:
-        memcpy(dst, src + col0, (size_t)ncols);
-        break;
-    case PIC_CLR:
-        memcpy(dst, src + 3 * (int64_t)col0, (size_t)(3 * (int64_t)ncols));
-        break;
-    default:
-        break;
+    case PIC_BIT4: GrayPackedToTiff(type, src, col0, ncols, dst); break;
+    case PIC_GRE: memcpy(dst, src + col0, (size_t)ncols); break;
+    case PIC_CLR: memcpy(dst, src + 3 * (int64_t)col0, (size_t)(3 * (int64_t)ncols)); break;
+    default: break;
     }
 }
 
@@ -242,7 +225,7 @@ void PicRowToTiffPlain(int type, const unsigned char *src, int32_t col0, int32_t
         for (int64_t j = 0; j < ncols; j++) {
             int64_t at = ((int64_t)col0 + j) * bits;  // bit position in the picture row
             int v = (src[at / 8] >> (at % 8)) & mask;
-            int64_t to = j * bits;                   // bit position in the TIFF row
+            int64_t to = j * bits;  // bit position in the TIFF row
             dst[to / 8] = (unsigned char)(dst[to / 8] | (v << (8 - bits - to % 8)));
         }
         break;
@@ -256,7 +239,6 @@ void PicRowToTiffPlain(int type, const unsigned char *src, int32_t col0, int32_t
             for (int s = 0; s < 3; s++)
                 dst[3 * j + s] = src[3 * (col0 + j) + s];
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -115,8 +115,8 @@ static int WriteOpenTiff(TIFF *tif, const Tpic *pic, int32_t col0, int32_t row0,
     return PIC_OK;
 }
 
-int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress,
-              int photometric, const char *description)
+int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
+              const char *description)
 {
     if (!name || !pic || !pic->row || pic->ncols <= 0 || pic->nrows <= 0)
         return PIC_BADARG;
@@ -126,7 +126,10 @@ int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compres
     case PIC_BIT2:
     case PIC_BIT4:
     case PIC_GRE: bits = pic->type; break;
-    case PIC_CLR: bits = 8; spp = 3; break;
+    case PIC_CLR:
+        bits = 8;
+        spp = 3;
+        break;
     default: return PIC_BADARG;
     }
     uint16_t compression;

@@ -152,8 +152,9 @@ static inline T ExtStep(T acc, unsigned char low, unsigned char base, unsigned c
 }
 
 template <typename T, bool Dilate>
-static void ExtRow(T *__restrict acc, const unsigned char *__restrict lo, const unsigned char *__restrict ba,
-                   const unsigned char *__restrict hi, int n, int v)
+static void ExtRow(T *__restrict acc, const unsigned char *__restrict lo,
+                   const unsigned char *__restrict ba, const unsigned char *__restrict hi, int n,
+                   int v)
 {
     const T vv = (T)v;
     int i = 0;
@@ -178,8 +179,8 @@ static inline void EncodeOne(T a, unsigned char &lo, unsigned char &ba, unsigned
 // Writes the values acc[0 .. n-1] into the plane rows (of the output, which
 // shares no storage with the stack buffer acc).
 template <typename T>
-static void ExtEncodeRow(unsigned char *__restrict lo, unsigned char *__restrict ba, unsigned char *__restrict hi,
-                         const T *__restrict acc, int n)
+static void ExtEncodeRow(unsigned char *__restrict lo, unsigned char *__restrict ba,
+                         unsigned char *__restrict hi, const T *__restrict acc, int n)
 {
     int i = 0;
     for (; i + VBLK <= n; i += VBLK)
@@ -219,7 +220,8 @@ static void ExtPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
                 else
                     ExtRow<T, false>(acc + (s.lo - cb), lo, ba, hi, s.n, t[2]);
             }
-            ExtEncodeRow<T>(out[XLOW].row[r] + cb, out[XBASE].row[r] + cb, out[XHIGH].row[r] + cb, acc, ce - cb);
+            ExtEncodeRow<T>(out[XLOW].row[r] + cb, out[XBASE].row[r] + cb, out[XHIGH].row[r] + cb,
+                            acc, ce - cb);
         }
     }
 }
@@ -229,16 +231,13 @@ void ExtAnyPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, dilate))
         return;
     switch (AccumulatorBits(fs)) {
-    case 16:
-        ExtPass<int16_t>(in, out, fs, dilate);
-        break;
-    case 32:
-        ExtPass<int32_t>(in, out, fs, dilate);
-        break;
+    case 16: ExtPass<int16_t>(in, out, fs, dilate); break;
+    case 32: ExtPass<int32_t>(in, out, fs, dilate); break;
     default:
         for (int r = 0; r <= UR1; r++)
             for (int c = 0; c <= UC1; c++)
-                WriteExt(out, r, c, dilate ? f_one_pixel_dil(c, r, in, fs) : f_one_pixel_ero(c, r, in, fs));
+                WriteExt(out, r, c,
+                         dilate ? f_one_pixel_dil(c, r, in, fs) : f_one_pixel_ero(c, r, in, fs));
         break;
     }
 }

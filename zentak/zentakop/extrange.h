@@ -16,7 +16,7 @@
 template <class V>
 EXT_INLINE V AllOnesWhere(bool c)
 {
-    return (V)-(V)c;
+    return (V) - (V)c;
 }
 
 template <class V>
@@ -33,7 +33,8 @@ EXT_INLINE V AllOnesWhere(const V &c)
 template <class V, class B = V>
 EXT_INLINE V ExtDecode(const B &low, const B &base, const B &high, const B &zero, const B &full)
 {
-    return (V)((V)base + (V)(high & AllOnesWhere<B>(base == full)) - (V)(low & AllOnesWhere<B>(base == zero)));
+    return (V)((V)base + (V)(high & AllOnesWhere<B>(base == full)) -
+               (V)(low & AllOnesWhere<B>(base == zero)));
 }
 
 // The plane bytes of the value a, widened (the caller keeps the low byte of

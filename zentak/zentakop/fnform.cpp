@@ -107,7 +107,9 @@ bool MakeRuns(const Scratch<FnPoint> &pts, bool dilate, Scratch<FnRun> *runs)
         return false;
     int *lo = work.p, *hi = work.p + np, *stack = work.p + 2 * np;
     size_t ns = 0;
-    auto worse = [dilate](int a, int b) { return dilate ? a < b : a > b; };  // weight a worse than b
+    auto worse = [dilate](int a, int b) {
+        return dilate ? a < b : a > b;
+    };  // weight a worse than b
     size_t s0 = 0;
     while (s0 < np) {
         // A stretch of consecutive points of one row: s0 .. s1 - 1.

@@ -116,8 +116,9 @@ static inline bool FormPoint(const int *t, bool dilate, bool plain, FnPoint *p)
         return false;
     long long v = plain ? ClampWeight(t[2]) : t[2];
     if (!plain)
-        v = v < -(long long)EXT_WEIGHT - 1 ? -(long long)EXT_WEIGHT - 1
-                                           : (v > (long long)EXT_WEIGHT + 1 ? (long long)EXT_WEIGHT + 1 : v);
+        v = v < -(long long)EXT_WEIGHT - 1
+                ? -(long long)EXT_WEIGHT - 1
+                : (v > (long long)EXT_WEIGHT + 1 ? (long long)EXT_WEIGHT + 1 : v);
     p->x = (int)x;
     p->y = (int)y;
     p->w = (int)(dilate ? v : -v);

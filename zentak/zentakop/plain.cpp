@@ -81,14 +81,16 @@ static inline unsigned char SubRaise(unsigned char s, unsigned char w)
 // since the cut commutes with max and min.  acc is a row of the output and
 // src a row of a different picture or of the cache, so the two never overlap.
 template <bool Dilate, bool Add>
-static inline unsigned char PlainStep(unsigned char acc, unsigned char s, unsigned char w, unsigned char lim)
+static inline unsigned char PlainStep(unsigned char acc, unsigned char s, unsigned char w,
+                                      unsigned char lim)
 {
     unsigned char t = Add ? AddCut(s, w, lim) : SubRaise(s, w);
     return Dilate ? (acc > t ? acc : t) : (acc < t ? acc : t);
 }
 
 template <bool Dilate, bool Add>
-static void PlainRow(unsigned char *__restrict acc, const unsigned char *__restrict src, int n, int w)
+static void PlainRow(unsigned char *__restrict acc, const unsigned char *__restrict src, int n,
+                     int w)
 {
     const unsigned char ww = (unsigned char)w;
     const unsigned char lim = (unsigned char)(255 - w);
@@ -136,8 +138,8 @@ static Interior PlainInterior(long long amax, long long emin)
 // One term over the border columns of output row o: the columns c where the
 // term's window (source columns c - a - len + 1 .. c - a, read through src0,
 // the window row's element for column 0) has a source inside.
-static void PlainBorders(bool best_max, unsigned char *o, const unsigned char *src0, int a, int len, int w,
-                         Interior ir)
+static void PlainBorders(bool best_max, unsigned char *o, const unsigned char *src0, int a, int len,
+                         int w, Interior ir)
 {
     if (ir.cl == 0 && ir.ni == UC)
         return;
@@ -168,10 +170,10 @@ struct PlainChunk {
     const uint8_t *raw[TERM_CHUNK];
     int nadd, nsub, nraw;
     bool best_max, flat;
-    int w;          // the weight of a flat function
-    uint8_t *acc;   // the interior of the output row
-    int ni;         // its columns
-    bool written;   // the interior holds the best of the terms so far
+    int w;         // the weight of a flat function
+    uint8_t *acc;  // the interior of the output row
+    int ni;        // its columns
+    bool written;  // the interior holds the best of the terms so far
 };
 
 static void FlushChunk(PlainChunk &ch, bool fin)
@@ -179,11 +181,13 @@ static void FlushChunk(PlainChunk &ch, bool fin)
     if (ch.nraw > 0) {
         const RowStart start = ch.written ? ROW_JOIN_ACC : ROW_TERMS_ONLY;
         const RowEnd end = fin && ch.w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS;
-        (ch.best_max ? RowMaxTerms8 : RowMinTerms8)(ch.raw, ch.nraw, ch.acc, ch.ni, start, end, ch.w);
+        (ch.best_max ? RowMaxTerms8 : RowMinTerms8)(ch.raw, ch.nraw, ch.acc, ch.ni, start, end,
+                                                    ch.w);
         ch.written = true;
     }
     if (ch.nadd + ch.nsub > 0)
-        (ch.best_max ? RowMaxWeighted8 : RowMinWeighted8)(ch.add, ch.nadd, ch.sub, ch.nsub, ch.acc, ch.ni);
+        (ch.best_max ? RowMaxWeighted8 : RowMinWeighted8)(ch.add, ch.nadd, ch.sub, ch.nsub, ch.acc,
+                                                          ch.ni);
     ch.nadd = ch.nsub = ch.nraw = 0;
 }
 
@@ -289,7 +293,8 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     long long below = per * (long long)pts.n / (flat ? 1 : PLAIN_RUNS_DIVISOR);
     WindowCache<uint8_t> wc;
     Scratch<size_t> off;
-    if (!ChooseTerms<uint8_t>(pts, dilate, per, 1, below, (uint8_t)(dilate ? 0 : 255), UC, wc, runs) ||
+    if (!ChooseTerms<uint8_t>(pts, dilate, per, 1, below, (uint8_t)(dilate ? 0 : 255), UC, wc,
+                              runs) ||
         !RunOffsets(wc, runs, &off))
         return false;
     long long amax = LLONG_MIN, emin = LLONG_MAX;

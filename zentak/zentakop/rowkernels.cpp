@@ -8,7 +8,10 @@
 // True while the tests ask for the baseline builds.
 static bool baseline_only = false;
 
-void RowKernelsBaseline(bool on) { baseline_only = on; }
+void RowKernelsBaseline(bool on)
+{
+    baseline_only = on;
+}
 
 bool RowWide()
 {

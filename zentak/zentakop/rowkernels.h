@@ -29,8 +29,10 @@ enum RowEnd { ROW_AS_IS, ROW_ADD_WEIGHT };
 
 // acc[i] = max (or min) over the terms t of src[t][i], i < n (n at least
 // ROW_STEP), started and ended as said.
-void RowMaxTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end, int w);
-void RowMinTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end, int w);
+void RowMaxTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
+                  RowEnd end, int w);
+void RowMinTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
+                  RowEnd end, int w);
 
 // ---- Running maximum or minimum over weighted terms (rowterms.cpp) ------------------
 // A term of the plain family: the candidate of source byte s is s + w cut to
@@ -43,8 +45,10 @@ struct RowTerm8 {
 };
 // acc[i] = max (or min) of acc[i] and the candidates of the terms, i < n (n at
 // least ROW_STEP); add[] are the adding terms, sub[] the subtracting ones.
-void RowMaxWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc, long n);
-void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc, long n);
+void RowMaxWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc,
+                     long n);
+void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc,
+                     long n);
 
 // acc[i] = max (or min) of acc[i] and src[t][i] + w[t], i < n (n at least
 // ROW_STEP); the sums must not leave the int16 range.

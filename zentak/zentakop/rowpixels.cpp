@@ -11,7 +11,8 @@ namespace {
 // ---- Extended-range rows ------------------------------------------------------------------
 
 template <int N>
-ROW_INLINE void DecodeBody(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, int16_t *dst, long n)
+ROW_INLINE void DecodeBody(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, int16_t *dst,
+                           long n)
 {
     typedef typename Vec<N>::I16 I16;
     typedef typename Vec<N>::U8h U8h;
@@ -84,7 +85,8 @@ ROW_INLINE void ComplementBody(const uint8_t *in, uint8_t *out, long n)
 // Whole blocks of N pixels whose differences a - b all lie in 0 .. maxd; with
 // maxd * f <= 255 the byte product is exact.
 template <int N>
-ROW_INLINE long MagnifiedBody(const uint8_t *a, const uint8_t *b, uint8_t *out, long n, uint8_t maxd, uint8_t f)
+ROW_INLINE long MagnifiedBody(const uint8_t *a, const uint8_t *b, uint8_t *out, long n,
+                              uint8_t maxd, uint8_t f)
 {
     typedef typename Vec<N>::U8 U8;
     const U8 vmaxd = Splat<U8>(maxd), vf = Splat<U8>(f);
@@ -117,16 +119,35 @@ void DecodeB(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, int16_t *d
     DecodeBody<16>(lo, ba, hi, d, n);
 }
 
-ROW_WIDE void EncodeW(const int16_t *a, uint8_t *lo, uint8_t *ba, uint8_t *hi, long n) { EncodeBody<32>(a, lo, ba, hi, n); }
-void EncodeB(const int16_t *a, uint8_t *lo, uint8_t *ba, uint8_t *hi, long n) { EncodeBody<16>(a, lo, ba, hi, n); }
+ROW_WIDE void EncodeW(const int16_t *a, uint8_t *lo, uint8_t *ba, uint8_t *hi, long n)
+{
+    EncodeBody<32>(a, lo, ba, hi, n);
+}
+void EncodeB(const int16_t *a, uint8_t *lo, uint8_t *ba, uint8_t *hi, long n)
+{
+    EncodeBody<16>(a, lo, ba, hi, n);
+}
 
-ROW_WIDE void ThresholdW(const uint8_t *in, uint8_t *o, long n, uint8_t t) { ThresholdBody<32>(in, o, n, t); }
-void ThresholdB(const uint8_t *in, uint8_t *o, long n, uint8_t t) { ThresholdBody<16>(in, o, n, t); }
+ROW_WIDE void ThresholdW(const uint8_t *in, uint8_t *o, long n, uint8_t t)
+{
+    ThresholdBody<32>(in, o, n, t);
+}
+void ThresholdB(const uint8_t *in, uint8_t *o, long n, uint8_t t)
+{
+    ThresholdBody<16>(in, o, n, t);
+}
 
-ROW_WIDE void ComplementW(const uint8_t *in, uint8_t *o, long n) { ComplementBody<32>(in, o, n); }
-void ComplementB(const uint8_t *in, uint8_t *o, long n) { ComplementBody<16>(in, o, n); }
+ROW_WIDE void ComplementW(const uint8_t *in, uint8_t *o, long n)
+{
+    ComplementBody<32>(in, o, n);
+}
+void ComplementB(const uint8_t *in, uint8_t *o, long n)
+{
+    ComplementBody<16>(in, o, n);
+}
 
-ROW_WIDE long MagnifiedW(const uint8_t *a, const uint8_t *b, uint8_t *o, long n, uint8_t maxd, uint8_t f)
+ROW_WIDE long MagnifiedW(const uint8_t *a, const uint8_t *b, uint8_t *o, long n, uint8_t maxd,
+                         uint8_t f)
 {
     return MagnifiedBody<32>(a, b, o, n, maxd, f);
 }
@@ -181,5 +202,6 @@ long RowMagnifiedDifference(const uint8_t *a, const uint8_t *b, uint8_t *out, lo
     // of 0, none but 0 for a negative factor or one above 255.
     int maxd = factor == 0 ? 255 : (factor < 0 || factor > 255 ? 0 : 255 / factor);
     uint8_t f = (uint8_t)(factor & 255);
-    return RowWide() ? MagnifiedW(a, b, out, n, (uint8_t)maxd, f) : MagnifiedB(a, b, out, n, (uint8_t)maxd, f);
+    return RowWide() ? MagnifiedW(a, b, out, n, (uint8_t)maxd, f)
+                     : MagnifiedB(a, b, out, n, (uint8_t)maxd, f);
 }

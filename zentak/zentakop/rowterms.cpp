@@ -16,8 +16,9 @@ namespace {
 // ---- Raw bytes ------------------------------------------------------------------------
 
 template <int N, bool Max>
-ROW_INLINE void Terms8Block(const uint8_t *const *src, int nt, const uint8_t *acc, long i, uint8_t *dst, bool init,
-                            bool fin, typename Vec<N>::U8 hi, typename Vec<N>::U8 lo, typename Vec<N>::U8 ww)
+ROW_INLINE void Terms8Block(const uint8_t *const *src, int nt, const uint8_t *acc, long i,
+                            uint8_t *dst, bool init, bool fin, typename Vec<N>::U8 hi,
+                            typename Vec<N>::U8 lo, typename Vec<N>::U8 ww)
 {
     typedef typename Vec<N>::U8 U8;
     static_assert(TERMS8_VECTORS == 4, "the block is written out for four vectors");
@@ -43,12 +44,14 @@ ROW_INLINE void Terms8Block(const uint8_t *const *src, int nt, const uint8_t *ac
 }
 
 template <int N, bool Max>
-ROW_INLINE void Terms8Body(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init, bool fin, int w)
+ROW_INLINE void Terms8Body(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init,
+                           bool fin, int w)
 {
     typedef typename Vec<N>::U8 U8;
     const long B = TERMS8_VECTORS * N;
     // The final clamp of best + w: max(min(best, hi), lo) + w, in bytes mod 256.
-    const U8 hi = Splat<U8>((uint8_t)(w > 0 ? 255 - w : 255)), lo = Splat<U8>((uint8_t)(w < 0 ? -w : 0));
+    const U8 hi = Splat<U8>((uint8_t)(w > 0 ? 255 - w : 255)),
+             lo = Splat<U8>((uint8_t)(w < 0 ? -w : 0));
     const U8 ww = Splat<U8>((uint8_t)w);
     uint8_t last[B];
     const bool ragged = n % B != 0;
@@ -112,7 +115,8 @@ ROW_INLINE void Weighted8Part(const RowTerm8 *tm, int nt, uint8_t *acc, long n)
 }
 
 template <int N, bool Max>
-ROW_INLINE void Weighted8Body(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc, long n)
+ROW_INLINE void Weighted8Body(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub,
+                              uint8_t *acc, long n)
 {
     Weighted8Part<N, Max, true>(add, nadd, acc, n);
     Weighted8Part<N, Max, false>(sub, nsub, acc, n);
@@ -121,13 +125,14 @@ ROW_INLINE void Weighted8Body(const RowTerm8 *add, int nadd, const RowTerm8 *sub
 // ---- 16-bit values with weights ------------------------------------------------------------
 
 template <int N, bool Max>
-ROW_INLINE void Terms16Block(const int16_t *const *sc, const typename Vec<N>::I16 *wv, int nc, const int16_t *acc,
-                             long i, int16_t *dst)
+ROW_INLINE void Terms16Block(const int16_t *const *sc, const typename Vec<N>::I16 *wv, int nc,
+                             const int16_t *acc, long i, int16_t *dst)
 {
     typedef typename Vec<N>::I16 I16;
     static_assert(TERMS16_VECTORS == 4, "the block is written out for four vectors");
     const long L = N / 2;  // values per vector
-    I16 a0 = Ld<I16>(acc + i), a1 = Ld<I16>(acc + i + L), a2 = Ld<I16>(acc + i + 2 * L), a3 = Ld<I16>(acc + i + 3 * L);
+    I16 a0 = Ld<I16>(acc + i), a1 = Ld<I16>(acc + i + L), a2 = Ld<I16>(acc + i + 2 * L),
+        a3 = Ld<I16>(acc + i + 3 * L);
     for (int t = 0; t < nc; t++) {
         const int16_t *p = sc[t] + i;
         const I16 v = wv[t];
@@ -143,7 +148,8 @@ ROW_INLINE void Terms16Block(const int16_t *const *sc, const typename Vec<N>::I1
 }
 
 template <int N, bool Max>
-ROW_INLINE void Terms16Body(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
+ROW_INLINE void Terms16Body(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc,
+                            long n)
 {
     typedef typename Vec<N>::I16 I16;
     const long B = TERMS16_VECTORS * (N / 2);
@@ -172,7 +178,8 @@ static_assert(ROW_STEP >= TERMS8_VECTORS * 32 && ROW_STEP >= WEIGHTED8_VECTORS *
 // Wide: AVX2, 32-byte vectors; Base: baseline x86-64, 16-byte vectors.
 
 template <bool Max>
-ROW_WIDE void Terms8W(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init, bool fin, int w)
+ROW_WIDE void Terms8W(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init, bool fin,
+                      int w)
 {
     Terms8Body<32, Max>(src, nt, acc, n, init, fin, w);
 }
@@ -183,7 +190,8 @@ void Terms8B(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init,
 }
 
 template <bool Max>
-ROW_WIDE void Weighted8W(const RowTerm8 *add, int na, const RowTerm8 *sub, int ns, uint8_t *acc, long n)
+ROW_WIDE void Weighted8W(const RowTerm8 *add, int na, const RowTerm8 *sub, int ns, uint8_t *acc,
+                         long n)
 {
     Weighted8Body<32, Max>(add, na, sub, ns, acc, n);
 }
@@ -205,7 +213,8 @@ void Terms16B(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc,
 }
 
 template <bool Max>
-void Terms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end, int w)
+void Terms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end,
+            int w)
 {
     const bool init = start == ROW_TERMS_ONLY, fin = end == ROW_ADD_WEIGHT;
     if (RowWide())
@@ -218,17 +227,20 @@ void Terms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart st
 
 // ---- The entry points -------------------------------------------------------------------
 
-void RowMaxTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end, int w)
+void RowMaxTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
+                  RowEnd end, int w)
 {
     Terms8<true>(src, nt, acc, n, start, end, w);
 }
 
-void RowMinTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end, int w)
+void RowMinTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
+                  RowEnd end, int w)
 {
     Terms8<false>(src, nt, acc, n, start, end, w);
 }
 
-void RowMaxWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc, long n)
+void RowMaxWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc,
+                     long n)
 {
     if (RowWide())
         Weighted8W<true>(add, nadd, sub, nsub, acc, n);
@@ -236,7 +248,8 @@ void RowMaxWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsu
         Weighted8B<true>(add, nadd, sub, nsub, acc, n);
 }
 
-void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc, long n)
+void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc,
+                     long n)
 {
     if (RowWide())
         Weighted8W<false>(add, nadd, sub, nsub, acc, n);

@@ -106,12 +106,36 @@ void Window(const T *s, T *d, long n, int L)
 
 // ---- The entry points -------------------------------------------------------------------
 
-void RowMaxPair8(const uint8_t *a, const uint8_t *b, uint8_t *dst, long n) { Pair<true>(a, b, dst, n); }
-void RowMinPair8(const uint8_t *a, const uint8_t *b, uint8_t *dst, long n) { Pair<false>(a, b, dst, n); }
-void RowMaxPair16(const int16_t *a, const int16_t *b, int16_t *dst, long n) { Pair<true>(a, b, dst, n); }
-void RowMinPair16(const int16_t *a, const int16_t *b, int16_t *dst, long n) { Pair<false>(a, b, dst, n); }
+void RowMaxPair8(const uint8_t *a, const uint8_t *b, uint8_t *dst, long n)
+{
+    Pair<true>(a, b, dst, n);
+}
+void RowMinPair8(const uint8_t *a, const uint8_t *b, uint8_t *dst, long n)
+{
+    Pair<false>(a, b, dst, n);
+}
+void RowMaxPair16(const int16_t *a, const int16_t *b, int16_t *dst, long n)
+{
+    Pair<true>(a, b, dst, n);
+}
+void RowMinPair16(const int16_t *a, const int16_t *b, int16_t *dst, long n)
+{
+    Pair<false>(a, b, dst, n);
+}
 
-void RowMaxWindow8(const uint8_t *src, uint8_t *dst, long n, int L) { Window<true>(src, dst, n, L); }
-void RowMinWindow8(const uint8_t *src, uint8_t *dst, long n, int L) { Window<false>(src, dst, n, L); }
-void RowMaxWindow16(const int16_t *src, int16_t *dst, long n, int L) { Window<true>(src, dst, n, L); }
-void RowMinWindow16(const int16_t *src, int16_t *dst, long n, int L) { Window<false>(src, dst, n, L); }
+void RowMaxWindow8(const uint8_t *src, uint8_t *dst, long n, int L)
+{
+    Window<true>(src, dst, n, L);
+}
+void RowMinWindow8(const uint8_t *src, uint8_t *dst, long n, int L)
+{
+    Window<false>(src, dst, n, L);
+}
+void RowMaxWindow16(const int16_t *src, int16_t *dst, long n, int L)
+{
+    Window<true>(src, dst, n, L);
+}
+void RowMinWindow16(const int16_t *src, int16_t *dst, long n, int L)
+{
+    Window<false>(src, dst, n, L);
+}

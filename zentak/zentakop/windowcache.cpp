@@ -21,7 +21,8 @@ enum CachePlan { CACHE_PLANNED, CACHE_TOO_LARGE, CACHE_NO_MEMORY };
 // Lays the cache out for the runs (sorted by row) and reserves its rows; acc_cols
 // is the number of output columns that the term loops read (rounded up).
 template <typename T>
-static CachePlan PlanCache(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad, int acc_cols)
+static CachePlan PlanCache(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad,
+                           int acc_cols)
 {
     wc.best_max = best_max;
     wc.pad = pad;
@@ -107,7 +108,8 @@ static inline void WindowStep(bool best_max, T *dst, const T *src, int L, int n)
 // The window row W_L (element b: column cmin + b) of the source row src, padded
 // with pad, straight from the source: the columns whose windows lie inside
 // through the vector loop, the few others one by one.
-static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L, int cmin, int cmax, uint8_t pad)
+static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L, int cmin,
+                          int cmax, uint8_t pad)
 {
     const int jlo = L - 1, jhi = UC1;  // windows inside the row
     for (int j = cmin; j <= cmax; j++) {
@@ -147,8 +149,8 @@ void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
     if (sizeof(T) == 1 && !has1 && wc.K == 0) {
         // Plain rows with short windows only: no padded copy is needed.
         for (int li = 0; li < wc.m; li++)
-            DirectWindows(wc.best_max, (uint8_t *)wc.Slot(sr, li), in->row[sr], wc.lens[li], wc.cmin, wc.cmax,
-                          (uint8_t)wc.pad);
+            DirectWindows(wc.best_max, (uint8_t *)wc.Slot(sr, li), in->row[sr], wc.lens[li],
+                          wc.cmin, wc.cmax, (uint8_t)wc.pad);
         return;
     }
     T *t0 = has1 ? wc.Slot(sr, 0) : wc.lev.p;
@@ -182,13 +184,13 @@ void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
 // ---- The choice of terms ---------------------------------------------------------------
 
 template <typename T>
-bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy, long long below, T pad,
-                 int acc_cols, WindowCache<T> &wc, Scratch<FnRun> &terms)
+bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy,
+                 long long below, T pad, int acc_cols, WindowCache<T> &wc, Scratch<FnRun> &terms)
 {
     Scratch<FnRun> forms[3];
     Scratch<int> lens;
-    if (!MakeRuns(pts, dilate, &forms[0]) || !PowerOfTwoRuns(forms[0], &forms[1]) || !Reserve(forms[2], pts.n) ||
-        !Reserve(lens, std::max(forms[1].n, forms[2].cap)))
+    if (!MakeRuns(pts, dilate, &forms[0]) || !PowerOfTwoRuns(forms[0], &forms[1]) ||
+        !Reserve(forms[2], pts.n) || !Reserve(lens, std::max(forms[1].n, forms[2].cap)))
         return false;
     for (const FnPoint &p : pts)
         Push(forms[2], FnRun{p.y, p.x, 1, p.w});
@@ -228,11 +230,13 @@ bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<si
     return true;
 }
 
-template bool ChooseTerms<uint8_t>(const Scratch<FnPoint> &, bool, long long, long long, long long, uint8_t, int,
-                                   WindowCache<uint8_t> &, Scratch<FnRun> &);
-template bool ChooseTerms<int16_t>(const Scratch<FnPoint> &, bool, long long, long long, long long, int16_t, int,
-                                   WindowCache<int16_t> &, Scratch<FnRun> &);
+template bool ChooseTerms<uint8_t>(const Scratch<FnPoint> &, bool, long long, long long, long long,
+                                   uint8_t, int, WindowCache<uint8_t> &, Scratch<FnRun> &);
+template bool ChooseTerms<int16_t>(const Scratch<FnPoint> &, bool, long long, long long, long long,
+                                   int16_t, int, WindowCache<int16_t> &, Scratch<FnRun> &);
 template void FillSlot<uint8_t>(WindowCache<uint8_t> &, const Tpic *, int);
 template void FillSlot<int16_t>(WindowCache<int16_t> &, const Tpic *, int);
-template bool RunOffsets<uint8_t>(const WindowCache<uint8_t> &, const Scratch<FnRun> &, Scratch<size_t> *);
-template bool RunOffsets<int16_t>(const WindowCache<int16_t> &, const Scratch<FnRun> &, Scratch<size_t> *);
+template bool RunOffsets<uint8_t>(const WindowCache<uint8_t> &, const Scratch<FnRun> &,
+                                  Scratch<size_t> *);
+template bool RunOffsets<int16_t>(const WindowCache<int16_t> &, const Scratch<FnRun> &,
+                                  Scratch<size_t> *);

@@ -22,19 +22,22 @@ template <typename T>
 struct WindowCache {
     bool best_max;
     T pad;
-    int S;     // slots
-    int m;     // window rows per slot: one per distinct run length
-    int K;     // top doubling level
-    int Wd;    // elements per row
-    int cmin;  // column of element 0
-    int cmax;  // the last column that a term reads
+    int S;              // slots
+    int m;              // window rows per slot: one per distinct run length
+    int K;              // top doubling level
+    int Wd;             // elements per row
+    int cmin;           // column of element 0
+    int cmax;           // the last column that a term reads
     Scratch<int> lens;  // the distinct lengths, ascending
     Scratch<T> mem;     // S * m rows
     Scratch<T> lev;     // level rows 0 .. K (0: the padded source row)
     Scratch<int> slot;  // the slot of every source row
     T *SlotBase(int sr) { return mem.p + (size_t)slot[sr] * m * Wd; }
     T *Slot(int sr, int li) { return SlotBase(sr) + (size_t)li * Wd; }
-    int LenIndex(int len) const { return (int)(std::lower_bound(lens.begin(), lens.end(), len) - lens.begin()); }
+    int LenIndex(int len) const
+    {
+        return (int)(std::lower_bound(lens.begin(), lens.end(), len) - lens.begin());
+    }
 };
 
 // Chooses how the terms of a function (its points, gathered) are written, into
@@ -45,8 +48,8 @@ struct WindowCache {
 // source row; acc_cols the number of output columns that the term loops read.
 // False when no form qualifies or the memory cannot be had.
 template <typename T>
-bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy, long long below, T pad,
-                 int acc_cols, WindowCache<T> &wc, Scratch<FnRun> &terms);
+bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy,
+                 long long below, T pad, int acc_cols, WindowCache<T> &wc, Scratch<FnRun> &terms);
 
 // Fills the slot of source row sr of in (for int16_t: the three planes).
 template <typename T>
@@ -62,9 +65,11 @@ bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<si
 // The runs (sorted by row) whose source row r + y lies inside: runs[*b .. *e).
 static inline void RowsInside(const Scratch<FnRun> &runs, int r, size_t *b, size_t *e)
 {
-    *b = (size_t)(std::lower_bound(runs.begin(), runs.end(), -r, [](const FnRun &q, int y) { return q.y < y; }) -
+    *b = (size_t)(std::lower_bound(runs.begin(), runs.end(), -r,
+                                   [](const FnRun &q, int y) { return q.y < y; }) -
                   runs.begin());
-    *e = (size_t)(std::upper_bound(runs.begin(), runs.end(), UR1 - r, [](int y, const FnRun &q) { return y < q.y; }) -
+    *e = (size_t)(std::upper_bound(runs.begin(), runs.end(), UR1 - r,
+                                   [](int y, const FnRun &q) { return y < q.y; }) -
                   runs.begin());
 }
 
