@@ -31,41 +31,11 @@ std::string EvalDialogue(const std::string &a, const std::string &b, const std::
 
 // Runs zentak on the control file ctl in cwd with files limited to `limit`
 // bytes and SIGXFSZ ignored, so that a write beyond the limit fails with EFBIG.
-// Standard output and standard error both go to RunResult::out.
-RunResult RunWithFileSizeLimit(const std::string &cwd, rlim_t limit)
+RunResult RunWithFileSizeLimit(const std::string &cwd, long long limit)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return {-1, "", "pipe failed"};
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return {-1, "", "fork failed"};
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl = {limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            _exit(126);
-        execl(kZentak.c_str(), kZentak.c_str(), "ctl", (char *)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    RunResult res{-1, "", ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        res.out.append(buf, (size_t)n);
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return res;
+    RunLimits lim;
+    lim.fsize = limit;
+    return RunLimited(kZentak, {"ctl"}, cwd, lim);
 }
 
 // The lists of every case: (5,7) against (5,7) (5,8) (6,8) scores 3333, the
@@ -97,6 +67,7 @@ TEST(EvalE2E, ScoreLineBeyondTheFileSizeLimit)
         EXPECT_EQ(r.out, "\nctl" + EvalDialogue("a.lst", "b.lst", "v.val") + kTrace +
                              "\nError writing the output v.val file")
             << "room " << room;
+        EXPECT_EQ(r.err, "") << "room " << room;
         EXPECT_EQ(r.status, 1) << "room " << room;
         EXPECT_EQ(ReadFile(dir / "v.val"), old) << "room " << room;
         EXPECT_EQ(ReadFile(dir / "zentak.res"), "\n\nEVALUATION a.lst b.lst v.val")
@@ -125,6 +96,7 @@ TEST(EvalE2E, ScoreLineThatFitsTheFileSizeLimitExactly)
     WriteFile(dir / "ctl", "EVALUATION a.lst b.lst v.val END");
     RunResult r = RunWithFileSizeLimit(dir.path, old.size() + sizeof kLine - 1);
     EXPECT_EQ(r.out, "\nctl" + EvalDialogue("a.lst", "b.lst", "v.val") + kTrace + "\nEND");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(dir / "v.val"), old + kLine);
 }

@@ -27,23 +27,10 @@ const std::string kZentak = ZENTAK_EXE;
 pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
             int ignored = 0)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return SpawnProgram(exe, args, cwd, [ignored] {
         if (ignored)
             signal(ignored, SIG_IGN);
-        int null = open("/dev/null", O_RDWR);
-        if (chdir(cwd.c_str()) != 0 || null < 0)
-            _exit(127);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    });
 }
 
 // Whether process pid has a temporary file of the target "out" open

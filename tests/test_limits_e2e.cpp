@@ -17,93 +17,16 @@
 
 namespace {
 
-// How a limited run is started.
-struct Limits {
-    long long fsize = -1;      // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), or none
-    long long as = -1;         // RLIMIT_AS in bytes, or none
-    std::string stdout_to;     // a file for standard output instead of the capture
-    bool closed_pipe = false;  // standard output a pipe whose reader is gone (SIGPIPE ignored)
-    int seconds = 20;          // the run is killed after this time
-};
-
-struct Limited {
-    int status = -1;  // exit status; -1 when killed (timed out) or ended by a signal
-    bool timed_out = false;
-    std::string out, err;
-};
-
-// Runs exe with the arguments in cwd under the limits; stdout and stderr go
-// to files of the test (or where the limits say), read back at the end.
-Limited RunLimited(const std::string &exe, const std::vector<std::string> &args,
-                   const std::string &cwd, const Limits &lim)
+// Every run here is ended after 20 s, unless its limits say otherwise.
+RunLimits Limits()
 {
-    TempDir io;
-    std::string outname = io / "out", errname = io / "err";
-    int pipefd[2] = {-1, -1};
-    if (lim.closed_pipe) {
-        if (pipe(pipefd) != 0)
-            throw std::runtime_error("pipe failed");
-        close(pipefd[0]);  // no reader from the start: every write of the run fails
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        int out = -1;
-        if (lim.closed_pipe) {
-            out = pipefd[1];
-            signal(SIGPIPE, SIG_IGN);
-        } else {
-            out = open((lim.stdout_to.empty() ? outname : lim.stdout_to).c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        }
-        int err = open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0)
-            _exit(127);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (lim.fsize >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit r = {(rlim_t)lim.fsize, (rlim_t)lim.fsize};
-            setrlimit(RLIMIT_FSIZE, &r);
-        }
-        if (lim.as >= 0) {
-            struct rlimit r = {(rlim_t)lim.as, (rlim_t)lim.as};
-            setrlimit(RLIMIT_AS, &r);
-        }
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(exe.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (lim.closed_pipe)
-        close(pipefd[1]);
-    Limited r;
-    int wstatus = 0;
-    for (int tick = 0;; tick++) {
-        pid_t w = waitpid(pid, &wstatus, WNOHANG);
-        if (w == pid)
-            break;
-        if (tick >= lim.seconds * 100) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            r.timed_out = true;
-            break;
-        }
-        usleep(10000);
-    }
-    if (!r.timed_out && WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    if (FileExists(outname))
-        r.out = ReadFile(outname);
-    r.err = ReadFile(errname);
-    return r;
+    RunLimits lim;
+    lim.seconds = 20;
+    return lim;
 }
+
+// Whether the run was ended by its time limit.
+bool TimedOut(const RunResult &r) { return r.signal == SIGALRM; }
 
 // A little-endian TIFF file that declares an 8-bit gray image of the given
 // size in one uncompressed strip, of which it holds a single byte.
@@ -151,7 +74,7 @@ bool EndsWith(const std::string &text, const std::string &tail)
 class Limit : public ::testing::Test {
 protected:
     TempDir dir;
-    Limited Zentak(const std::string &control, const Limits &lim = Limits())
+    RunResult Zentak(const std::string &control, const RunLimits &lim = Limits())
     {
         WriteFile(dir / "ctl", control);
         return RunLimited(ZENTAK_EXE, {"ctl"}, dir.path, lim);
@@ -166,8 +89,8 @@ protected:
 
 TEST_F(Limit, ControlFileWithoutEndStopsAtTheFirstWordTooLong)
 {
-    Limited r = RunLimited(ZENTAK_EXE, {"/dev/zero"}, dir.path, Limits());
-    ASSERT_FALSE(r.timed_out);
+    RunResult r = RunLimited(ZENTAK_EXE, {"/dev/zero"}, dir.path, Limits());
+    ASSERT_FALSE(TimedOut(r));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\n/dev/zero\nThe word " + std::string() + "... is longer than 79 characters");
     EXPECT_EQ(ReadFile(dir / "zentak.res"), "\n\n");
@@ -175,8 +98,8 @@ TEST_F(Limit, ControlFileWithoutEndStopsAtTheFirstWordTooLong)
 
 TEST_F(Limit, FennickControlFileWithoutEnd)
 {
-    Limited r = RunLimited(FENNICK_EXE, {"/dev/zero"}, dir.path, Limits());
-    ASSERT_FALSE(r.timed_out);
+    RunResult r = RunLimited(FENNICK_EXE, {"/dev/zero"}, dir.path, Limits());
+    ASSERT_FALSE(TimedOut(r));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\n/dev/zero\nType in the name of the first input image: "
                      "\nThe name ... is longer than 79 characters");
@@ -187,16 +110,16 @@ TEST_F(Limit, FennickControlFileWithoutEnd)
 TEST_F(Limit, FifoAsAPictureIsRefusedAtOnce)
 {
     ASSERT_EQ(mkfifo((dir / "p.tif").c_str(), 0644), 0);
-    Limits quick;
+    RunLimits quick = Limits();
     quick.seconds = 10;
-    Limited z = Zentak("COMPLEMENT p.tif o.tif END", quick);
-    ASSERT_FALSE(z.timed_out) << "zentak blocked on the FIFO";
+    RunResult z = Zentak("COMPLEMENT p.tif o.tif END", quick);
+    ASSERT_FALSE(TimedOut(z)) << "zentak blocked on the FIFO";
     EXPECT_EQ(z.status, 1);
     EXPECT_TRUE(EndsWith(z.out, "p.tif\nError reading the input p.tif file")) << z.out;
 
     WriteFile(dir / "job", "p.tif p.tif o.tif");
-    Limited f = RunLimited(FENNICK_EXE, {"job"}, dir.path, quick);
-    ASSERT_FALSE(f.timed_out) << "fennick blocked on the FIFO";
+    RunResult f = RunLimited(FENNICK_EXE, {"job"}, dir.path, quick);
+    ASSERT_FALSE(TimedOut(f)) << "fennick blocked on the FIFO";
     EXPECT_EQ(f.status, 1);
     EXPECT_TRUE(EndsWith(f.out, "p.tif\nError reading the input p.tif file")) << f.out;
     EXPECT_FALSE(FileExists(dir / "o.tif"));
@@ -219,16 +142,16 @@ TEST_F(Limit, PictureWithoutMemoryIsSaidWithItsSize)
         GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
     // 20000 x 20000 pixels need 400 MB; the run may have 256 MB in all.
     WriteFile(dir / "big.tif", DeclaredOnly(20000, 20000));
-    Limits lim;
+    RunLimits lim = Limits();
     lim.as = 256LL << 20;
-    Limited z = Zentak("COMPLEMENT big.tif o.tif END", lim);
+    RunResult z = Zentak("COMPLEMENT big.tif o.tif END", lim);
     EXPECT_EQ(z.status, 1);
     EXPECT_TRUE(
         EndsWith(z.out, "big.tif\nNo memory for the input big.tif picture of 20000 x 20000 pixels"))
         << z.out;
 
     WriteFile(dir / "job", "big.tif big.tif o.tif");
-    Limited f = RunLimited(FENNICK_EXE, {"job"}, dir.path, lim);
+    RunResult f = RunLimited(FENNICK_EXE, {"job"}, dir.path, lim);
     EXPECT_EQ(f.status, 1);
     EXPECT_TRUE(
         EndsWith(f.out, "big.tif\nNo memory for the input big.tif picture of 20000 x 20000 pixels"))
@@ -236,7 +159,7 @@ TEST_F(Limit, PictureWithoutMemoryIsSaidWithItsSize)
     EXPECT_FALSE(FileExists(dir / "o.tif"));
 
     WriteFile(dir / "field", "0.5\n0.1\n0.2\nbig.tif\no.tif\n1\n2\n3\nFINISH\n");
-    Limited d = RunLimited(DUALAN_EXE, {"field"}, dir.path, lim);
+    RunResult d = RunLimited(DUALAN_EXE, {"field"}, dir.path, lim);
     EXPECT_EQ(d.status, 2);
     EXPECT_NE(d.out.find("\nNo memory for the input big.tif picture of 20000 x 20000 pixels"),
               std::string::npos)
@@ -250,7 +173,7 @@ TEST_F(Limit, StructuringFunctionThatCannotBeReadIsOneThatDoesNotExist)
 {
     Gray("a.tif", 4, 3);
     ASSERT_EQ(mkdir((dir / "se").c_str(), 0755), 0);
-    Limited r = Zentak("DILATION a.tif o.tif se END");
+    RunResult r = Zentak("DILATION a.tif o.tif se END");
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(
         EndsWith(r.out, "structuring function: se\n The structuring function does not exist "))
@@ -271,7 +194,7 @@ TEST_F(Limit, StructuringFunctionLinesAreBounded)
     } rows[] = {{4096 - 5, 0}, {4096 - 4, 1}};
     for (const Row &row : rows) {
         WriteFile(dir / "se", "0 0 0\n" + std::string(row.pad, ' ') + "1 0 5\n");
-        Limited r = Zentak("DILATION a.tif o.tif se END");
+        RunResult r = Zentak("DILATION a.tif o.tif se END");
         EXPECT_EQ(r.status, row.status) << row.pad;
         if (row.status) {
             EXPECT_TRUE(
@@ -281,8 +204,8 @@ TEST_F(Limit, StructuringFunctionLinesAreBounded)
         }
     }
     // A line without end (a file of zero bytes) ends quickly.
-    Limited z = Zentak("DILATION a.tif o.tif /dev/zero END");
-    ASSERT_FALSE(z.timed_out);
+    RunResult z = Zentak("DILATION a.tif o.tif /dev/zero END");
+    ASSERT_FALSE(TimedOut(z));
     EXPECT_EQ(z.status, 1);
     EXPECT_TRUE(
         EndsWith(z.out,
@@ -299,7 +222,7 @@ TEST_F(Limit, StructuringPictureWiderThan255ColumnsLeavesNoTextFile)
     px[300 + 265] = 1;
     WriteGrayTiff(dir / "wide.tif", 300, 2, px);
     for (int run = 0; run < 2; run++) {  // the second run meets the same refusal, not a bad .s file
-        Limited r = Zentak("DILATION a.tif o.tif wide.tif END");
+        RunResult r = Zentak("DILATION a.tif o.tif wide.tif END");
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(EndsWith(r.out,
                              "\nThe structuring function picture wide.tif is too wide: its points "
@@ -312,7 +235,7 @@ TEST_F(Limit, StructuringPictureWiderThan255ColumnsLeavesNoTextFile)
     px[300 + 265] = 0;
     px[300 + 264] = 1;
     WriteGrayTiff(dir / "fits.tif", 300, 2, px);
-    Limited r = Zentak("DILATION a.tif o.tif fits.tif END");
+    RunResult r = Zentak("DILATION a.tif o.tif fits.tif END");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(dir / "fits.s"), "254 0 1\n0 1 1\n");
 }
@@ -333,9 +256,9 @@ TEST_F(Limit, LogWriteOnAFullDiskIsTakenBackAndReported)
     };
     for (const Row &row : rows) {
         WriteFile(dir / "zentak.res", old);
-        Limits lim;
+        RunLimits lim = Limits();
         lim.fsize = (long long)(old.size() + row.room);
-        Limited r = Zentak("COMPLEMENT a.tif o.tif END", lim);
+        RunResult r = Zentak("COMPLEMENT a.tif o.tif END", lim);
         EXPECT_EQ(r.status, 1) << row.room;
         EXPECT_TRUE(EndsWith(r.out, row.console_tail)) << r.out;
         std::string log = ReadFile(dir / "zentak.res");
@@ -351,9 +274,9 @@ TEST_F(Limit, DefectListBeyondTheFileSizeLimitIsAFailedWrite)
     Gray("d.tif", 40, 30, 0);
     Gray("m.tif", 40, 30, 9);
     WriteFile(dir / "l", "older list");
-    Limits lim;
+    RunLimits lim = Limits();
     lim.fsize = 20000;
-    Limited r = Zentak("SEGMENTATION d.tif m.tif l END", lim);
+    RunResult r = Zentak("SEGMENTATION d.tif m.tif l END", lim);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(EndsWith(r.out, "output image: l\nError writing the output l file")) << r.out;
     EXPECT_EQ(ReadFile(dir / "l"), "older list");
@@ -372,14 +295,14 @@ TEST_F(Limit, ConsoleThatCannotBeWrittenEndsNonzero)
                  {FENNICK_EXE, "job", "fennick"},
                  {ZENTAK_EXE, "--help", "zentak"}};
     for (const Row &p : progs) {
-        Limits full;
+        RunLimits full = Limits();
         full.stdout_to = "/dev/full";
-        Limited r = RunLimited(p.exe, {p.arg}, dir.path, full);
+        RunResult r = RunLimited(p.exe, {p.arg}, dir.path, full);
         EXPECT_EQ(r.status, 1) << p.prog << " " << p.arg;
         EXPECT_EQ(r.err, std::string(p.prog) + ": error writing standard output\n");
-        Limits pipe;
-        pipe.closed_pipe = true;
-        Limited q = RunLimited(p.exe, {p.arg}, dir.path, pipe);
+        RunLimits pipe = Limits();
+        pipe.no_reader = true;
+        RunResult q = RunLimited(p.exe, {p.arg}, dir.path, pipe);
         EXPECT_EQ(q.status, 1) << p.prog << " " << p.arg;
         EXPECT_EQ(q.err, std::string(p.prog) + ": error writing standard output\n");
     }

@@ -455,25 +455,6 @@ bool HoldsTemp(pid_t pid, const std::string &target, bool written = false)
     return false;
 }
 
-pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (chdir(cwd.c_str()) != 0 || null < 0)
-            _exit(127);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // A writer stopped in the middle of its write keeps its temporary file while
 // another run writes the same target, from another PID namespace where the
 // machine allows one (there the first writer's process id means nothing); both
@@ -494,7 +475,7 @@ TEST(OutputTemps, ALiveWritersFileIsNeverTaken)
 
     pid_t holder = -1;
     for (int attempt = 0; attempt < 50 && holder < 0; attempt++) {
-        pid_t pid = Spawn(kZentak, {"k1"}, dir.path);
+        pid_t pid = SpawnProgram(kZentak, {"k1"}, dir.path);
         bool reaped = false;
         // Bytes in the temporary file: the writer has its lock (a file made
         // but not yet locked is a leftover to anyone who comes by).

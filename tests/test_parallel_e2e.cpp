@@ -123,21 +123,17 @@ TEST(ParallelRuns, SharedStructuringPicturesAndLogStayWhole)
         ASSERT_EQ(pipe(gate), 0);
         std::vector<pid_t> pids;
         for (int i = 0; i < runs; i++) {
-            pid_t pid = fork();
-            if (pid == 0) {
+            const std::string console = consoles / ("run" + std::to_string(i));
+            pid_t pid = SpawnProgram(kZentak, {"c" + std::to_string(i)}, dir.path, [&] {
                 close(gate[1]);
                 char ch;
                 (void)!read(gate[0], &ch, 1);
-                int out = open((consoles / ("run" + std::to_string(i))).c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (chdir(dir.path.c_str()) != 0 || out < 0)
+                int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (out < 0)
                     _exit(127);
                 dup2(out, 1);
                 dup2(out, 2);
-                std::string ctl = "c" + std::to_string(i);
-                execl(kZentak.c_str(), kZentak.c_str(), ctl.c_str(), (char *)nullptr);
-                _exit(127);
-            }
+            });
             ASSERT_GT(pid, 0);
             pids.push_back(pid);
         }

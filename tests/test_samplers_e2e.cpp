@@ -603,49 +603,17 @@ enum class Console { Captured, DevFull, ClosedPipe };
 
 // Runs exe in cwd with its standard output sent as `console` says and, when
 // fsize is not 0, files limited to fsize bytes (RLIMIT_FSIZE, with SIGXFSZ
-// ignored, so that a write past the limit fails with EFBIG).  The console is
-// collected in files of a directory of its own.
+// ignored, so that a write past the limit fails with EFBIG).
 RunResult RunLimited(const std::string &exe, const std::vector<std::string> &args,
                      const std::string &cwd, Console console, rlim_t fsize = 0)
 {
-    TempDir io;
-    const std::string out = io / "out", err = io / "err";
-    int closed[2] = {-1, -1};
-    if (console == Console::ClosedPipe) {
-        if (pipe(closed) != 0)
-            return {-2, "", ""};
-        close(closed[0]);  // no reader from the start: every write gives EPIPE
-    }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = console == Console::Captured ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                : console == Console::DevFull ? open("/dev/full", O_WRONLY)
-                                              : closed[1];
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        signal(SIGPIPE, SIG_IGN);
-        signal(SIGXFSZ, SIG_IGN);
-        if (fsize) {
-            struct rlimit rl = {fsize, fsize};
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-                _exit(126);
-        }
-        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    if (closed[1] >= 0)
-        close(closed[1]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadFile(out), ReadFile(err)};
+    RunLimits lim;
+    if (fsize)
+        lim.fsize = (long long)fsize;
+    if (console == Console::DevFull)
+        lim.stdout_to = "/dev/full";
+    lim.no_reader = console == Console::ClosedPipe;
+    return ::RunLimited(exe, args, cwd, lim);
 }
 
 // Old log bytes: text lines, so that a torn or lost byte shows.
@@ -796,18 +764,12 @@ TEST_P(Samplers, ParallelRunsInOneDirectoryKeepEveryRecordOfTheLogWhole)
     fflush(nullptr);
     std::vector<pid_t> pids;
     for (int k = 0; k < runs; k++) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        pid_t pid = SpawnProgram(Exe(L()), {"ctl" + std::to_string(k)}, dir.path, [&] {
             close(gate[1]);
             char c;
-            int null = open("/dev/null", O_WRONLY);
-            if (read(gate[0], &c, 1) != 0 || null < 0 || chdir(dir.path.c_str()) != 0)
+            if (read(gate[0], &c, 1) != 0)
                 _exit(127);
-            dup2(null, 1);
-            std::string ctl = "ctl" + std::to_string(k);
-            execl(Exe(L()), Exe(L()), ctl.c_str(), (char *)nullptr);
-            _exit(127);
-        }
+        });
         pids.push_back(pid);
     }
     close(gate[0]);

@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -60,33 +62,39 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
     return RunProgram(exe, args, cwd, [] {});
 }
 
+// Forks a child that goes to cwd, takes out and err as its standard output and
+// standard error, calls in_child and starts exe.  Every descriptor the caller
+// made for it is close-on-exec, so the program keeps only its own three.
+static pid_t Start(const std::string &exe, const std::vector<std::string> &args,
+                   const std::string &cwd, int out, int err,
+                   const std::function<void()> &in_child)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (chdir(cwd.c_str()) != 0)
+        _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    in_child();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(exe.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+}
+
 RunResult RunProgram(const std::string &exe, const std::vector<std::string> &args,
                      const std::string &cwd, const std::function<void()> &in_child)
 {
     int outp[2], errp[2];
-    if (pipe(outp) != 0 || pipe(errp) != 0)
+    if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
+    pid_t pid = Start(exe, args, cwd, outp[1], errp[1], in_child);
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(outp[1], 1);
-        dup2(errp[1], 2);
-        close(outp[0]);
-        close(outp[1]);
-        close(errp[0]);
-        close(errp[1]);
-        in_child();
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(exe.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
     close(outp[1]);
     close(errp[1]);
     RunResult res{-1, "", ""};
@@ -112,7 +120,53 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
     int st = 0;
     waitpid(pid, &st, 0);
     res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    res.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return res;
+}
+
+RunResult RunLimited(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd, const RunLimits &limits)
+{
+    return RunProgram(exe, args, cwd, [&limits] {
+        if (!limits.stdout_to.empty()) {
+            int fd = open(limits.stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(127);
+            close(fd);
+        }
+        if (limits.no_reader) {
+            int p[2];
+            if (pipe(p) != 0 || dup2(p[1], 1) < 0)
+                _exit(127);
+            close(p[0]);  // no reader from the start: every write fails with EPIPE
+            close(p[1]);
+            signal(SIGPIPE, SIG_IGN);
+        }
+        if (limits.fsize >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {(rlim_t)limits.fsize, (rlim_t)limits.fsize};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(126);
+        }
+        if (limits.as >= 0) {
+            struct rlimit rl = {(rlim_t)limits.as, (rlim_t)limits.as};
+            if (setrlimit(RLIMIT_AS, &rl) != 0)
+                _exit(126);
+        }
+        if (limits.seconds > 0)
+            alarm((unsigned)limits.seconds);  // kept across exec
+    });
+}
+
+pid_t SpawnProgram(const std::string &exe, const std::vector<std::string> &args,
+                   const std::string &cwd, const std::function<void()> &in_child)
+{
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return -1;
+    pid_t pid = Start(exe, args, cwd, null, null, in_child);
+    close(null);
+    return pid;
 }
 
 std::string ReadFile(const std::string &path)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents at the end.
@@ -18,11 +19,13 @@ struct TempDir {
 };
 
 // What a program run left: its exit status (-1 if it did not exit normally),
-// its standard output and its standard error.
+// its standard output and its standard error, and the signal that ended it
+// (0 when it exited).
 struct RunResult {
     int status;
     std::string out;
     std::string err;
+    int signal = 0;
 };
 
 // Runs exe with the arguments in the directory cwd.
@@ -32,6 +35,27 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
 // (to change its ids, limits, signals or environment).
 RunResult RunProgram(const std::string &exe, const std::vector<std::string> &args,
                      const std::string &cwd, const std::function<void()> &in_child);
+
+// Limits set in the child just before the program starts.
+struct RunLimits {
+    long long fsize = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (a write past it fails
+                            // with EFBIG), or none
+    long long as = -1;      // RLIMIT_AS in bytes, or none
+    std::string stdout_to;  // a file (such as /dev/full) for standard output instead of out
+    bool no_reader = false; // standard output a pipe whose reader is gone, SIGPIPE ignored
+    int seconds = 0;        // the run is ended by SIGALRM after this time (status -1), or none
+};
+// Runs exe as RunProgram does, under the limits.
+RunResult RunLimited(const std::string &exe, const std::vector<std::string> &args,
+                     const std::string &cwd, const RunLimits &limits);
+
+// Starts exe with the arguments in cwd, its standard output and standard error
+// going to /dev/null, calling in_child in the new process just before the
+// program starts; the new process's id (-1 if none could be made), for the
+// caller to wait for.
+pid_t SpawnProgram(
+    const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
+    const std::function<void()> &in_child = [] {});
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
