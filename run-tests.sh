@@ -6,7 +6,7 @@
 # Fails on any failure.  Build trees go to build/ (or $ZOV_BUILD_DIR).
 set -eu
 cd "$(dirname "$0")"
-sh scripts/ensure-deps.sh
+sh scripts/ensure-deps.sh python3-pil python3-numpy
 build=${ZOV_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
