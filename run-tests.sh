@@ -7,6 +7,7 @@
 set -eu
 cd "$(dirname "$0")"
 sh scripts/ensure-deps.sh python3-pil python3-numpy
+sh scripts/ensure-deps.sh mandoc || echo "The man pages are linted with groff instead (mandoc is missing)."
 build=${ZOV_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -23,6 +24,9 @@ cmake -S . -B "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE
 cmake --build "$build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
+
+# The Debian package: built, checked with lintian, installed and removed (as root with dpkg).
+sh scripts/check-package.sh "$build/package"
 
 # Third stage: every fuzz target for a short time under the sanitizers, when
 # clang with libFuzzer is there (installed like the other packages if root).
