@@ -345,7 +345,7 @@ TEST(ExtraArguments, PrintTheUsageAndRunNothing)
         {DUALAN, P3 + "a\no2\n1\n1\n1\nFINISH\n"},
     };
     const std::vector<std::vector<std::string>> argss = {{"k", "k"},      {"k", "nosuch"},
-                                                         {"nosuch", "k"}, {"k", "--help"},
+                                                         {"nosuch", "k"}, {"k", "-"},
                                                          {"k", "k", "k"}, {"k", ""}};
     for (const auto &p : progs) {
         TempDir dir;
@@ -364,6 +364,23 @@ TEST(ExtraArguments, PrintTheUsageAndRunNothing)
             EXPECT_EQ(r.out, help.out) << shown;
             EXPECT_EQ(r.err, "") << shown;
             EXPECT_EQ(ListDir(dir.path), before) << shown;
+        }
+        // An option counts wherever it stands: its text, status 0, nothing run.
+        RunResult version = RunProgram(Exe(p.prog), {"--version"}, dir.path);
+        ASSERT_EQ(version.status, 0);
+        const struct {
+            std::vector<std::string> args;
+            const std::string &out;
+        } options[] = {{{"k", "--help"}, help.out},
+                       {{"k", "k", "-h"}, help.out},
+                       {{"--help", "k"}, help.out},
+                       {{"k", "--version"}, version.out},
+                       {{"k", "--version", "-h"}, version.out}};
+        for (const auto &o : options) {
+            RunResult r = RunProgram(Exe(p.prog), o.args, dir.path);
+            EXPECT_EQ(r.status, 0) << Exe(p.prog) << " " << o.args[1];
+            EXPECT_EQ(r.out, o.out) << Exe(p.prog) << " " << o.args[1];
+            EXPECT_EQ(ListDir(dir.path), before) << Exe(p.prog) << " " << o.args[1];
         }
         // The control file runs when it is the only argument.
         RunResult one = RunProgram(Exe(p.prog), {"k"}, dir.path);

@@ -185,18 +185,27 @@ static int RunRequests()
     }
 }
 
+// The first of -h, --help and --version among the arguments, or nullptr: an
+// option counts wherever it stands, and the run then does nothing else.
+static const char *OptionOf(int argc, char **argv)
+{
+    for (int k = 1; k < argc; k++)
+        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
+            return argv[k];
+    return nullptr;
+}
+
 int RunZentak(int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records written so far.
     FreshState();
     if (argc < 2)
         return 255;
-    if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
-        fputs(usage, stdout);
-        return ConsoleChecked(0);
-    }
-    if (!strcmp(argv[1], "--version")) {
-        printf("zentak %s\n", ZOV_VERSION);
+    if (const char *opt = OptionOf(argc, argv)) {
+        if (!strcmp(opt, "--version"))
+            printf("zentak %s\n", ZOV_VERSION);
+        else
+            fputs(usage, stdout);
         return ConsoleChecked(0);
     }
     if (argc > 2) {
