@@ -59,7 +59,8 @@ static const char usage[] =
     "Exit status: 0 at END (or where the control file ends instead of a\n"
     "keyword); 1 on an error of a request, a word that is no keyword, or a\n"
     "control file that does not open; 255 without a control file, with more\n"
-    "than one argument, or when the log does not open.\n"
+    "than one argument, when the log does not open, or when a structuring\n"
+    "function text file does not exist or cannot be made.\n"
     "\n"
     "See zentak(1) (man zentak) for the control-file language, the file formats\n"
     "and the exit statuses.\n";
