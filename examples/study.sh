@@ -78,8 +78,8 @@ run gray-weave 1 "$tetran" gray-weave.txt
 made gray-weave gray8.tif
 
 # 2. The two-level cloth: the defects put in, the reference list, the search and
-# the score.  zentak ends with 0 at END (and also at a word that is no keyword,
-# so the outputs are checked as well).
+# the score.  zentak ends with 0 at END (and with 1 at a word that is no
+# keyword; the outputs are checked as well).
 run find-defects 0 "$zentak" find-defects.txt
 made find-defects defective.tif reference.lst closed.tif found.tif found.lst score.val
 

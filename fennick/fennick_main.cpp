@@ -2,8 +2,9 @@
 // and an output picture from the control file named by its argument, prints
 // the dialogue of prompts and echoed names, reconstructs the marker under the
 // mask (fennick) and writes the result as an LZW-compressed 8-bit TIFF file.
-// Exit statuses: 0 done; 1 a failure, reported on standard output with the
-// name at fault, nothing written; 255 no argument.
+// Exit statuses: 0 done (and after -h, --help, --version); 1 a failure,
+// reported on standard output with the name at fault, nothing written; 255 no
+// argument, or more than one.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,25 @@ static char NaminpicF2[NAME_MAX_LEN + 1];  // marker picture
 static char NamoutpicF[NAME_MAX_LEN + 1];  // output picture
 static Tpic maskpic;                       // the mask, read only
 static Tpic markerpic;                     // the marker; after fennick, the result
+
+static const char usage[] =
+    "Usage: fennick CONTROL-FILE\n"
+    "\n"
+    "fennick reconstructs a marker picture under a mask picture: the grayscale\n"
+    "reconstruction by dilation with the 8-neighbourhood, the same as zentak's\n"
+    "RECGRAY.  The control file holds three names, the mask, the marker and the\n"
+    "output picture (8-bit gray TIFF files); everything after the third name is\n"
+    "ignored.  Every name is echoed on the console; fennick keeps no log.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   print this text and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the reconstruction was written; 1 on any error, such as\n"
+    "a control file that does not open; 255 without a control file or with more\n"
+    "than one argument.\n"
+    "\n"
+    "See fennick(1) (man fennick) for the control file and the exit statuses.\n";
 
 // Ends the run: releases the pictures, closes the control file, gives the
 // status.  Console output that could not all be written is said on stderr and
@@ -104,12 +124,34 @@ static bool ReadStep(Tpic *pic, const char *name)
     return true;
 }
 
+// The first of -h, --help and --version among the arguments, or nullptr: an
+// option counts wherever it stands, and the run then does nothing else.
+static const char *OptionOf(int argc, char **argv)
+{
+    for (int k = 1; k < argc; k++)
+        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
+            return argv[k];
+    return nullptr;
+}
+
 static int Run(int argc, char **argv)
 {
     InitPic(&maskpic);
     InitPic(&markerpic);
     if (argc < 2)
         return End(255);
+    if (const char *opt = OptionOf(argc, argv)) {
+        if (!strcmp(opt, "--version"))
+            printf("fennick %s\n", ZOV_VERSION);
+        else
+            fputs(usage, stdout);
+        return End(0);
+    }
+    if (argc > 2) {
+        // One control file a run: no argument is silently dropped.
+        fputs(usage, stdout);
+        return End(255);
+    }
     if (!TakeName(NamseqF, argv[1]))
         return End(1);
     printf("\n%s", NamseqF);

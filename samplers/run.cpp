@@ -78,9 +78,29 @@ bool LastSamplerParams(SamplerParams *par)
 // The end of the help text: the exit statuses, which RunSampler gives alike for both programs.
 static const char exit_statuses[] =
     "\n"
-    "Exit status: 1 at FINISH or when the control file does not open, 2 on an\n"
-    "error in a record or in the control file, 255 without an argument or when\n"
-    "the log does not open.\n";
+    "Options:\n"
+    "  -h, --help   print this text and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Exit status: 1 at FINISH (or where the control file ends instead of a\n"
+    "record); 2 on an error in a record or in the control file, or when the\n"
+    "control file does not open; 255 without a control file, with more than one\n"
+    "argument, or when the log does not open.\n";
+
+// The line naming the manual page, after the exit statuses.
+static void PrintManPage(const char *name)
+{
+    printf("\nSee %s(1) (man %s) for the control file, the log and the exit statuses.\n", name,
+           name);
+}
+
+// The whole help text: the program's usage, the options, the exit statuses.
+static void PrintHelp(const SamplerProgram *prog)
+{
+    fputs(prog->usage, stdout);
+    fputs(exit_statuses, stdout);
+    PrintManPage(prog->name);
+}
 
 // ---- Ending the run ---------------------------------------------------------------------
 
@@ -376,6 +396,16 @@ static int Record(SamplerRun *run)
     return GO_ON;
 }
 
+// The first of -h, --help and --version among the arguments, or nullptr: an
+// option counts wherever it stands, and the run then does nothing else.
+static const char *OptionOf(int argc, char **argv)
+{
+    for (int k = 1; k < argc; k++)
+        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
+            return argv[k];
+    return nullptr;
+}
+
 // Starts the run and does its records; the status it ends with.
 static int Run(SamplerRun *run, int argc, char **argv)
 {
@@ -383,14 +413,17 @@ static int Run(SamplerRun *run, int argc, char **argv)
     const SamplerProgram *prog = run->program;
     if (argc < 2)
         return 255;
-    if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
-        fputs(prog->usage, stdout);
-        fputs(exit_statuses, stdout);
+    if (const char *opt = OptionOf(argc, argv)) {
+        if (!strcmp(opt, "--version"))
+            printf("%s %s\n", prog->name, ZOV_VERSION);
+        else
+            PrintHelp(prog);
         return 0;
     }
-    if (!strcmp(argv[1], "--version")) {
-        printf("%s %s\n", prog->name, ZOV_VERSION);
-        return 0;
+    if (argc > 2) {
+        // One control file a run: no argument is silently dropped.
+        PrintHelp(prog);
+        return 255;
     }
     if (strlen(argv[1]) > NAMELEN - 1) {
         printf("\nThe control-file name %.20s... is longer than %d characters", argv[1],
@@ -402,7 +435,7 @@ static int Run(SamplerRun *run, int argc, char **argv)
     run->controlF = OpenTextFile(run->NamcontrolF);
     if (!run->controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
-        return 1;
+        return 2;  // an error: 1 is a finished run
     }
     snprintf(run->NammesF, sizeof run->NammesF, "%s.res", prog->name);
     run->mesF = open(run->NammesF, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

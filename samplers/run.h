@@ -12,10 +12,11 @@ struct SamplerProgram {
 };
 
 // Runs the program on its command line; returns the exit status:
-// 1 at FINISH (or where the control file ends instead of a record) and when
-// the control file does not open, 2 on an error in a record or in the control
-// file and when the log or standard output cannot be written, 255 without an
-// argument or when the log does not open, 0 after -h, --help or --version.
+// 1 at FINISH (or where the control file ends instead of a record), 2 on an
+// error in a record or in the control file, when the control file does not
+// open and when the log or standard output cannot be written, 255 without an
+// argument, with more than one, or when the log does not open, 0 after -h,
+// --help or --version.
 // The run's files are closed and its pictures released when it returns, so a
 // process may run again (one run at a time).
 int RunSampler(const SamplerProgram *prog, int argc, char **argv);

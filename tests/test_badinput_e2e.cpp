@@ -160,6 +160,7 @@ std::vector<Case> Cases()
         {"zentak log is a directory", ZENTAK, "ID a o END", "\nThe information file cannot be opened. ", 255, {}, {}, {"k"}, true},
         {"zentak missing control file", ZENTAK, "", "\nnosuch - WRONG CONTROL FILE", 1, {}, {}, {"nosuch"}},
         {"zentak no argument", ZENTAK, "", "", 255, {}, {}, {}},
+        {"zentak two control files", ZENTAK, "ID a o2 END", "(man zentak) for the control-file language, the file formats\nand the exit statuses.\n", 255, {}, {}, {"k", "k"}},
         // zentak: operators that refuse their pictures.
         {"zentak subtraction below zero", ZENTAK, "MFSUBTRACTION b a o 1 END", "\n Incorrect subtraction of images\n", 1, {zres}},
         {"zentak factor too high", ZENTAK, "MFSUBTRACTION a b o 100 END", "\n Magnification factor is too high\n", 1, {zres}},
@@ -195,11 +196,12 @@ std::vector<Case> Cases()
         // zentak: an error after a finished request keeps that request's output.
         {"zentak error after a finished request", ZENTAK, "ID a o2 THRESHOLD a o x END",
          "\nThe threshold value x is not a decimal integer", 1, {zres, "o2"}},
-        {"zentak unknown word", ZENTAK, "ID a o2 FOO ID a o", "\nFOO operation does not exist", 0, {zres, "o2"}},
+        {"zentak unknown word", ZENTAK, "ID a o2 FOO ID a o", "\nFOO operation does not exist", 1, {zres, "o2"}},
         {"zentak end where a keyword is due", ZENTAK, "ID a o", "\nSaving the output image", 0, {zres, "o"}},
 
         // fennick.
         {"fennick no argument", FENNICK, "", "", 255, {}, {}, {}},
+        {"fennick two control files", FENNICK, "a b o2", "(man fennick) for the control file and the exit statuses.\n", 255, {}, {}, {"k", "k"}},
         {"fennick missing control file", FENNICK, "", "\nnosuch - WRONG SEQUENCE", 1, {}, {}, {"nosuch"}},
         {"fennick long control-file name", FENNICK, "", "\nThe name " + Long20() + "... is longer than 79 characters", 1, {}, {}, {kLong}},
         {"fennick no names", FENNICK, "", "\nThe control file k ends before the name of the first input image", 1, {}},
@@ -217,7 +219,8 @@ std::vector<Case> Cases()
 
         // tetran.
         {"tetran no argument", TETRAN, "", "", 255, {}, {}, {}},
-        {"tetran missing control file", TETRAN, "", "\nnosuch - WRONG CONTROL FILE", 1, {}, {}, {"nosuch"}},
+        {"tetran missing control file", TETRAN, "", "\nnosuch - WRONG CONTROL FILE", 2, {}, {}, {"nosuch"}},
+        {"tetran two control files", TETRAN, P12 + "a\no2\n1\n1\n1\nFINISH\n", "(man tetran) for the control file, the log and the exit statuses.\n", 255, {}, {}, {"k", "k"}},
         {"tetran long control-file name", TETRAN, "",
          "\nThe control-file name " + Long20() + "... is longer than 79 characters", 2, {}, {}, {kLong}},
         {"tetran log is a directory", TETRAN, P12 + "FINISH\n", "\nThe information file cannot be opened. ", 255, {}, {}, {"k"}, true},
@@ -244,7 +247,8 @@ std::vector<Case> Cases()
 
         // dualan.
         {"dualan no argument", DUALAN, "", "", 255, {}, {}, {}},
-        {"dualan missing control file", DUALAN, "", "\nnosuch - WRONG CONTROL FILE", 1, {}, {}, {"nosuch"}},
+        {"dualan missing control file", DUALAN, "", "\nnosuch - WRONG CONTROL FILE", 2, {}, {}, {"nosuch"}},
+        {"dualan two control files", DUALAN, P3 + "a\no2\n1\n1\n1\nFINISH\n", "(man dualan) for the control file, the log and the exit statuses.\n", 255, {}, {}, {"k", "k"}},
         {"dualan log is a directory", DUALAN, P3 + "FINISH\n", "\nThe information file cannot be opened. ", 255, {}, {}, {"k"}, true},
         {"dualan ends in the parameters", DUALAN, "1\n\n\n", "\nThe control file k ends inside the parameter block", 2, {dres}},
         {"dualan parameter not a number", DUALAN, "0\nx1\n",
@@ -325,5 +329,64 @@ std::string Name(const ::testing::TestParamInfo<Case> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(Cases()), Name);
+
+// More than one argument: every program prints exactly its -h text and ends
+// with 255 before it opens anything, so a control file that would run (k, or
+// the second name) runs no request and no log is made.
+TEST(ExtraArguments, PrintTheUsageAndRunNothing)
+{
+    const struct {
+        Prog prog;
+        std::string control;  // a control file that would run and write o2
+    } progs[] = {
+        {ZENTAK, "ID a o2 END"},
+        {FENNICK, "a b o2"},
+        {TETRAN, P12 + "a\no2\n1\n1\n1\nFINISH\n"},
+        {DUALAN, P3 + "a\no2\n1\n1\n1\nFINISH\n"},
+    };
+    const std::vector<std::vector<std::string>> argss = {{"k", "k"},      {"k", "nosuch"},
+                                                         {"nosuch", "k"}, {"k", "-"},
+                                                         {"k", "k", "k"}, {"k", ""}};
+    for (const auto &p : progs) {
+        TempDir dir;
+        MakeFixtures(dir);
+        WriteFile(dir / "k", p.control);
+        RunResult help = RunProgram(Exe(p.prog), {"--help"}, dir.path);
+        ASSERT_EQ(help.status, 0);
+        ASSERT_EQ(help.out.rfind("Usage: ", 0), 0u) << help.out;
+        const std::vector<std::string> before = ListDir(dir.path);
+        for (const auto &args : argss) {
+            std::string shown = Exe(p.prog);
+            for (const std::string &a : args)
+                shown += " '" + a + "'";
+            RunResult r = RunProgram(Exe(p.prog), args, dir.path);
+            EXPECT_EQ(r.status, 255) << shown;
+            EXPECT_EQ(r.out, help.out) << shown;
+            EXPECT_EQ(r.err, "") << shown;
+            EXPECT_EQ(ListDir(dir.path), before) << shown;
+        }
+        // An option counts wherever it stands: its text, status 0, nothing run.
+        RunResult version = RunProgram(Exe(p.prog), {"--version"}, dir.path);
+        ASSERT_EQ(version.status, 0);
+        const struct {
+            std::vector<std::string> args;
+            const std::string &out;
+        } options[] = {{{"k", "--help"}, help.out},
+                       {{"k", "k", "-h"}, help.out},
+                       {{"--help", "k"}, help.out},
+                       {{"k", "--version"}, version.out},
+                       {{"k", "--version", "-h"}, version.out}};
+        for (const auto &o : options) {
+            RunResult r = RunProgram(Exe(p.prog), o.args, dir.path);
+            EXPECT_EQ(r.status, 0) << Exe(p.prog) << " " << o.args[1];
+            EXPECT_EQ(r.out, o.out) << Exe(p.prog) << " " << o.args[1];
+            EXPECT_EQ(ListDir(dir.path), before) << Exe(p.prog) << " " << o.args[1];
+        }
+        // The control file runs when it is the only argument.
+        RunResult one = RunProgram(Exe(p.prog), {"k"}, dir.path);
+        EXPECT_EQ(one.status, p.prog == TETRAN || p.prog == DUALAN ? 1 : 0) << one.out;
+        EXPECT_TRUE(FileExists(dir / "o2")) << Exe(p.prog);
+    }
+}
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(FennickProgram, NormalRun)
     WriteGray(dir, "marker.tif", marker);
     // Names spread over lines and blanks; words after the third are ignored.
     WriteFile(dir / "rec.txt", "  mask.tif\n\tmarker.tif\n\n out.tif  more words\n");
-    RunResult res = RunProgram(FENNICK_EXE, {"rec.txt", "ignored"}, dir.path);
+    RunResult res = RunProgram(FENNICK_EXE, {"rec.txt"}, dir.path);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, Dialogue("rec.txt", {"mask.tif", "marker.tif", "out.tif"}) +
                            "\nSaving the output image");
@@ -115,6 +115,29 @@ TEST(FennickProgram, NoArgument)
     EXPECT_EQ(res.status, 255);
     EXPECT_EQ(res.out, "");
     EXPECT_TRUE(ListDir(dir.path).empty());
+}
+
+TEST(FennickProgram, HelpAndVersion)
+{
+    TempDir dir;
+    WriteFile(dir / "ctl", "m.tif k.tif o.tif");
+    for (const char *opt : {"-h", "--help"}) {
+        RunResult r = RunProgram(FENNICK_EXE, {opt}, dir.path);
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_EQ(r.out.rfind("Usage: fennick CONTROL-FILE\n\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("\n  -h, --help   print this text and exit\n"), std::string::npos);
+        EXPECT_NE(r.out.find("\n  --version    print the version and exit\n"), std::string::npos);
+        const std::string tail =
+            "\n\nSee fennick(1) (man fennick) for the control file and the exit statuses.\n";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_EQ(r.err, "");
+    }
+    RunResult v = RunProgram(FENNICK_EXE, {"--version"}, dir.path);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("fennick ") + ZOV_VERSION + "\n");
+    EXPECT_EQ(v.err, "");
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"ctl"});  // nothing read or written
 }
 
 // Failures: the transcript up to the failure, status 1, nothing written.

@@ -233,7 +233,7 @@ TEST(SamplerRun, ASecondRunInTheProcessGoesAsTheFirst)
          "ctl", 2, false},
         {"an error in the parameter block", "0\nabc\n", "ctl", 2, false},
         {"the control file ends inside a record", "0\n0\n0\nin.tif\n", "ctl", 2, false},
-        {"a control file that does not open", "", "missing", 1, false},
+        {"a control file that does not open", "", "missing", 2, false},
         {"help", "", "--help", 0, false},
     };
     for (const auto &k : cases) {

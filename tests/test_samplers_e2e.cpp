@@ -444,13 +444,14 @@ TEST_P(Samplers, StartUpStatuses)
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "");
 
+    // A control file that does not open is an error, not a finished run.
     RunResult wrong = Run("nothing.txt");
-    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.out, "\nnothing.txt - WRONG CONTROL FILE");
     EXPECT_TRUE(ListDir(dir.path).empty());
     ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
     RunResult isdir = Run("adir");
-    EXPECT_EQ(isdir.status, 1);
+    EXPECT_EQ(isdir.status, 2);
     EXPECT_EQ(isdir.out, "\nadir - WRONG CONTROL FILE");
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"adir"});
 
@@ -461,14 +462,21 @@ TEST_P(Samplers, StartUpStatuses)
     EXPECT_EQ(nolog.status, 255);
     EXPECT_EQ(nolog.out, "\nctl.txt\nThe information file cannot be opened. ");
 
-    // A control file path in another directory, and further arguments ignored.
+    // A control file path in another directory.
     TempDir other;
     std::mt19937 rng(L() * 100 + 9);
     Params p = RandomParams(rng, L());
     WriteFile(other / "c.txt", Control(p, {}));
-    RunResult far = RunProgram(Exe(L()), {other / "c.txt", "extra"}, other.path);
+    RunResult far = RunProgram(Exe(L()), {other / "c.txt"}, other.path);
     EXPECT_EQ(far.status, 1);
     EXPECT_EQ(far.out, Transcript(other / "c.txt", p, {}));
+    // A further argument is refused with the usage, before the control file is read.
+    const std::string log = ReadFile(other / LogName(L()));
+    RunResult extra = RunProgram(Exe(L()), {other / "c.txt", "extra"}, other.path);
+    EXPECT_EQ(extra.status, 255);
+    EXPECT_EQ(extra.out, RunProgram(Exe(L()), {"--help"}, other.path).out);
+    EXPECT_EQ(ListDir(other.path), (std::vector<std::string>{"c.txt", LogName(L())}));
+    EXPECT_EQ(ReadFile(other / LogName(L())), log);
 }
 
 // ---- Errors: status 2, a message, no output file ---------------------------------------------------
@@ -705,7 +713,8 @@ TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
         {"a run that fails", {"bad.txt"}, 2, "\n\n none.tif"},
         {"help", {"--help"}, 0, "-"},
         {"version", {"--version"}, 0, "-"},
-        {"no control file", {"nothing.txt"}, 1, "-"},
+        {"no control file", {"nothing.txt"}, 2, "-"},
+        {"two control files", {"ctl.txt", "ctl.txt"}, 255, "-"},
     };
     const std::string message = std::string(L() == 4 ? "tetran" : "dualan") +
                                 ": error writing standard output\n";
@@ -733,7 +742,7 @@ TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
             } else {
                 EXPECT_EQ(ReadFile(d / LogName(L())), k.log) << k.what << ", " << how;
             }
-            if (k.args[0] == "ctl.txt") {
+            if (k.args == std::vector<std::string>{"ctl.txt"}) {
                 EXPECT_EQ(ReadOutput(d / "out.tif", 8, 7), Expected(px, 8, 7, p, RefGen{7, 8, 9}))
                     << how;
             } else {

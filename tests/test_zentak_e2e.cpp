@@ -85,13 +85,14 @@ TEST_F(ZentakRun, LogAccumulatesOverRuns)
     EXPECT_EQ(Log(), "\n\n\n\n");
 }
 
-TEST_F(ZentakRun, UnknownWordAfterAFinishedRequestEndsWithZero)
+// The requests after a word that is no keyword are not carried out: the run failed.
+TEST_F(ZentakRun, UnknownWordAfterAFinishedRequestEndsWithOne)
 {
     WriteGrayTiff(dir / "a.tif", 3, 2, Ramp(3, 2));
     RunResult r = Run("ID a.tif b.tif\ndilation ID a.tif c.tif END");
     EXPECT_EQ(r.out,
               Head("ctl") + IdDialogue("a.tif", "b.tif") + "\ndilation operation does not exist");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Log(), "\n\nID a.tif b.tif\n");
     EXPECT_TRUE(FileExists(dir / "b.tif"));
     EXPECT_FALSE(FileExists(dir / "c.tif"));
@@ -102,7 +103,9 @@ TEST_F(ZentakRun, KeywordsAreWholeCaseSensitiveWords)
     for (const char *word : {"Dilation", "DILATIONS", "id", "End"}) {
         RunResult r = Run(std::string(word) + " END");
         EXPECT_EQ(r.out, Head("ctl") + "\n" + word + " operation does not exist") << word;
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1) << word;
+        EXPECT_EQ(Log(), "\n\n") << word;  // no record for a word that is no request
+        std::remove((dir / "zentak.res").c_str());
     }
 }
 
@@ -151,7 +154,7 @@ TEST(ZentakStart, HelpAndVersion)
         RunResult r = RunProgram(kZentak, {opt}, dir.path);
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("Usage: zentak CONTROL-FILE"), std::string::npos);
-        EXPECT_NE(r.out.find("README"), std::string::npos);
+        EXPECT_NE(r.out.find("See zentak(1) (man zentak)"), std::string::npos);
     }
     RunResult v = RunProgram(kZentak, {"--version"}, dir.path);
     EXPECT_EQ(v.status, 0);

@@ -56,8 +56,14 @@ static const char usage[] =
     "  -h, --help   print this text and exit\n"
     "  --version    print the version and exit\n"
     "\n"
-    "The control-file language and the file formats are described in README.md\n"
-    "at the top of the toolkit's source tree.\n";
+    "Exit status: 0 at END (or where the control file ends instead of a\n"
+    "keyword); 1 on an error of a request, a word that is no keyword, or a\n"
+    "control file that does not open; 255 without a control file, with more\n"
+    "than one argument, when the log does not open, or when a structuring\n"
+    "function text file does not exist or cannot be made.\n"
+    "\n"
+    "See zentak(1) (man zentak) for the control-file language, the file formats\n"
+    "and the exit statuses.\n";
 
 // Every picture slot empty, every name and number as at the program's start.
 static void FreshState()
@@ -169,8 +175,9 @@ static int RunRequests()
         if (int st = Request(word, &known))
             return st;
         if (!known) {
+            // The requests after it are not carried out: the run failed.
             printf("\n%s operation does not exist", word.c_str());
-            return 0;
+            return 1;
         }
         logrec += '\n';
         if (!LogWrite(logrec))
@@ -179,19 +186,33 @@ static int RunRequests()
     }
 }
 
+// The first of -h, --help and --version among the arguments, or nullptr: an
+// option counts wherever it stands, and the run then does nothing else.
+static const char *OptionOf(int argc, char **argv)
+{
+    for (int k = 1; k < argc; k++)
+        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
+            return argv[k];
+    return nullptr;
+}
+
 int RunZentak(int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records written so far.
     FreshState();
     if (argc < 2)
         return 255;
-    if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
-        fputs(usage, stdout);
+    if (const char *opt = OptionOf(argc, argv)) {
+        if (!strcmp(opt, "--version"))
+            printf("zentak %s\n", ZOV_VERSION);
+        else
+            fputs(usage, stdout);
         return ConsoleChecked(0);
     }
-    if (!strcmp(argv[1], "--version")) {
-        printf("zentak %s\n", ZOV_VERSION);
-        return ConsoleChecked(0);
+    if (argc > 2) {
+        // One control file a run: no argument is silently dropped.
+        fputs(usage, stdout);
+        return ConsoleChecked(255);
     }
     if (strlen(argv[1]) > NAMELEN - 1) {
         printf("\nThe control-file name %.20s... is longer than %d characters", argv[1],
