@@ -2,7 +2,7 @@
 # Installs the Debian packages the toolkit needs to build and test, when they
 # are missing: with apt-get when run as root, else by printing the command.
 set -eu
-need="cmake make g++ libtiff-dev libgtest-dev $*"
+need="cmake make g++ libtiff-dev libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy python3-skimage $*"
 missing=""
 for pkg in $need; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
