@@ -133,7 +133,7 @@ static PyFnstr FromFootprint(const py::array &footprint, const py::object &weigh
     for (py::ssize_t i = 0; i < nr; i++)
         for (py::ssize_t j = 0; j < nc; j++)
             if (f(i, j))
-                AddPoint(&out, j - cj, ci - i, w ? w.at(i, j) : 0);
+                AddPoint(&out, j - cj, ci - i, weights.is_none() ? 0 : w.at(i, j));
     return out;
 }
 
