@@ -51,5 +51,6 @@ std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void DefineTiff(py::module_ &m);
 void DefineFnstr(py::module_ &m);
 void DefineOperators(py::module_ &m);
+void DefineLists(py::module_ &m);
 
 #endif

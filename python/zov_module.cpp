@@ -28,4 +28,5 @@ Example:
     DefineTiff(m);
     DefineFnstr(m);
     DefineOperators(m);
+    DefineLists(m);
 }
