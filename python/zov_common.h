@@ -52,5 +52,6 @@ void DefineTiff(py::module_ &m);
 void DefineFnstr(py::module_ &m);
 void DefineOperators(py::module_ &m);
 void DefineLists(py::module_ &m);
+void DefineSamplers(py::module_ &m);
 
 #endif

@@ -29,4 +29,5 @@ Example:
     DefineFnstr(m);
     DefineOperators(m);
     DefineLists(m);
+    DefineSamplers(m);
 }
