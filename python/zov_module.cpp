@@ -5,7 +5,7 @@
 
 PYBIND11_MODULE(zov, m)
 {
-    m.doc() = R"(zov - the toolkit's grayscale morphology on numpy arrays.
+    m.doc() = R"(The toolkit's grayscale morphology on numpy arrays.
 
 Pictures are 2-D numpy uint8 arrays, row 0 at the top as in the TIFF files;
 arrays of any strides are taken (and read only), results are new arrays.  Every

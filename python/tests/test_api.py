@@ -194,3 +194,30 @@ def test_operators_release_the_gil():
     done.set()
     t.join()
     assert n1 - n0 > 1
+
+
+def test_every_name_has_a_docstring_and_a_type_hint():
+    stub = open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             "zov.pyi")).read()
+    names = [n for n in dir(zov) if not n.startswith("_")]
+    assert len(names) == 26
+    for n in names:
+        assert getattr(zov, n).__doc__, n
+        assert ("def %s(" % n) in stub or ("class %s" % n) in stub, n
+
+
+def test_cmake_install_puts_the_module_where_python3_finds_it(here):
+    build = os.environ.get("ZOV_BUILD_DIR")
+    if not build:
+        pytest.skip("ZOV_BUILD_DIR is not set (ctest sets it)")
+    import subprocess
+    import sys
+    prefix = here / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True,
+                   stdout=subprocess.PIPE)
+    site = prefix / os.environ["ZOV_PYTHON_INSTALL_DIR"]
+    assert (site / "zov.pyi").exists()
+    env = dict(os.environ, PYTHONPATH=str(site))
+    done = subprocess.run([sys.executable, "-c", "import zov; print(zov.__file__)"], env=env,
+                          stdout=subprocess.PIPE, check=True, cwd=str(here))
+    assert done.stdout.decode().startswith(str(site))
