@@ -34,7 +34,8 @@ void AllocOrRaise(OwnedPic *p, int ncols, int nrows)
         throw std::bad_alloc();
 }
 
-void PicFromArray(const py::array &a, const char *what, OwnedPic *p)
+// The size of a, checked: 2-D uint8, 1 to 65535 columns and rows.
+static void CheckArray(const py::array &a, const char *what)
 {
     if (a.ndim() != 2)
         throw py::value_error(
@@ -47,11 +48,16 @@ void PicFromArray(const py::array &a, const char *what, OwnedPic *p)
         throw py::value_error(Format("The %s has %zd x %zd pixels: a picture has 1 to 65535 "
                                      "columns and rows",
                                      what, (ssize_t)ncols, (ssize_t)nrows));
-    AllocOrRaise(p, (int)ncols, (int)nrows);
+}
+
+// Copies the pixels of a (checked) into the picture pic of its size.
+static void CopyArray(const py::array &a, Tpic *pic)
+{
+    py::ssize_t nrows = a.shape(0), ncols = a.shape(1);
     const char *base = static_cast<const char *>(a.data());
     py::ssize_t s0 = a.strides(0), s1 = a.strides(1);
     for (py::ssize_t r = 0; r < nrows; r++) {
-        unsigned char *dst = p->pic.row[r];
+        unsigned char *dst = pic->row[r];
         const char *src = base + r * s0;
         if (s1 == 1)
             memcpy(dst, src, (size_t)ncols);
@@ -59,6 +65,42 @@ void PicFromArray(const py::array &a, const char *what, OwnedPic *p)
             for (py::ssize_t c = 0; c < ncols; c++)
                 dst[c] = (unsigned char)src[c * s1];
     }
+}
+
+void PicFromArray(const py::array &a, const char *what, OwnedPic *p)
+{
+    CheckArray(a, what);
+    AllocOrRaise(p, (int)a.shape(1), (int)a.shape(0));
+    CopyArray(a, &p->pic);
+}
+
+void PicViewArray(const py::array &a, const char *what, OwnedPic *p)
+{
+    CheckArray(a, what);
+    if (a.strides(1) != 1 || a.strides(0) != a.shape(1)) {
+        PicFromArray(a, what, p);
+        return;
+    }
+    // Only read: the operators take their inputs const.
+    unsigned char *data = static_cast<unsigned char *>(const_cast<void *>(a.data()));
+    if (AssignPic(&p->pic, data, PIC_GRE, (int)a.shape(1), (int)a.shape(0)) != 0)
+        throw std::bad_alloc();
+}
+
+py::array_t<uint8_t> NewResult(int ncols, int nrows, OwnedPic *p)
+{
+    py::array_t<uint8_t> out({(py::ssize_t)nrows, (py::ssize_t)ncols});
+    if (AssignPic(&p->pic, out.mutable_data(), PIC_GRE, ncols, nrows) != 0)
+        throw std::bad_alloc();
+    return out;
+}
+
+py::array_t<uint8_t> CopyResult(const py::array &a, const char *what, OwnedPic *p)
+{
+    CheckArray(a, what);
+    py::array_t<uint8_t> out = NewResult((int)a.shape(1), (int)a.shape(0), p);
+    CopyArray(a, &p->pic);
+    return out;
 }
 
 py::array_t<uint8_t> ArrayFromPic(const Tpic *pic)

@@ -35,6 +35,13 @@ struct OwnedPic {
 // into p (row 0 of the array is row 0 of the picture); `what` names the
 // argument in the messages.  Raises ValueError or MemoryError.
 void PicFromArray(const py::array &a, const char *what, OwnedPic *p);
+// The same without a copy when a is C-contiguous: p then shows a's pixels,
+// for an input that is only read (a must outlive p).
+void PicViewArray(const py::array &a, const char *what, OwnedPic *p);
+// A new C-contiguous result array of ncols x nrows that p shows.
+py::array_t<uint8_t> NewResult(int ncols, int nrows, OwnedPic *p);
+// A new result array holding a copy of a (checked as PicFromArray does), shown by p.
+py::array_t<uint8_t> CopyResult(const py::array &a, const char *what, OwnedPic *p);
 // Allocates p as an 8-bit picture of ncols x nrows (MemoryError when it cannot).
 void AllocOrRaise(OwnedPic *p, int ncols, int nrows);
 // A new C-contiguous uint8 array of the picture's pixels.

@@ -74,7 +74,7 @@ static PyFnstr FromFile(const std::string &path)
 static PyFnstr FromPicture(const py::array &a)
 {
     OwnedPic p;
-    PicFromArray(a, "structuring function picture", &p);
+    PicViewArray(a, "structuring function picture", &p);
     int width = FnstrBoxWidth(&p.pic);
     if (width > 255)
         throw py::value_error(Format("The structuring function picture is too wide: its points "

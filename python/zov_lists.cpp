@@ -92,7 +92,7 @@ static py::tuple Segment(const py::array &defect, const py::array &measure)
 {
     OwnedPic d, m;
     PicFromArray(defect, "defect picture", &d);
-    PicFromArray(measure, "measure picture", &m);
+    PicViewArray(measure, "measure picture", &m);
     SameSize(&d.pic, &m.pic);
     std::string text;
     int rc;

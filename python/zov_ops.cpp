@@ -40,10 +40,10 @@ static void SetReduced(int ncols, int nrows)
 static Arr Unary(const py::array &a, const std::function<int(const Tpic *, Tpic *)> &op)
 {
     OwnedPic in, out;
-    PicFromArray(a, "input", &in);
-    AllocOrRaise(&out, in.pic.ncols, in.pic.nrows);
+    PicViewArray(a, "input", &in);
+    Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
     Run(&in.pic, [&] { return op(&in.pic, &out.pic); });
-    return ArrayFromPic(&out.pic);
+    return r;
 }
 
 // Two inputs of one size, a result of that size; the operator's answer in *rc.
@@ -51,12 +51,12 @@ static Arr Binary(const py::array &a, const py::array &b,
                   const std::function<int(const Tpic *, const Tpic *, Tpic *)> &op, int *rc)
 {
     OwnedPic p, q, out;
-    PicFromArray(a, "first input", &p);
-    PicFromArray(b, "second input", &q);
+    PicViewArray(a, "first input", &p);
+    PicViewArray(b, "second input", &q);
     SameSize(&p.pic, &q.pic);
-    AllocOrRaise(&out, p.pic.ncols, p.pic.nrows);
+    Arr r = NewResult(p.pic.ncols, p.pic.nrows, &out);
     *rc = Run(&p.pic, [&] { return op(&p.pic, &q.pic, &out.pic); });
-    return ArrayFromPic(&out.pic);
+    return r;
 }
 
 static Arr Dilation(const py::array &a, const PyFnstr &f)
@@ -77,36 +77,37 @@ static Arr Extended(const py::array &a, const PyFnstr &f, bool open)
 {
     std::vector<int> t = f.Table();
     OwnedPic in[3], out[3];
-    PicFromArray(a, "input", &in[XBASE]);
+    PicViewArray(a, "input", &in[XBASE]);
     int nc = in[XBASE].pic.ncols, nr = in[XBASE].pic.nrows;
     AllocOrRaise(&in[XLOW], nc, nr);
     ZeroPic(&in[XLOW].pic);
     if (AssignPic(&in[XHIGH].pic, in[XLOW].pic.row[0], PIC_GRE, nc, nr) != 0)
         throw std::bad_alloc();
-    for (auto &o : out)
-        AllocOrRaise(&o, nc, nr);
+    Arr r = NewResult(nc, nr, &out[XBASE]);
+    AllocOrRaise(&out[XLOW], nc, nr);
+    AllocOrRaise(&out[XHIGH], nc, nr);
     Tpic ip[3] = {in[0].pic, in[1].pic, in[2].pic}, op[3] = {out[0].pic, out[1].pic, out[2].pic};
     int rc = Run(&in[XBASE].pic, [&] {
         return open ? f_opening_c(ip, op, t.data()) : f_closing_c(ip, op, t.data());
     });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the working pictures of the input");
-    return ArrayFromPic(&out[XBASE].pic);
+    return r;
 }
 
 static Arr Plain(const py::array &a, const PyFnstr &f, bool open)
 {
     std::vector<int> t = f.Table();
     OwnedPic in, out;
-    PicFromArray(a, "input", &in);
-    AllocOrRaise(&out, in.pic.ncols, in.pic.nrows);
+    PicViewArray(a, "input", &in);
+    Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
     int rc = Run(&in.pic, [&] {
         return open ? opening_c(&in.pic, &out.pic, t.data())
                     : closing_c(&in.pic, &out.pic, t.data());
     });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the working picture of the input");
-    return ArrayFromPic(&out.pic);
+    return r;
 }
 
 static Arr MfSubtraction(const py::array &a, const py::array &b, int factor)
@@ -127,40 +128,40 @@ static Arr MfSubtraction(const py::array &a, const py::array &b, int factor)
 static Arr Sample(const py::array &a)
 {
     OwnedPic in, out;
-    PicFromArray(a, "input", &in);
+    PicViewArray(a, "input", &in);
     int nc = in.pic.ncols / 2, nr = in.pic.nrows / 2;
     if (nc == 0 || nr == 0)
         throw py::value_error("The input has fewer than two columns or rows and cannot be halved");
-    AllocOrRaise(&out, nc, nr);
+    Arr r = NewResult(nc, nr, &out);
     Run(&in.pic, [&] {
         SetReduced(nc, nr);
         return sample(&in.pic, &out.pic);
     });
-    return ArrayFromPic(&out.pic);
+    return r;
 }
 
 static Arr Doubling(const py::array &a, bool replicate)
 {
     OwnedPic in, out;
-    PicFromArray(a, "input", &in);
+    PicViewArray(a, "input", &in);
     int nc = in.pic.ncols, nr = in.pic.nrows;
     if (nc > 65535 / 2 || nr > 65535 / 2)
         throw py::value_error("The input is too large to be doubled: a picture has at most 65535 "
                               "columns and rows");
-    AllocOrRaise(&out, 2 * nc, 2 * nr);
+    Arr r = NewResult(2 * nc, 2 * nr, &out);
     Run(&out.pic, [&] {
         SetReduced(nc, nr);
         return replicate ? block(&in.pic, &out.pic) : recons(&in.pic, &out.pic);
     });
-    return ArrayFromPic(&out.pic);
+    return r;
 }
 
 // The reconstruction of marker under mask by `op` (recgray or fennick).
 static Arr Reconstruct(const py::array &mask, const py::array &marker, bool program)
 {
     OwnedPic m, k;
-    PicFromArray(mask, "mask", &m);
-    PicFromArray(marker, "marker", &k);
+    PicViewArray(mask, "mask", &m);
+    Arr r = CopyResult(marker, "marker", &k);  // reconstructed in place
     if (m.pic.ncols != k.pic.ncols || m.pic.nrows != k.pic.nrows)
         throw py::value_error(Format("The marker (%d x %d) differs in size from the mask (%d x %d)",
                                      (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
@@ -169,7 +170,7 @@ static Arr Reconstruct(const py::array &mask, const py::array &marker, bool prog
                  [&] { return program ? fennick(&m.pic, &k.pic) : recgray(&m.pic, &k.pic); });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the reconstruction of the marker");
-    return ArrayFromPic(&k.pic);
+    return r;
 }
 
 void DefineOperators(py::module_ &m)

@@ -52,8 +52,8 @@ static py::array_t<uint8_t> Draw(PySampler &s, const py::array &picture, const p
     if (!seeds.is_none())
         s.z = seeds.cast<Seeds>();
     OwnedPic in, out;
-    PicFromArray(picture, "input", &in);
-    AllocOrRaise(&out, in.pic.ncols, in.pic.nrows);
+    PicViewArray(picture, "input", &in);
+    py::array_t<uint8_t> r = NewResult(in.pic.ncols, in.pic.nrows, &out);
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -69,7 +69,7 @@ static py::array_t<uint8_t> Draw(PySampler &s, const py::array &picture, const p
         Raise(PyExc_MemoryError, "Not enough memory for sampling the input");
     if (rc != 0)
         throw py::value_error("The sampler refuses the picture or its parameters");
-    return ArrayFromPic(&out.pic);
+    return r;
 }
 
 static py::tuple OneRecord(int levels, const py::array &picture, const py::object &params,

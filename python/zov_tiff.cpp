@@ -36,7 +36,7 @@ static py::array_t<uint8_t> ReadTiffPy(const std::string &path)
 static void WriteTiffPy(const std::string &path, const py::array &a)
 {
     OwnedPic p;
-    PicFromArray(a, "picture", &p);
+    PicViewArray(a, "picture", &p);
     int rc;
     {
         py::gil_scoped_release nogil;
