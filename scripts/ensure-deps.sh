@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the Debian packages the toolkit needs to build and test, when they
-# are missing: with apt-get when run as root, else by printing the command.
+# Installs the Debian packages the toolkit needs to build and test (the Python
+# module and its tests among them), when they are missing: with apt-get when
+# run as root, else by printing the command.
 set -eu
 need="cmake make g++ libtiff-dev libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest python3-scipy python3-skimage $*"
 missing=""
