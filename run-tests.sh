@@ -6,7 +6,7 @@
 # Fails on any failure.  Build trees go to build/ (or $ZOV_BUILD_DIR).
 set -eu
 cd "$(dirname "$0")"
-sh scripts/ensure-deps.sh python3-pil python3-numpy
+sh scripts/ensure-deps.sh python3-pil python3-numpy pybind11-dev python3-dev python3-pytest python3-scipy python3-skimage
 sh scripts/ensure-deps.sh mandoc || echo "The man pages are linted with groff instead (mandoc is missing)."
 build=${ZOV_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)

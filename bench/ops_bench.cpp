@@ -265,6 +265,7 @@ static void BM_WriteTiff(benchmark::State &state, const char *name)
 }
 
 ZOV_OP(BM_Morph, DIL_5x5nf_4096, 'D', "nat4096.tif", "se5nf.txt");
+ZOV_OP(BM_Morph, DIL_5x5nf_2048, 'D', "nat2048.tif", "se5nf.txt");  // beside the Python call
 ZOV_OP(BM_Morph, ERO_5x5nf_4096, 'E', "nat4096.tif", "se5nf.txt");
 ZOV_OP(BM_Morph, DIL_3x3flat_4096, 'D', "nat4096.tif", "se3flat.txt");
 ZOV_OP(BM_Morph, ERO_3x3flat_4096, 'E', "nat4096.tif", "se3flat.txt");

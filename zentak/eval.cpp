@@ -1,4 +1,4 @@
-// eval.cpp - ReadDefectList and eval (eval.h): scoring of a defect list
+// eval.cpp - ReadDefectList, eval and eval_lists (eval.h): scoring of a defect list
 // against a reference.  Both lists are read whole and sorted by defect number,
 // then pixel, into blocks.  Each distinct pixel of a first-list block is looked
 // up once in a hash of the reference's pixels and adds its multiplicity to
@@ -242,11 +242,11 @@ static inline char *PutTotal(char *p, const Total *t)
     return p + 24 - t->start;
 }
 
-// Prints the trace and gives the total of matched entries in *total: 0, or
+// Prints the trace on `to` and gives the total of matched entries in *total: 0, or
 // PIC_NOMEM when the output buffer cannot be had (nothing printed then);
 // throws std::bad_alloc when the pixel table cannot be built.
 static int Trace(const std::vector<Tentry> &first, const std::vector<int> &fstart,
-                 const std::vector<Tentry> &second, const std::vector<int> &sstart,
+                 const std::vector<Tentry> &second, const std::vector<int> &sstart, FILE *to,
                  long long *total)
 {
     *total = 0;
@@ -262,7 +262,7 @@ static int Trace(const std::vector<Tentry> &first, const std::vector<int> &fstar
     // matched[b]: entries of the current first-list block whose pixel block b lists
     std::vector<long long> matched(nsecond, 0);
     Tlistout out;  // nothing below throws, so that its buffer is always freed
-    if (OpenListOut(&out, stdout) != PIC_OK)
+    if (OpenListOut(&out, to) != PIC_OK)
         return PIC_NOMEM;
     for (size_t a = 0; a < nfirst; a++) {
         for (int k = fstart[a]; k < fstart[a + 1];) {
@@ -301,9 +301,7 @@ static int Trace(const std::vector<Tentry> &first, const std::vector<int> &fstar
 
 // ---- eval ---------------------------------------------------------------------------
 
-// Sorts both lists into blocks, prints the trace and gives the score in
-// *score: 0, or EVAL_NOMEM.
-static int Score(std::vector<Tentry> *l1, std::vector<Tentry> *l2, long long *score)
+int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, long long *score)
 {
     // The block starts and the pixel table are std::vectors, which say that
     // they cannot grow only by throwing.
@@ -311,7 +309,7 @@ static int Score(std::vector<Tentry> *l1, std::vector<Tentry> *l2, long long *sc
         std::vector<int> s1 = Blocks(l1);
         std::vector<int> s2 = Blocks(l2);
         long long atu = 0;
-        if (Trace(*l1, s1, *l2, s2, &atu) != PIC_OK)
+        if (Trace(*l1, s1, *l2, s2, trace, &atu) != PIC_OK)
             return EVAL_NOMEM;
         long long divisor = (long long)l1->size() + (long long)l2->size() - atu;
         if (divisor <= 0)
@@ -354,7 +352,7 @@ int eval(const char *first, const char *second, const char *valuefile)
     else if (r2 != PIC_OK)
         rc = EVAL_NOSECOND;
     if (rc == 0)
-        rc = Score(&l1, &l2, &score);
+        rc = eval_lists(&l1, &l2, stdout, &score);
     fclose(f1);
     fclose(f2);
 

@@ -49,6 +49,12 @@ int ReadDefectList(FILE *f, std::vector<Tentry> *list);
 // file back to its old length and gives EVAL_WRITEFAIL; so does a failed close.
 int eval(const char *first, const char *second, const char *valuefile);
 
+// The evaluation of two lists read by ReadDefectList, which it sorts into
+// their blocks: the trace that eval prints goes to the stream `trace`, the
+// score (in 1/10000) to *score.  0, or EVAL_NOMEM (nothing printed then).
+int eval_lists(std::vector<Tentry> *first, std::vector<Tentry> *second, FILE *trace,
+               long long *score);
+
 // The plain definition that eval must match byte for byte: reads both lists
 // word by word (as above), sorts the entries of each by defect number with
 // exchanges, and compares every block of the first with every block of the

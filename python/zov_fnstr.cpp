@@ -1,0 +1,262 @@
+// zov_fnstr.cpp - StructuringFunction of the Python module zov: made from
+// triples, from the toolkit's text file (ReadFnstr), from a picture by the
+// toolkit's conversion rule (WriteFnstr, then ReadFnstr) or from a footprint
+// in the scipy.ndimage / scikit-image convention; printed and written as the
+// text file, and turned back into a centred footprint and weights for scipy.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "fnstr.h"
+#include "safefile.h"
+#include "textfile.h"
+#include "zov_common.h"
+#include "zov_fnstr.h"
+#include "zentakop.h"
+
+static void AddPoint(PyFnstr *f, long long x, long long y, long long v)
+{
+    if (x < INT_MIN || x > INT_MAX || y < INT_MIN || y > INT_MAX || v < INT_MIN || v > INT_MAX)
+        throw py::value_error(
+            Format("The point (%lld, %lld, %lld) is outside the int range", x, y, v));
+    if (x == FNSTR_END)
+        throw py::value_error("The x offset 255 ends a structuring function's table and is no "
+                              "point's");
+    f->points.insert(f->points.end(), {(int)x, (int)y, (int)v});
+}
+
+static PyFnstr FromTriples(const py::iterable &triples)
+{
+    PyFnstr f;
+    for (py::handle t : triples) {
+        py::sequence s = py::reinterpret_borrow<py::sequence>(t);
+        if (!py::isinstance<py::sequence>(t) || py::len(s) != 3)
+            throw py::value_error("A point of a structuring function is a triple (x, y, value)");
+        AddPoint(&f, s[0].cast<long long>(), s[1].cast<long long>(), s[2].cast<long long>());
+    }
+    return f;
+}
+
+// Reads an open text file of triples; `name` for the messages.
+static PyFnstr ReadOpen(FILE *in, const std::string &name)
+{
+    std::vector<int> table;
+    const char *why = "";
+    long long bad;
+    try {
+        bad = ReadFnstr(in, &table, &why);
+    } catch (const std::bad_alloc &) {
+        Raise(PyExc_MemoryError, Format("No memory for the structuring function %s", name.c_str()));
+    }
+    if (bad < 0)
+        Raise(PyExc_OSError, Format("Error reading the structuring function %s", name.c_str()));
+    if (bad > 0)
+        throw py::value_error(
+            Format("The structuring function %s: line %lld %s", name.c_str(), bad, why));
+    table.resize(table.size() - 3);  // the terminator
+    PyFnstr f;
+    f.points.swap(table);
+    return f;
+}
+
+static PyFnstr FromFile(const std::string &path)
+{
+    FILE *in = OpenTextFile(path.c_str());
+    if (!in)
+        Raise(PyExc_OSError, Format("The structuring function %s does not exist", path.c_str()));
+    return ReadOpen(in, path);
+}
+
+static PyFnstr FromPicture(const py::array &a)
+{
+    OwnedPic p;
+    PicViewArray(a, "structuring function picture", &p);
+    int width = FnstrBoxWidth(&p.pic);
+    if (width > 255)
+        throw py::value_error(Format("The structuring function picture is too wide: its points "
+                                     "span %d columns, at most 255 are allowed",
+                                     width));
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&text, &len);
+    if (!out)
+        throw std::bad_alloc();
+    WriteFnstr(&p.pic, out);
+    bool bad = ferror(out) != 0;
+    fclose(out);
+    if (bad) {
+        free(text);
+        throw std::bad_alloc();
+    }
+    FILE *in = len ? fmemopen(text, len, "r") : fopen("/dev/null", "r");
+    if (!in) {
+        free(text);
+        throw std::bad_alloc();
+    }
+    try {
+        PyFnstr f = ReadOpen(in, "picture");
+        free(text);
+        return f;
+    } catch (...) {
+        free(text);
+        throw;
+    }
+}
+
+static PyFnstr FromFootprint(const py::array &footprint, const py::object &weights,
+                             const py::object &center)
+{
+    py::array fp = py::array_t<bool, py::array::forcecast>::ensure(footprint);
+    if (!fp || fp.ndim() != 2)
+        throw py::value_error("The footprint is not a 2-D array");
+    py::ssize_t nr = fp.shape(0), nc = fp.shape(1);
+    long long ci = nr / 2, cj = nc / 2;
+    if (!center.is_none()) {
+        py::sequence c = center.cast<py::sequence>();
+        if (py::len(c) != 2)
+            throw py::value_error("The centre of a footprint is a pair (row, column)");
+        ci = c[0].cast<long long>();
+        cj = c[1].cast<long long>();
+    }
+    py::array_t<long long, py::array::forcecast> w;
+    if (!weights.is_none()) {
+        w = py::array_t<long long, py::array::forcecast>::ensure(weights);
+        if (!w || w.ndim() != 2 || w.shape(0) != nr || w.shape(1) != nc)
+            throw py::value_error("The weights are not an array of the footprint's shape");
+    }
+    auto f = fp.unchecked<bool, 2>();
+    PyFnstr out;
+    for (py::ssize_t i = 0; i < nr; i++)
+        for (py::ssize_t j = 0; j < nc; j++)
+            if (f(i, j))
+                AddPoint(&out, j - cj, ci - i, weights.is_none() ? 0 : w.at(i, j));
+    return out;
+}
+
+static std::string Text(const PyFnstr &f)
+{
+    std::string s;
+    for (size_t k = 0; k + 2 < f.points.size(); k += 3)
+        s += Format("%d %d %d\n", f.points[k], f.points[k + 1], f.points[k + 2]);
+    return s;
+}
+
+static void WriteText(const PyFnstr &f, const std::string &path)
+{
+    std::string s = Text(f);
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> hold(ToolkitLock());
+        Toutput o;
+        FILE *out = FopenOutput(path.c_str(), &o);
+        if (!out) {
+            rc = CheckOutputFile(path.c_str());
+            if (rc == 0)
+                rc = PIC_NOFILE;
+        } else if (fwrite(s.data(), 1, s.size(), out) != s.size()) {
+            DropStream(out, &o);
+            rc = PIC_NOFILE;
+        } else {
+            rc = CommitStream(out, &o);
+        }
+    }
+    if (rc == 0)
+        return;
+    if (const char *why = OutputProblem(rc))
+        Raise(PyExc_OSError, Format("The output %s %s", path.c_str(), why));
+    Raise(PyExc_OSError, Format("Error writing the output %s file", path.c_str()));
+}
+
+// A square footprint of side 2k + 1 centred on the origin and its weights
+// (the largest value of the points at one offset).
+static py::tuple ToFootprint(const PyFnstr &f)
+{
+    long long k = 0;
+    for (size_t p = 0; p + 2 < f.points.size(); p += 3)
+        k = std::max({k, std::llabs(f.points[p]), std::llabs(f.points[p + 1])});
+    py::ssize_t n = 2 * k + 1;
+    py::array_t<bool> fp({n, n});
+    py::array_t<long long> w({n, n});
+    auto F = fp.mutable_unchecked<2>();
+    auto W = w.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; i++)
+        for (py::ssize_t j = 0; j < n; j++) {
+            F(i, j) = false;
+            W(i, j) = 0;
+        }
+    for (size_t p = 0; p + 2 < f.points.size(); p += 3) {
+        py::ssize_t i = k - f.points[p + 1], j = k + f.points[p];
+        if (!F(i, j) || W(i, j) < f.points[p + 2])
+            W(i, j) = f.points[p + 2];
+        F(i, j) = true;
+    }
+    return py::make_tuple(fp, w);
+}
+
+void DefineFnstr(py::module_ &m)
+{
+    py::class_<PyFnstr>(m, "StructuringFunction",
+                        R"(A structuring function: a list of points (x, y, value).
+
+x counts columns to the right of the origin, y rows upward (y = 1 is the row
+above), value is added (dilation) or subtracted (erosion).  Of several points
+at one offset the largest value counts, as in the programs.
+
+Made from triples, StructuringFunction([(0, 0, 2), (1, 0, 1)]); from the
+toolkit's text file, StructuringFunction.from_file("disk.s"); from a picture by
+the toolkit's conversion rule, StructuringFunction.from_picture(a); from a
+scipy/scikit-image footprint, StructuringFunction.from_footprint(fp, weights).
+str() gives the text file's lines "x y value"; write(path) writes that file.)")
+        .def(py::init(&FromTriples), py::arg("triples"),
+             "StructuringFunction(triples): the points (x, y, value) in this order.\n\n"
+             "Example: zov.StructuringFunction([(-1, 0, 0), (0, 0, 0), (1, 0, 0)])")
+        .def_static(
+            "from_file", &FromFile, py::arg("path"),
+            "The points of a structuring-function text file (lines \"x y value\"),\n"
+            "read as zentak reads it: ValueError names the first bad line, OSError a\n"
+            "file that does not exist.\n\nExample: zov.StructuringFunction.from_file('disk.s')")
+        .def_static("from_picture", &FromPicture, py::arg("picture"),
+                    "The points of a 2-D uint8 picture by zentak's conversion of a .tif\n"
+                    "structuring function: every nonzero pixel is a point of its value, the\n"
+                    "origin at the bottom-left corner of the nonzero pixels' bounding box (an\n"
+                    "edge of the box with no point counts 0), rows from the bottom up.  A span\n"
+                    "of more than 255 columns raises ValueError.\n\n"
+                    "Example: zov.StructuringFunction.from_picture(zov.read_tiff('disk.tif'))")
+        .def_static("from_footprint", &FromFootprint, py::arg("footprint"),
+                    py::arg("weights") = py::none(), py::arg("center") = py::none(),
+                    "The points of a footprint in the scipy.ndimage / scikit-image convention:\n"
+                    "the nonzero element (i, j) of a footprint centred at (ci, cj) is the point\n"
+                    "x = j - cj, y = ci - i, with value weights[i, j] (0 without weights).  The\n"
+                    "centre defaults to (rows // 2, columns // 2), scipy's origin 0.\n\n"
+                    "Example: zov.StructuringFunction.from_footprint(numpy.ones((3, 3)))")
+        .def_property_readonly(
+            "triples",
+            [](const PyFnstr &f) {
+                py::list l;
+                for (size_t k = 0; k + 2 < f.points.size(); k += 3)
+                    l.append(py::make_tuple(f.points[k], f.points[k + 1], f.points[k + 2]));
+                return l;
+            },
+            "The points as a list of (x, y, value) tuples, in order.")
+        .def("to_footprint", &ToFootprint,
+             "(footprint, weights): a centred (2k+1)-square bool footprint and int64 weights\n"
+             "for scipy.ndimage's footprint= and structure= (k the largest |x| or |y|).")
+        .def("write", &WriteText, py::arg("path"),
+             "Writes the toolkit's text file (one line \"x y value\" per point), whole or\n"
+             "not at all, as the programs write their outputs.")
+        .def("__len__", [](const PyFnstr &f) { return f.points.size() / 3; })
+        .def("__eq__", [](const PyFnstr &a, const PyFnstr &b) { return a.points == b.points; })
+        .def("__str__", &Text)
+        .def("__repr__", [](const PyFnstr &f) {
+            std::string s = "StructuringFunction([";
+            for (size_t k = 0; k + 2 < f.points.size(); k += 3)
+                s += Format("%s(%d, %d, %d)", k ? ", " : "", f.points[k], f.points[k + 1],
+                            f.points[k + 2]);
+            return s + "])";
+        });
+}

@@ -1,0 +1,279 @@
+// zov_lists.cpp - defect lists from Python: segment (zentak's SEGMENTATION,
+// giving the list as a structured array and a label picture),
+// write_defect_list (the file SEGMENTATION writes), read_defect_list (as
+// EVALUATION reads one) and evaluate (EVALUATION's score and trace).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cursize.h"
+#include "eval.h"
+#include "safefile.h"
+#include "segm.h"
+#include "zov_common.h"
+
+static const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
+
+static py::dtype ListType(bool measure)
+{
+    py::list fields;
+    for (const char *f : {"row", "column", "number", "measure"})
+        if (measure || strcmp(f, "measure") != 0)
+            fields.append(py::make_tuple(f, "<i4"));
+    return py::dtype::from_args(fields);
+}
+
+// A structured array of n entries of k int32 fields from the flat values v.
+static py::array ListArray(const std::vector<int32_t> &v, int k)
+{
+    std::vector<py::ssize_t> shape{(py::ssize_t)(v.size() / k)};
+    py::array a(ListType(k == 4), shape);
+    if (!v.empty())
+        memcpy(a.mutable_data(), v.data(), v.size() * sizeof(int32_t));
+    return a;
+}
+
+// The entries of a list given as a structured array with the fields row,
+// column, number (and measure, when `measure`) or as an (n, 3 or 4) array.
+static std::vector<int32_t> ListValues(const py::object &list, bool measure)
+{
+    int k = measure ? 4 : 3;
+    py::module_ np = py::module_::import("numpy");
+    py::array a = np.attr("asarray")(list);
+    std::vector<py::array_t<long long, py::array::forcecast>> cols;
+    if (a.dtype().attr("names").is_none()) {
+        if (a.ndim() != 2 || a.shape(1) < k)
+            throw py::value_error(Format("A defect list is a structured array (row, column, "
+                                         "number%s) or an array of %d columns",
+                                         measure ? ", measure" : "", k));
+        for (int j = 0; j < k; j++)
+            cols.push_back(a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]
+                               .cast<py::array_t<long long, py::array::forcecast>>());
+    } else {
+        for (const char *f : {"row", "column", "number", "measure"}) {
+            if (cols.size() == (size_t)k)
+                break;
+            try {
+                cols.push_back(a[f].cast<py::array_t<long long, py::array::forcecast>>());
+            } catch (const py::error_already_set &) {
+                throw py::value_error(Format("The defect list has no field %s", f));
+            }
+        }
+    }
+    py::ssize_t n = cols[0].size();
+    std::vector<int32_t> v;
+    v.reserve((size_t)(n * k));
+    for (py::ssize_t i = 0; i < n; i++)
+        for (int j = 0; j < k; j++) {
+            long long x = cols[j].at(i);
+            if (x < INT32_MIN || x > INT32_MAX)
+                throw py::value_error(Format("The defect list's value %lld is outside int32", x));
+            v.push_back((int32_t)x);
+        }
+    return v;
+}
+
+static std::string ListText(const std::vector<int32_t> &v)
+{
+    std::string s = kHeader;
+    char buf[128];
+    for (size_t i = 0; i + 3 < v.size(); i += 4) {
+        int n = snprintf(buf, sizeof buf, "\n%d        %d               %d                  %d",
+                         v[i], v[i + 1], v[i + 2], v[i + 3]);
+        s.append(buf, (size_t)n);
+    }
+    return s + "\n";
+}
+
+static py::tuple Segment(const py::array &defect, const py::array &measure)
+{
+    OwnedPic d, m;
+    PicFromArray(defect, "defect picture", &d);
+    PicViewArray(measure, "measure picture", &m);
+    SameSize(&d.pic, &m.pic);
+    std::string text;
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> hold(ToolkitLock());
+        const char *tmp = getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zov-segment-XXXXXX";
+        if (!mkdtemp(&dir[0])) {
+            rc = PIC_NOFILE;
+        } else {
+            std::string name = dir + "/list";
+            SetCurrentSize(d.pic.ncols, d.pic.nrows);
+            rc = segm(&d.pic, &m.pic, name.c_str());
+            if (rc == 0) {
+                FILE *f = fopen(name.c_str(), "r");
+                char buf[1 << 16];
+                size_t n;
+                if (!f)
+                    rc = PIC_NOFILE;
+                while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
+                    text.append(buf, n);
+                if (f && (ferror(f) || fclose(f) != 0))
+                    rc = PIC_NOFILE;
+            }
+            unlink(name.c_str());
+            rmdir(dir.c_str());
+        }
+    }
+    if (rc == PIC_NOMEM)
+        Raise(PyExc_MemoryError, "No memory for the labels of the defect picture");
+    if (rc != 0)
+        Raise(PyExc_OSError, "Error writing the defect list in the temporary directory");
+    std::vector<int32_t> v;
+    const char *p = text.c_str() + strlen(kHeader);
+    char *end;
+    for (bool more = true; more && *p == '\n';) {
+        int32_t e[4];
+        for (int k = 0; k < 4 && more; k++) {
+            e[k] = (int32_t)strtol(p, &end, 10);
+            more = end != p;
+            p = end;
+        }
+        if (more)
+            v.insert(v.end(), e, e + 4);
+    }
+    py::array_t<int32_t> labels({(py::ssize_t)d.pic.nrows, (py::ssize_t)d.pic.ncols});
+    int32_t *l = labels.mutable_data();
+    memset(l, 0, sizeof(int32_t) * (size_t)d.pic.nrows * d.pic.ncols);
+    for (size_t i = 0; i + 3 < v.size(); i += 4)
+        l[(size_t)v[i] * d.pic.ncols + v[i + 1]] = v[i + 2];
+    return py::make_tuple(ListArray(v, 4), labels);
+}
+
+static void WriteList(const std::string &path, const py::object &list)
+{
+    std::string s = ListText(ListValues(list, true));
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        Toutput o;
+        FILE *out = FopenOutput(path.c_str(), &o);
+        if (!out) {
+            rc = CheckOutputFile(path.c_str());
+            if (rc == 0)
+                rc = PIC_NOFILE;
+        } else if (fwrite(s.data(), 1, s.size(), out) != s.size()) {
+            DropStream(out, &o);
+            rc = PIC_NOFILE;
+        } else {
+            rc = CommitStream(out, &o);
+        }
+    }
+    if (rc == 0)
+        return;
+    if (const char *why = OutputProblem(rc))
+        Raise(PyExc_OSError, Format("The output %s %s", path.c_str(), why));
+    Raise(PyExc_OSError, Format("Error writing the output %s file", path.c_str()));
+}
+
+static std::vector<Tentry> ReadList(const std::string &path, const char *which)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        Raise(PyExc_OSError, Format("No %s input list %s", which, path.c_str()));
+    std::vector<Tentry> list;
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        rc = ReadDefectList(f, &list);
+        fclose(f);
+    }
+    if (rc == PIC_NOMEM)
+        Raise(PyExc_MemoryError, Format("No memory for the defect list %s", path.c_str()));
+    if (rc != 0)
+        Raise(PyExc_OSError, Format("Error reading the defect list %s", path.c_str()));
+    return list;
+}
+
+static py::array ReadListPy(const std::string &path)
+{
+    std::vector<Tentry> list = ReadList(path, "such");
+    std::vector<int32_t> v;
+    for (const Tentry &e : list)
+        v.insert(v.end(), {e.row, e.col, e.def});
+    return ListArray(v, 3);
+}
+
+// A list argument of evaluate: a file name or entries.
+static std::vector<Tentry> ListArg(const py::object &o, const char *which)
+{
+    if (py::isinstance<py::str>(o) || py::hasattr(o, "__fspath__"))
+        return ReadList(py::str(py::module_::import("os").attr("fspath")(o)), which);
+    std::vector<int32_t> v = ListValues(o, false);
+    std::vector<Tentry> list;
+    for (size_t i = 0; i + 2 < v.size(); i += 3)
+        list.push_back(Tentry{v[i], v[i + 1], v[i + 2]});
+    return list;
+}
+
+static py::tuple Evaluate(const py::object &found, const py::object &reference)
+{
+    std::vector<Tentry> l1 = ListArg(found, "first"), l2 = ListArg(reference, "second");
+    char *text = nullptr;
+    size_t len = 0;
+    long long score = 0;
+    int rc = EVAL_NOMEM;
+    {
+        py::gil_scoped_release nogil;
+        FILE *trace = open_memstream(&text, &len);
+        if (trace) {
+            rc = eval_lists(&l1, &l2, trace, &score);
+            if (fclose(trace) != 0)
+                rc = EVAL_NOMEM;
+        }
+    }
+    std::string t = text ? std::string(text, len) : std::string();
+    free(text);
+    if (rc != 0)
+        Raise(PyExc_MemoryError, "No memory for the evaluation");
+    return py::make_tuple((int)score, t);
+}
+
+void DefineLists(py::module_ &m)
+{
+    m.def("segment", &Segment, py::arg("defect"), py::arg("measure"),
+          R"(segment(defect, measure) -> (list, labels): zentak's SEGMENTATION.
+
+The defect pixels (values 0..254) of the inner part of `defect` (rows and
+columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
+smallest provisional label of its pixels (labels in raster order), listed in
+row-major order with the value of `measure` at the pixel.  `list` is a
+structured array with the int32 fields row, column, number, measure;
+`labels` an int32 picture of the defect numbers, 0 elsewhere.
+write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
+under the module's lock without the GIL.
+
+Example: lst, labels = zov.segment(found, closed); lst["number"].max())");
+    m.def("write_defect_list", &WriteList, py::arg("path"), py::arg("list"),
+          R"(write_defect_list(path, list) -> None
+
+Writes a defect list (from segment, or an (n, 4) array of row, column, number,
+measure) in SEGMENTATION's format, byte for byte, whole or not at all.
+
+Example: zov.write_defect_list("found.lst", lst))");
+    m.def("read_defect_list", &ReadListPy, py::arg("path"),
+          R"(read_defect_list(path) -> array: the entries of a list file as EVALUATION
+reads them (six header words, then groups of four numbers; a short last group
+is dropped; the measure plays no part), as a structured array with the int32
+fields row, column, number.  OSError for a file that does not open.
+
+Example: zov.read_defect_list("reference.lst")["number"])");
+    m.def("evaluate", &Evaluate, py::arg("found"), py::arg("reference"),
+          R"(evaluate(found, reference) -> (score, trace): EVALUATION's score.
+
+found and reference are list files (read as EVALUATION reads them) or lists
+(structured arrays with row, column, number, or (n, 3) arrays).  score is the
+int 10000 * matched / (entries of both - matched), truncated (10000 for two
+empty lists); EVALUATION appends it as "%e\n" % score.  trace is the text
+EVALUATION prints, "at=.. atu=.. au=.." for every pair of defect numbers.
+Nothing is printed.
+
+Example: score, trace = zov.evaluate("found.lst", "reference.lst"))");
+}

@@ -1,0 +1,33 @@
+// zov_module.cpp - the Python module zov: the toolkit's TIFF files,
+// structuring functions and operators on numpy uint8 arrays, byte for byte
+// as the programs compute them.
+#include "zov_common.h"
+
+PYBIND11_MODULE(zov, m)
+{
+    m.doc() = R"(The toolkit's grayscale morphology on numpy arrays.
+
+Pictures are 2-D numpy uint8 arrays, row 0 at the top as in the TIFF files;
+arrays of any strides are taken (and read only), results are new arrays.  Every
+result is the one the programs (zentak, fennick) write for the same inputs.
+Structuring functions are StructuringFunction objects: points (x, y, value), x to
+the right, y upward.
+
+The operators use the toolkit's program-wide state (the current size, scratch
+pictures): every call sets it, calls are serialised by one lock, and the GIL is
+released while an operator runs.  Errors raise ValueError (bad arguments, sizes
+that differ, a failing mfsubtraction), MemoryError, or OSError naming the file;
+nothing is printed.
+
+Example:
+    import numpy, zov
+    a = zov.read_tiff("start.tif")
+    disk = zov.StructuringFunction.from_picture(zov.read_tiff("disk.tif"))
+    zov.write_tiff("closed.tif", zov.closing(a, disk)))";
+    m.attr("__version__") = ZOV_VERSION;
+    DefineTiff(m);
+    DefineFnstr(m);
+    DefineOperators(m);
+    DefineLists(m);
+    DefineSamplers(m);
+}

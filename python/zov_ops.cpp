@@ -1,0 +1,291 @@
+// zov_ops.cpp - the operators of the Python module zov: dilation, erosion,
+// opening and closing (extended range, as the OPENING and CLOSING requests,
+// and the plain forms), maximum, minimum, mfsubtraction, threshold,
+// complement, sample, recons, block, recgray and fennick.  Each sets the
+// current size as its zentak request does, runs without the GIL under the
+// toolkit lock, and returns a new array.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cursize.h"
+#include "fennick.h"
+#include "recgray.h"
+#include "results.h"
+#include "setall.h"
+#include "zentakop.h"
+#include "zov_common.h"
+#include "zov_fnstr.h"
+
+using Arr = py::array_t<uint8_t>;
+
+// Runs body without the GIL, under the toolkit lock, at the size of `size`.
+static int Run(const Tpic *size, const std::function<int()> &body)
+{
+    py::gil_scoped_release nogil;
+    std::lock_guard<std::mutex> hold(ToolkitLock());
+    SetCurrentSize(size->ncols, size->nrows);
+    return body();
+}
+
+static void SetReduced(int ncols, int nrows)
+{
+    UC_reduced = ncols;
+    UR_reduced = nrows;
+    UC1_reduced = ncols - 1;
+    UR1_reduced = nrows - 1;
+}
+
+// One input, a result of its size.
+static Arr Unary(const py::array &a, const std::function<int(const Tpic *, Tpic *)> &op)
+{
+    OwnedPic in, out;
+    PicViewArray(a, "input", &in);
+    Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
+    Run(&in.pic, [&] { return op(&in.pic, &out.pic); });
+    return r;
+}
+
+// Two inputs of one size, a result of that size; the operator's answer in *rc.
+static Arr Binary(const py::array &a, const py::array &b,
+                  const std::function<int(const Tpic *, const Tpic *, Tpic *)> &op, int *rc)
+{
+    OwnedPic p, q, out;
+    PicViewArray(a, "first input", &p);
+    PicViewArray(b, "second input", &q);
+    SameSize(&p.pic, &q.pic);
+    Arr r = NewResult(p.pic.ncols, p.pic.nrows, &out);
+    *rc = Run(&p.pic, [&] { return op(&p.pic, &q.pic, &out.pic); });
+    return r;
+}
+
+static Arr Dilation(const py::array &a, const PyFnstr &f)
+{
+    std::vector<int> t = f.Table();
+    return Unary(a, [&](const Tpic *i, Tpic *o) { return dilation_c(i, o, t.data()); });
+}
+
+static Arr Erosion(const py::array &a, const PyFnstr &f)
+{
+    std::vector<int> t = f.Table();
+    return Unary(a, [&](const Tpic *i, Tpic *o) { return erosion_c(i, o, t.data()); });
+}
+
+// OPENING and CLOSING: the input as an extended-range picture whose low and
+// high planes are 0, the result's base plane.
+static Arr Extended(const py::array &a, const PyFnstr &f, bool open)
+{
+    std::vector<int> t = f.Table();
+    OwnedPic in[3], out[3];
+    PicViewArray(a, "input", &in[XBASE]);
+    int nc = in[XBASE].pic.ncols, nr = in[XBASE].pic.nrows;
+    AllocOrRaise(&in[XLOW], nc, nr);
+    ZeroPic(&in[XLOW].pic);
+    if (AssignPic(&in[XHIGH].pic, in[XLOW].pic.row[0], PIC_GRE, nc, nr) != 0)
+        throw std::bad_alloc();
+    Arr r = NewResult(nc, nr, &out[XBASE]);
+    AllocOrRaise(&out[XLOW], nc, nr);
+    AllocOrRaise(&out[XHIGH], nc, nr);
+    Tpic ip[3] = {in[0].pic, in[1].pic, in[2].pic}, op[3] = {out[0].pic, out[1].pic, out[2].pic};
+    int rc = Run(&in[XBASE].pic, [&] {
+        return open ? f_opening_c(ip, op, t.data()) : f_closing_c(ip, op, t.data());
+    });
+    if (rc != 0)
+        Raise(PyExc_MemoryError, "No memory for the working pictures of the input");
+    return r;
+}
+
+static Arr Plain(const py::array &a, const PyFnstr &f, bool open)
+{
+    std::vector<int> t = f.Table();
+    OwnedPic in, out;
+    PicViewArray(a, "input", &in);
+    Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
+    int rc = Run(&in.pic, [&] {
+        return open ? opening_c(&in.pic, &out.pic, t.data())
+                    : closing_c(&in.pic, &out.pic, t.data());
+    });
+    if (rc != 0)
+        Raise(PyExc_MemoryError, "No memory for the working picture of the input");
+    return r;
+}
+
+static Arr MfSubtraction(const py::array &a, const py::array &b, int factor)
+{
+    if (factor == 0)
+        factor = 1;  // as zentak takes a factor 0
+    int rc;
+    Arr r = Binary(
+        a, b, [&](const Tpic *p, const Tpic *q, Tpic *o) { return mfsubtraction(p, q, o, factor); },
+        &rc);
+    if (rc == MFSUB_NEGATIVE)
+        throw py::value_error("Incorrect subtraction of images");
+    if (rc == MFSUB_OVERFLOW)
+        throw py::value_error("Magnification factor is too high");
+    return r;
+}
+
+static Arr Sample(const py::array &a)
+{
+    OwnedPic in, out;
+    PicViewArray(a, "input", &in);
+    int nc = in.pic.ncols / 2, nr = in.pic.nrows / 2;
+    if (nc == 0 || nr == 0)
+        throw py::value_error("The input has fewer than two columns or rows and cannot be halved");
+    Arr r = NewResult(nc, nr, &out);
+    Run(&in.pic, [&] {
+        SetReduced(nc, nr);
+        return sample(&in.pic, &out.pic);
+    });
+    return r;
+}
+
+static Arr Doubling(const py::array &a, bool replicate)
+{
+    OwnedPic in, out;
+    PicViewArray(a, "input", &in);
+    int nc = in.pic.ncols, nr = in.pic.nrows;
+    if (nc > 65535 / 2 || nr > 65535 / 2)
+        throw py::value_error("The input is too large to be doubled: a picture has at most 65535 "
+                              "columns and rows");
+    Arr r = NewResult(2 * nc, 2 * nr, &out);
+    Run(&out.pic, [&] {
+        SetReduced(nc, nr);
+        return replicate ? block(&in.pic, &out.pic) : recons(&in.pic, &out.pic);
+    });
+    return r;
+}
+
+// The reconstruction of marker under mask by `op` (recgray or fennick).
+static Arr Reconstruct(const py::array &mask, const py::array &marker, bool program)
+{
+    OwnedPic m, k;
+    PicViewArray(mask, "mask", &m);
+    Arr r = CopyResult(marker, "marker", &k);  // reconstructed in place
+    if (m.pic.ncols != k.pic.ncols || m.pic.nrows != k.pic.nrows)
+        throw py::value_error(Format("The marker (%d x %d) differs in size from the mask (%d x %d)",
+                                     (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
+                                     (int)m.pic.nrows));
+    int rc = Run(&m.pic,
+                 [&] { return program ? fennick(&m.pic, &k.pic) : recgray(&m.pic, &k.pic); });
+    if (rc != 0)
+        Raise(PyExc_MemoryError, "No memory for the reconstruction of the marker");
+    return r;
+}
+
+void DefineOperators(py::module_ &m)
+{
+    const char *lock = "\n\nRuns under the module's one lock (the toolkit's operators share the\n"
+                       "program-wide current size and scratch pictures) with the GIL released,\n"
+                       "so other Python threads go on meanwhile.";
+    auto doc = [&](const char *text) {
+        static std::vector<std::string> keep;
+        keep.push_back(std::string(text) + lock);
+        return keep.back().c_str();
+    };
+    py::arg pic("picture"), fs("fs");
+    m.def("dilation", &Dilation, pic, fs,
+          doc("dilation(picture, fs) -> array: zentak's DILATION.\n\n"
+              "out(r, c) = max over the points (x, y, v) of picture(r + y, c - x) + v, cut to\n"
+              "0..255; sources outside the picture are skipped (0 where none is inside).\n\n"
+              "Example: zov.dilation(a, zov.StructuringFunction.from_footprint(numpy.ones((3, "
+              "3))))"));
+    m.def("erosion", &Erosion, pic, fs,
+          doc("erosion(picture, fs) -> array: zentak's EROSION.\n\n"
+              "out(r, c) = min over the points (x, y, v) of picture(r - y, c + x) - v, cut to\n"
+              "0..255; sources outside are skipped (255 where none is inside).\n\n"
+              "Example: zov.erosion(a, fs)"));
+    m.def(
+        "opening", [](const py::array &a, const PyFnstr &f) { return Extended(a, f, true); }, pic,
+        fs,
+        doc("opening(picture, fs) -> array: zentak's OPENING, the erosion then the\n"
+            "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
+            "the result cut to 0..255.\n\nExample: zov.opening(a, disk)"));
+    m.def(
+        "closing", [](const py::array &a, const PyFnstr &f) { return Extended(a, f, false); }, pic,
+        fs,
+        doc("closing(picture, fs) -> array: zentak's CLOSING, the dilation then the\n"
+            "erosion in the extended range (intermediate not clamped), cut to 0..255.\n\n"
+            "Example: zov.closing(a, disk)"));
+    m.def(
+        "opening_plain", [](const py::array &a, const PyFnstr &f) { return Plain(a, f, true); },
+        pic, fs,
+        doc("opening_plain(picture, fs) -> array: erosion then dilation, the\n"
+            "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
+            "Example: zov.opening_plain(a, fs)"));
+    m.def(
+        "closing_plain", [](const py::array &a, const PyFnstr &f) { return Plain(a, f, false); },
+        pic, fs,
+        doc("closing_plain(picture, fs) -> array: dilation then erosion, the\n"
+            "intermediate clamped to 0..255 (the toolkit's plain closing_c).\n\n"
+            "Example: zov.closing_plain(a, fs)"));
+    m.def(
+        "maximum",
+        [](const py::array &a, const py::array &b) {
+            int rc;
+            return Binary(a, b, maximum, &rc);
+        },
+        py::arg("a"), py::arg("b"),
+        doc("maximum(a, b) -> array: zentak's MAXIMUM, the pixelwise maximum.\n"
+            "ValueError when the sizes differ.\n\nExample: zov.maximum(a, b)"));
+    m.def(
+        "minimum",
+        [](const py::array &a, const py::array &b) {
+            int rc;
+            return Binary(a, b, minimum, &rc);
+        },
+        py::arg("a"), py::arg("b"),
+        doc("minimum(a, b) -> array: zentak's MINIMUM, the pixelwise minimum.\n\n"
+            "Example: zov.minimum(a, b)"));
+    m.def("mfsubtraction", &MfSubtraction, py::arg("a"), py::arg("b"), py::arg("factor"),
+          doc("mfsubtraction(a, b, factor) -> array: zentak's MFSUBTRACTION,\n"
+              "factor * (a - b) (a factor 0 counts as 1, as in zentak).  ValueError\n"
+              "\"Incorrect subtraction of images\" when some a < b, \"Magnification factor\n"
+              "is too high\" when a product exceeds 255 (the first in raster order decides).\n\n"
+              "Example: zov.mfsubtraction(a, b, 2)"));
+    m.def(
+        "threshold",
+        [](const py::array &a, int thr) {
+            return Unary(a, [&](const Tpic *i, Tpic *o) { return threshold(i, o, thr); });
+        },
+        pic, py::arg("thr"),
+        doc("threshold(picture, thr) -> array: zentak's THRESHOLD, 255 where\n"
+            "picture > thr, else 0.\n\nExample: zov.threshold(a, 127)"));
+    m.def(
+        "complement", [](const py::array &a) { return Unary(a, complement); }, pic,
+        doc("complement(picture) -> array: zentak's COMPLEMENT, 255 - picture.\n\n"
+            "Example: zov.complement(a)"));
+    m.def("sample", &Sample, pic,
+          doc("sample(picture) -> array: zentak's SAMPLING, out(r, c) = picture(2r, 2c),\n"
+              "of rows // 2 x columns // 2.  ValueError for fewer than two rows or columns.\n\n"
+              "Example: zov.sample(a).shape"));
+    m.def(
+        "recons", [](const py::array &a) { return Doubling(a, false); }, pic,
+        doc("recons(picture) -> array: zentak's RECONSTRUCTION (zero insertion),\n"
+            "twice the size, out(2r, 2c) = picture(r, c) and 0 elsewhere.\n\n"
+            "Example: zov.recons(a)"));
+    m.def(
+        "block", [](const py::array &a) { return Doubling(a, true); }, pic,
+        doc("block(picture) -> array: zentak's BLOCKING, every 2 x 2 block of the\n"
+            "double-size result is picture(r, c).\n\nExample: zov.block(a)"));
+    m.def(
+        "recgray",
+        [](const py::array &marker, const py::array &mask) {
+            return Reconstruct(mask, marker, false);
+        },
+        py::arg("marker"), py::arg("mask"),
+        doc("recgray(marker, mask) -> array: the grayscale reconstruction by dilation\n"
+            "(8-neighbourhood) of marker under mask, the complete one.  Note the order:\n"
+            "zentak's RECGRAY request names the mask first and the marker second; this\n"
+            "function takes the marker first, as skimage.morphology.reconstruction(seed,\n"
+            "mask) does.  Neither array is changed.\n\nExample: zov.recgray(a - 20, a)"));
+    m.def(
+        "fennick",
+        [](const py::array &mask, const py::array &marker) {
+            return Reconstruct(mask, marker, true);
+        },
+        py::arg("mask"), py::arg("marker"),
+        doc("fennick(mask, marker) -> array: the program fennick's reconstruction\n"
+            "of marker under mask (the same result as recgray), the mask first as in\n"
+            "fennick's control file.\n\nExample: zov.fennick(a, a - 20)"));
+}

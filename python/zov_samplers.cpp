@@ -1,0 +1,133 @@
+// zov_samplers.cpp - the random-field samplers from Python: Sampler (the
+// parameters, their tables and the generator state, for a chain of records),
+// tetran and dualan (one record each), drawing as the programs do
+// (BuildSamplerTable once, sample_fast_c per record from the seeds z1 z2 z3).
+#include <array>
+
+#include "cursize.h"
+#include "sampler.h"
+#include <pybind11/stl.h>
+
+#include "zov_common.h"
+
+using Seeds = std::array<int32_t, 3>;
+
+struct PySampler {
+    SamplerParams par{};
+    SamplerTable tab{};
+    Seeds z{};
+};
+
+static PySampler MakeSampler(int levels, const py::object &params, const Seeds &seeds)
+{
+    if (levels != 2 && levels != 4)
+        throw py::value_error(Format("A sampler has 2 or 4 levels, not %d", levels));
+    std::vector<std::vector<double>> p;
+    if (levels == 2)
+        p.push_back(params.cast<std::vector<double>>());
+    else
+        p = params.cast<std::vector<std::vector<double>>>();
+    if (p.size() != (levels == 2 ? 1u : 4u))
+        throw py::value_error("tetran takes four triples (alpha, beta_cross, beta_segment)");
+    for (auto &t : p)
+        if (t.size() != 3)
+            throw py::value_error("The parameters of a level are (alpha, beta_cross, "
+                                  "beta_segment)");
+    PySampler s;
+    s.par.nlevels = levels;
+    for (size_t k = 0; k < p.size(); k++) {
+        int l = levels == 2 ? 1 : (int)k;
+        s.par.alpha[l] = p[k][0];
+        s.par.beta[l][0] = p[k][1];
+        s.par.beta[l][1] = p[k][2];
+    }
+    if (BuildSamplerTable(&s.par, &s.tab) != 0)
+        throw py::value_error("The sampler's parameters are refused");
+    s.z = seeds;
+    return s;
+}
+
+static py::array_t<uint8_t> Draw(PySampler &s, const py::array &picture, const py::object &seeds)
+{
+    if (!seeds.is_none())
+        s.z = seeds.cast<Seeds>();
+    OwnedPic in, out;
+    PicViewArray(picture, "input", &in);
+    py::array_t<uint8_t> r = NewResult(in.pic.ncols, in.pic.nrows, &out);
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> hold(ToolkitLock());
+        SetCurrentSize(in.pic.ncols, in.pic.nrows);
+        z1 = s.z[0];
+        z2 = s.z[1];
+        z3 = s.z[2];
+        rc = sample_fast_c(&in.pic, &out.pic, &s.tab);
+        s.z = {z1, z2, z3};
+    }
+    if (rc == PIC_NOMEM)
+        Raise(PyExc_MemoryError, "Not enough memory for sampling the input");
+    if (rc != 0)
+        throw py::value_error("The sampler refuses the picture or its parameters");
+    return r;
+}
+
+static py::tuple OneRecord(int levels, const py::array &picture, const py::object &params,
+                           const Seeds &seeds)
+{
+    PySampler s = MakeSampler(levels, params, seeds);
+    py::array_t<uint8_t> out = Draw(s, picture, py::none());
+    return py::make_tuple(out, py::make_tuple(s.z[0], s.z[1], s.z[2]));
+}
+
+void DefineSamplers(py::module_ &m)
+{
+    py::class_<PySampler>(m, "Sampler",
+                          R"(Sampler(levels, params, seeds): a chain of sampler records.
+
+levels 4 (tetran: params are four triples (alpha, beta_cross, beta_segment), of
+the levels 0, 85, 170, 255) or 2 (dualan: params one triple, of white).  The
+tables are built once; draw(picture) samples one record from the current
+seeds and leaves the generator's state after it in seeds, so that a chain of
+records is one loop; draw(picture, seeds) starts from the given seeds, as a
+record of the programs' control files does.  Runs under the module's lock
+without the GIL.
+
+Example:
+    s = zov.Sampler(2, (-1.2, 0, 2), (712, 1308, 1714))
+    for k in range(8):
+        a = s.draw(a))")
+        .def(py::init(&MakeSampler), py::arg("levels"), py::arg("params"), py::arg("seeds"))
+        .def("draw", &Draw, py::arg("picture"), py::arg("seeds") = py::none(),
+             "draw(picture, seeds=None) -> array: one record, from `seeds` when given,\n"
+             "else from the state the last record left.")
+        .def_property(
+            "seeds", [](const PySampler &s) { return py::make_tuple(s.z[0], s.z[1], s.z[2]); },
+            [](PySampler &s, const Seeds &z) { s.z = z; }, "The generator state (z1, z2, z3).");
+    m.def(
+        "tetran",
+        [](const py::array &a, const py::object &p, const Seeds &z) {
+            return OneRecord(4, a, p, z);
+        },
+        py::arg("picture"), py::arg("params"), py::arg("seeds"),
+        R"(tetran(picture, params, seeds) -> (picture, seeds): one tetran record.
+
+params: four triples (alpha, beta_cross, beta_segment) of the levels 0..3;
+seeds: (z1, z2, z3).  Returns the drawn four-level picture (0, 85, 170, 255),
+bit-identical to tetran's output, and the seeds after the record.
+
+Example: out, seeds = zov.tetran(a, [(0, 1, 1)] * 4, (1, 2, 3)))");
+    m.def(
+        "dualan",
+        [](const py::array &a, const py::object &p, const Seeds &z) {
+            return OneRecord(2, a, p, z);
+        },
+        py::arg("picture"), py::arg("params"), py::arg("seeds"),
+        R"(dualan(picture, params, seeds) -> (picture, seeds): one dualan record.
+
+params: (alpha, beta_cross, beta_segment) of white; seeds: (z1, z2, z3).
+Returns the drawn two-level picture (0, 255), bit-identical to dualan's
+output, and the seeds after the record.
+
+Example: out, seeds = zov.dualan(a, (-1.2, 0, 2), (712, 1308, 1714)))");
+}

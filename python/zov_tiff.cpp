@@ -1,0 +1,80 @@
+// zov_tiff.cpp - TIFF files from Python through the toolkit's own reader and
+// writer: read_tiff (8-bit gray pictures only) and write_tiff (LZW, black is
+// zero, written whole under a temporary name and renamed, as the programs do).
+#include <Python.h>
+
+#include <string>
+
+#include "io_tif.h"
+#include "safefile.h"
+#include "zov_common.h"
+
+static py::array_t<uint8_t> ReadTiffPy(const std::string &path)
+{
+    OwnedPic p;
+    int rc, ncols = 0, nrows = 0;
+    {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> hold(ToolkitLock());
+        rc = ReadTiffShort(&p.pic, path.c_str());
+        if (rc == PIC_NOMEM && TiffDeclaredSize(path.c_str(), &ncols, &nrows) != 0)
+            ncols = nrows = 0;
+    }
+    if (rc == PIC_NOMEM && ncols > 0)
+        Raise(PyExc_MemoryError, Format("No memory for the input %s picture of %d x %d pixels",
+                                        path.c_str(), ncols, nrows));
+    if (rc == PIC_NOMEM)
+        throw std::bad_alloc();
+    if (rc != 0)
+        Raise(PyExc_OSError, Format("Error reading the input %s file", path.c_str()));
+    if (p.pic.type != PIC_GRE)
+        throw py::value_error(
+            Format("The input %s file is not an 8-bit gray picture", path.c_str()));
+    return ArrayFromPic(&p.pic);
+}
+
+static void WriteTiffPy(const std::string &path, const py::array &a)
+{
+    OwnedPic p;
+    PicViewArray(a, "picture", &p);
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> hold(ToolkitLock());
+        rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr);
+    }
+    if (rc == 0)
+        return;
+    if (rc == PIC_NOMEM)
+        throw std::bad_alloc();
+    if (const char *why = OutputProblem(rc))
+        Raise(PyExc_OSError, Format("The output %s %s", path.c_str(), why));
+    Raise(PyExc_OSError, Format("Error writing the output %s file", path.c_str()));
+}
+
+void DefineTiff(py::module_ &m)
+{
+    m.def("read_tiff", &ReadTiffPy, py::arg("path"),
+          R"(read_tiff(path) -> numpy.ndarray
+
+Reads the first image of the TIFF file `path` with the toolkit's reader (the
+programs' reader: any strip or tile layout, LZW or not) and returns it as a new
+2-D uint8 array, row 0 at the top.  Only 8-bit gray pictures are returned; a
+colour or 1-, 2- or 4-bit picture raises ValueError ("The input NAME file is
+not an 8-bit gray picture", as zentak says).  A file that is missing, not a
+regular file or not a TIFF raises OSError ("Error reading the input NAME
+file"); a picture without memory MemoryError.
+
+Example: a = zov.read_tiff("start.tif"); a.shape  # (rows, columns))");
+    m.def("write_tiff", &WriteTiffPy, py::arg("path"), py::arg("picture"),
+          R"(write_tiff(path, picture) -> None
+
+Writes the 2-D uint8 array `picture` (any strides) to `path` exactly as the
+programs write their outputs: one LZW-compressed little-endian 8-bit gray
+image, black is zero, written under a temporary name beside the target, synced
+and renamed over it, so that the file is whole or unchanged.  Raises OSError
+naming the file ("Error writing the output NAME file", or "The output NAME ..."
+when it may not be replaced), ValueError for an array that is not 2-D uint8.
+
+Example: zov.write_tiff("out.tif", numpy.zeros((4, 5), numpy.uint8)))");
+}
