@@ -19,7 +19,7 @@ sh scripts/ensure-deps.sh dpkg-dev lintian man-db
 jobs=$(nproc 2>/dev/null || echo 2)
 
 rm -f "$build"/zov_*.deb
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZOV_WERROR=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZOV_WERROR=ON -DZOV_PYTHON=OFF
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G DEB)
 deb=$(ls "$build"/zov_*.deb)
