@@ -750,6 +750,119 @@ TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
     ExpectScratchEmpty();
 }
 
+// Byte-range openings and closings: values in pmin .. pmax (both taken), old
+// low and high bytes that the encoding ignores, and functions around the
+// origin whose weights lie on either side of the bounds where the extended
+// range stops mattering: the first pass in 0..255 (opening: wmax <= pmin and
+// pmax - wmin <= 255; closing: -wmin <= pmin and pmax + wmax <= 255) and the
+// second too (wmax - wmin <= pmin and pmax + wmax - wmin <= 255).  Either way
+// every stored plane must be the definitions' chained through three planes.
+void RandomByteRangeExt(std::mt19937 &g, Ext &x, int pmin, int pmax)
+{
+    RandomExt(g, x);
+    for (int r = 0; r <= UR1; r++)
+        for (int c = 0; c <= UC1; c++) {
+            int v = Uniform(g, pmin, pmax);
+            x.p[XBASE].row[r][c] = (uint8_t)v;
+            if (v == 0)
+                x.p[XLOW].row[r][c] = 0;
+            if (v == 255)
+                x.p[XHIGH].row[r][c] = 0;
+        }
+    x.p[XBASE].row[Uniform(g, 0, UR1)][Uniform(g, 0, UC1)] = (uint8_t)pmin;
+    x.p[XBASE].row[Uniform(g, 0, UR1)][Uniform(g, 0, UC1)] = (uint8_t)pmax;
+    for (int k : {XLOW, XHIGH})  // where the planes name a value, they hold 0..255
+        for (int r = 0; r <= UR1; r++)
+            for (int c = 0; c <= UC1; c++)
+                if (x.p[XBASE].row[r][c] == (k == XLOW ? 0 : 255))
+                    x.p[k].row[r][c] = 0;
+    if (g() % 10 == 0) {  // one value just outside 0..255
+        int r = Uniform(g, 0, UR1), c = Uniform(g, 0, UC1);
+        bool low = g() % 2;
+        x.p[XBASE].row[r][c] = low ? 0 : 255;
+        x.p[low ? XLOW : XHIGH].row[r][c] = 1;
+    }
+}
+
+// Weights wmin .. wmax (both taken, the origin holding one of them unless it is
+// left out), points at offsets up to 3.
+Fn ByteRangeFunction(std::mt19937 &g, int wmin, int wmax)
+{
+    Fn fs;
+    bool origin = g() % 8 != 0;
+    int n = Uniform(g, wmin == wmax ? 0 : 1, 8);
+    if (origin) {
+        fs.insert(fs.end(), {0, 0, g() % 2 ? wmin : wmax});
+    }
+    for (int i = 0; i < n; i++) {
+        int x = Uniform(g, -3, 3), y = Uniform(g, -3, 3);
+        if (x == 0 && y == 0)
+            x = 1;
+        int w = i == 0 ? wmin : i == 1 ? wmax : Uniform(g, wmin, wmax);
+        fs.insert(fs.end(), {x, y, w});
+    }
+    if (fs.empty())
+        fs.insert(fs.end(), {1, 0, wmin});
+    fs.insert(fs.end(), {FNSTR_END, 0, 0});
+    return fs;
+}
+
+TEST_P(WholePicture, ByteRangeOpeningsMatchTheExtendedDefinitions)
+{
+    static const int fixed[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {1, 2}, {3, 1}};
+    std::mt19937 g(40961);
+    for (int trial = 0; trial < 1500; trial++) {
+        int cols, rows;
+        if (trial < 120) {
+            cols = fixed[trial % 6][0];
+            rows = fixed[trial % 6][1];
+        } else if (trial % 10 == 9) {
+            cols = Uniform(g, 60, 140);  // wide enough for the vector loops
+            rows = Uniform(g, 1, 5);
+        } else {
+            cols = Uniform(g, 1, 17);
+            rows = Uniform(g, 1, 11);
+        }
+        int C = cols + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        int R = rows + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        bool open = g() % 2;
+        int pmin, pmax;
+        switch (g() % 4) {
+        case 0: pmin = 0, pmax = 255; break;  // only a flat function of 0 is exact
+        case 1: pmin = pmax = Uniform(g, 0, 255); break;
+        default: pmin = Uniform(g, 0, 255); pmax = Uniform(g, pmin, 255);
+        }
+        // The room left for the spread d = wmax - wmin, then d itself: within
+        // it, or one over it.
+        int room = std::min(pmin, 255 - pmax);
+        int d = g() % 2 ? 0 : Uniform(g, 0, room);
+        if (g() % 5 == 0)
+            d = room + 1;
+        // The first pass: its smallest and largest weights at a bound, inside it
+        // by a few, or one past it.
+        int slack = g() % 3 == 0 ? -1 : (g() % 2 ? 0 : Uniform(g, 0, 4));
+        int wmin, wmax;
+        bool at_low = g() % 2;
+        if (open) {  // wmax <= pmin and wmin >= pmax - 255
+            wmax = at_low ? pmin - slack : pmax - 255 + d + slack;
+            wmin = wmax - d;
+        } else {  // wmin >= -pmin and wmax <= 255 - pmax
+            wmin = at_low ? -pmin + slack : 255 - pmax - d - slack;
+            wmax = wmin + d;
+        }
+        Fn fs = ByteRangeFunction(g, wmin, wmax);
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
+                     << rows << " in " << C << "x" << R << " values " << pmin << ".." << pmax
+                     << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        Ext in(C, R), out(C, R), want(C, R);
+        RandomByteRangeExt(g, in, pmin, pmax);
+        ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
+    }
+    ExpectScratchEmpty();
+}
+
 // The plain single-pixel definition against its closed form: the largest of 0
 // and all candidates, cut to 255 (and the erosion's mirror image).
 TEST(RandomComparison, PlainDefinitionEqualsItsClosedForm)
