@@ -271,6 +271,8 @@ ZOV_OP(BM_Morph, DIL_3x3flat_4096, 'D', "nat4096.tif", "se3flat.txt");
 ZOV_OP(BM_Morph, ERO_3x3flat_4096, 'E', "nat4096.tif", "se3flat.txt");
 ZOV_OP(BM_Morph, DIL_disk61flat_1024, 'D', "nat1024.tif", "disk61.s");
 ZOV_OP(BM_Morph, ERO_disk61flat_1024, 'E', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, OPEN_3x3flat_4096, 'O', "nat4096.tif", "se3flat.txt");
+ZOV_OP(BM_Morph, CLOSE_3x3flat_4096, 'C', "nat4096.tif", "se3flat.txt");
 ZOV_OP(BM_Morph, OPEN_disk21nf_2048, 'O', "nat2048.tif", "disk21nf.txt");
 ZOV_OP(BM_Morph, CLOSE_disk21nf_2048, 'C', "nat2048.tif", "disk21nf.txt");
 ZOV_OP(BM_Rec, RECGRAY_hdome_2048, 'R', "nat2048.tif", "hdome_marker.tif");

@@ -58,13 +58,17 @@ static void FreeScratchPlanes()
 static bool ByteRange(const Tpic *x, int *pmin, int *pmax)
 {
     unsigned char lo = 255, hi = 0, bad = 0;
-    for (int r = 0; r <= UR1; r++) {
-        const unsigned char *l = x[XLOW].row[r], *b = x[XBASE].row[r], *h = x[XHIGH].row[r];
-        for (int c = 0; c <= UC1; c++) {
+    const int n = UC1 + 1, rows = UR1 + 1;
+    for (int r = 0; r < rows; r++) {
+        const unsigned char *__restrict l = x[XLOW].row[r];
+        const unsigned char *__restrict b = x[XBASE].row[r];
+        const unsigned char *__restrict h = x[XHIGH].row[r];
+        for (int c = 0; c < n; c++) {
             unsigned char v = b[c];
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
-            bad |= (unsigned char)((v == 0 ? l[c] : 0) | (v == 255 ? h[c] : 0));
+            bad |= (unsigned char)((l[c] & -(unsigned char)(v == 0)) |
+                                   (h[c] & -(unsigned char)(v == 255)));
         }
     }
     *pmin = lo;
@@ -99,12 +103,14 @@ static bool PlainBytesSuffice(const Tpic *in, const int *pts, bool open)
 // writes them, where every value lies in 0..255.
 static void EncodeByteValues(Tpic *out)
 {
-    for (int r = 0; r <= UR1; r++) {
-        const unsigned char *b = out[XBASE].row[r];
-        unsigned char *l = out[XLOW].row[r], *h = out[XHIGH].row[r];
-        for (int c = 0; c <= UC1; c++) {
-            l[c] = b[c] == 0 ? 0 : l[c];
-            h[c] = b[c] == 255 ? 0 : h[c];
+    const int n = UC1 + 1, rows = UR1 + 1;
+    for (int r = 0; r < rows; r++) {
+        const unsigned char *__restrict b = out[XBASE].row[r];
+        unsigned char *__restrict l = out[XLOW].row[r];
+        unsigned char *__restrict h = out[XHIGH].row[r];
+        for (int c = 0; c < n; c++) {
+            l[c] = (unsigned char)(l[c] & -(unsigned char)(b[c] != 0));
+            h[c] = (unsigned char)(h[c] & -(unsigned char)(b[c] != 255));
         }
     }
 }
