@@ -52,6 +52,23 @@ static void FreeScratchPlanes()
 // values, and the stored planes agree once the output's low plane is 0 where
 // the value is 0 and its high plane 0 where it is 255 (extrange.h).
 
+// The smallest and largest of the bytes b[0 .. n-1].
+static inline void BlockRange(const unsigned char *__restrict b, int n, unsigned char *lo,
+                              unsigned char *hi)
+{
+    unsigned char l = 255, h = 0;
+    for (int c = 0; c < n; c++) {
+        l = b[c] < l ? b[c] : l;
+        h = b[c] > h ? b[c] : h;
+    }
+    *lo = l;
+    *hi = h;
+}
+
+// Blocks of a row whose base bytes hold neither 0 nor 255 need no look at the
+// low and high planes.
+static const int RANGE_BLOCK = 64;
+
 // The smallest and largest base byte over the current size; false when some
 // value lies outside 0..255 (a nonzero low byte under base 0 or high byte
 // under base 255).
@@ -60,15 +77,16 @@ static bool ByteRange(const Tpic *x, int *pmin, int *pmax)
     unsigned char lo = 255, hi = 0, bad = 0;
     const int n = UC1 + 1, rows = UR1 + 1;
     for (int r = 0; r < rows; r++) {
-        const unsigned char *__restrict l = x[XLOW].row[r];
-        const unsigned char *__restrict b = x[XBASE].row[r];
-        const unsigned char *__restrict h = x[XHIGH].row[r];
-        for (int c = 0; c < n; c++) {
-            unsigned char v = b[c];
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-            bad |= (unsigned char)((l[c] & -(unsigned char)(v == 0)) |
-                                   (h[c] & -(unsigned char)(v == 255)));
+        const unsigned char *l = x[XLOW].row[r], *b = x[XBASE].row[r], *h = x[XHIGH].row[r];
+        for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
+            int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
+            unsigned char blo, bhi;
+            BlockRange(b + c0, m, &blo, &bhi);
+            lo = blo < lo ? blo : lo;
+            hi = bhi > hi ? bhi : hi;
+            if (blo == 0 || bhi == 255)
+                for (int c = c0; c < c0 + m; c++)
+                    bad |= (unsigned char)((b[c] == 0 ? l[c] : 0) | (b[c] == 255 ? h[c] : 0));
         }
     }
     *pmin = lo;
@@ -100,17 +118,23 @@ static bool PlainBytesSuffice(const Tpic *in, const int *pts, bool open)
 }
 
 // The low and high planes of out as the extended encoding of its base plane
-// writes them, where every value lies in 0..255.
+// writes them, where every value lies in 0..255: 0 under base 0 and 255.
 static void EncodeByteValues(Tpic *out)
 {
     const int n = UC1 + 1, rows = UR1 + 1;
     for (int r = 0; r < rows; r++) {
-        const unsigned char *__restrict b = out[XBASE].row[r];
-        unsigned char *__restrict l = out[XLOW].row[r];
-        unsigned char *__restrict h = out[XHIGH].row[r];
-        for (int c = 0; c < n; c++) {
-            l[c] = (unsigned char)(l[c] & -(unsigned char)(b[c] != 0));
-            h[c] = (unsigned char)(h[c] & -(unsigned char)(b[c] != 255));
+        const unsigned char *b = out[XBASE].row[r];
+        unsigned char *l = out[XLOW].row[r], *h = out[XHIGH].row[r];
+        for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
+            int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
+            unsigned char blo, bhi;
+            BlockRange(b + c0, m, &blo, &bhi);
+            if (blo == 0)
+                for (int c = c0; c < c0 + m; c++)
+                    l[c] = b[c] == 0 ? 0 : l[c];
+            if (bhi == 255)
+                for (int c = c0; c < c0 + m; c++)
+                    h[c] = b[c] == 255 ? 0 : h[c];
         }
     }
 }
