@@ -107,7 +107,7 @@ static bool PlainBytesSuffice(const Tpic *in, const int *pts, bool open)
         any = true;
     }
     long long d = wmax - wmin;
-    if (!origin || d > 255)
+    if (!origin || 2 * d > 255)  // pmin >= d and pmax + d <= 255 need 2d <= 255
         return false;
     int pmin, pmax;
     if (!ByteRange(in, &pmin, &pmax))
