@@ -2,6 +2,8 @@
 // PicFromArray, AllocOrRaise, ArrayFromPic, SameSize and Format.
 #include "zov_common.h"
 
+#include "safefile.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -118,4 +120,30 @@ void SameSize(const Tpic *a, const Tpic *b)
         throw py::value_error(Format("The second input (%d x %d) differs in size from the first "
                                      "input (%d x %d)",
                                      (int)b->ncols, (int)b->nrows, (int)a->ncols, (int)a->nrows));
+}
+
+void WriteTextOutput(const std::string &path, const std::string &s)
+{
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> hold(ToolkitLock());
+        Toutput o;
+        FILE *out = FopenOutput(path.c_str(), &o);
+        if (!out) {
+            rc = CheckOutputFile(path.c_str());
+            if (rc == 0)
+                rc = PIC_NOFILE;
+        } else if (fwrite(s.data(), 1, s.size(), out) != s.size()) {
+            DropStream(out, &o);
+            rc = PIC_NOFILE;
+        } else {
+            rc = CommitStream(out, &o);
+        }
+    }
+    if (rc == 0)
+        return;
+    if (const char *why = OutputProblem(rc))
+        Raise(PyExc_OSError, Format("The output %s %s", path.c_str(), why));
+    Raise(PyExc_OSError, Format("Error writing the output %s file", path.c_str()));
 }

@@ -49,6 +49,10 @@ py::array_t<uint8_t> ArrayFromPic(const Tpic *pic);
 // Raises ValueError unless a and b have the same size.
 void SameSize(const Tpic *a, const Tpic *b);
 
+// Writes a text output whole or not at all (safefile), under the lock (the
+// writer's table of temporary files is the process's); OSError naming the file.
+void WriteTextOutput(const std::string &path, const std::string &text);
+
 // Raises the Python exception `type` (PyExc_OSError, ...) with the message.
 [[noreturn]] void Raise(PyObject *type, const std::string &msg);
 // printf-style formatting of a message.

@@ -147,29 +147,7 @@ static std::string Text(const PyFnstr &f)
 
 static void WriteText(const PyFnstr &f, const std::string &path)
 {
-    std::string s = Text(f);
-    int rc;
-    {
-        py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> hold(ToolkitLock());
-        Toutput o;
-        FILE *out = FopenOutput(path.c_str(), &o);
-        if (!out) {
-            rc = CheckOutputFile(path.c_str());
-            if (rc == 0)
-                rc = PIC_NOFILE;
-        } else if (fwrite(s.data(), 1, s.size(), out) != s.size()) {
-            DropStream(out, &o);
-            rc = PIC_NOFILE;
-        } else {
-            rc = CommitStream(out, &o);
-        }
-    }
-    if (rc == 0)
-        return;
-    if (const char *why = OutputProblem(rc))
-        Raise(PyExc_OSError, Format("The output %s %s", path.c_str(), why));
-    Raise(PyExc_OSError, Format("Error writing the output %s file", path.c_str()));
+    WriteTextOutput(path, Text(f));
 }
 
 // A square footprint of side 2k + 1 centred on the origin and its weights

@@ -149,28 +149,7 @@ static py::tuple Segment(const py::array &defect, const py::array &measure)
 
 static void WriteList(const std::string &path, const py::object &list)
 {
-    std::string s = ListText(ListValues(list, true));
-    int rc;
-    {
-        py::gil_scoped_release nogil;
-        Toutput o;
-        FILE *out = FopenOutput(path.c_str(), &o);
-        if (!out) {
-            rc = CheckOutputFile(path.c_str());
-            if (rc == 0)
-                rc = PIC_NOFILE;
-        } else if (fwrite(s.data(), 1, s.size(), out) != s.size()) {
-            DropStream(out, &o);
-            rc = PIC_NOFILE;
-        } else {
-            rc = CommitStream(out, &o);
-        }
-    }
-    if (rc == 0)
-        return;
-    if (const char *why = OutputProblem(rc))
-        Raise(PyExc_OSError, Format("The output %s %s", path.c_str(), why));
-    Raise(PyExc_OSError, Format("Error writing the output %s file", path.c_str()));
+    WriteTextOutput(path, ListText(ListValues(list, true)));
 }
 
 static std::vector<Tentry> ReadList(const std::string &path, const char *which)

@@ -172,7 +172,9 @@ int f_closing_c(const Tpic *in, Tpic *out, const int *fs)
     return ExtOpenClose(in, out, fs, false);
 }
 
-int opening_c(const Tpic *in, Tpic *out, const int *fs)
+// The plain opening (erosion, then dilation) or closing (the other way round)
+// through the scratch ypic.
+static int PlainOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open)
 {
     Pypic = &ypic;
     int rc = AllocPic(Pypic, PIC_GRE, UC, UR);
@@ -180,22 +182,18 @@ int opening_c(const Tpic *in, Tpic *out, const int *fs)
         return rc;
     std::vector<int> keep;
     const int *pts = Decisive(fs, keep);
-    PlainPass(in, Pypic, pts, false);
-    PlainPass(Pypic, out, pts, true);
+    PlainPass(in, Pypic, pts, !open);
+    PlainPass(Pypic, out, pts, open);
     FreePic(Pypic);
     return 0;
 }
 
+int opening_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    return PlainOpenClose(in, out, fs, true);
+}
+
 int closing_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    Pypic = &ypic;
-    int rc = AllocPic(Pypic, PIC_GRE, UC, UR);
-    if (rc != PIC_OK)
-        return rc;
-    std::vector<int> keep;
-    const int *pts = Decisive(fs, keep);
-    PlainPass(in, Pypic, pts, true);
-    PlainPass(Pypic, out, pts, false);
-    FreePic(Pypic);
-    return 0;
+    return PlainOpenClose(in, out, fs, false);
 }
