@@ -124,23 +124,13 @@ static bool ReadStep(Tpic *pic, const char *name)
     return true;
 }
 
-// The first of -h, --help and --version among the arguments, or nullptr: an
-// option counts wherever it stands, and the run then does nothing else.
-static const char *OptionOf(int argc, char **argv)
-{
-    for (int k = 1; k < argc; k++)
-        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
-            return argv[k];
-    return nullptr;
-}
-
 static int Run(int argc, char **argv)
 {
     InitPic(&maskpic);
     InitPic(&markerpic);
     if (argc < 2)
         return End(255);
-    if (const char *opt = OptionOf(argc, argv)) {
+    if (const char *opt = ProgramOption(argc, argv)) {
         if (!strcmp(opt, "--version"))
             printf("fennick %s\n", ZOV_VERSION);
         else

@@ -1,11 +1,20 @@
-// textfile.cpp - control files, words and appended records.
-// Defines OpenTextFile, ReadBoundedWord and AppendWhole (textfile.h).
+// textfile.cpp - options, control files, words and appended records.
+// Defines ProgramOption, OpenTextFile, ReadBoundedWord and AppendWhole (textfile.h).
 #include "textfile.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+const char *ProgramOption(int argc, char **argv)
+{
+    for (int k = 1; k < argc; k++)
+        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
+            return argv[k];
+    return nullptr;
+}
 
 FILE *OpenTextFile(const char *name)
 {

@@ -1,15 +1,20 @@
-// textfile.h - control files, words and appended records (textfile.cpp).
+// textfile.h - options, control files, words and appended records (textfile.cpp).
 //
-// The pieces every program reads its control file with and appends its logs
-// and value files with: a text file opened for reading (never a directory), a
-// white-space-separated word read with a bound on its length, and a record
-// appended in one write that is taken back when it cannot be written whole.
+// The pieces every program starts with, reads its control file with and
+// appends its logs and value files with: the option of a command line, a text
+// file opened for reading (never a directory), a white-space-separated word read
+// with a bound on its length, and a record appended in one write that is taken
+// back when it cannot be written whole.
 #ifndef ZOV_TEXTFILE_H
 #define ZOV_TEXTFILE_H
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+// The first of -h, --help and --version among the program's arguments, or
+// null: an option counts wherever it stands, and the run then does nothing else.
+const char *ProgramOption(int argc, char **argv);
 
 // Opens a text file for reading; null when it does not open or is a directory
 // (which opens, but holds no text).

@@ -396,16 +396,6 @@ static int Record(SamplerRun *run)
     return GO_ON;
 }
 
-// The first of -h, --help and --version among the arguments, or nullptr: an
-// option counts wherever it stands, and the run then does nothing else.
-static const char *OptionOf(int argc, char **argv)
-{
-    for (int k = 1; k < argc; k++)
-        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
-            return argv[k];
-    return nullptr;
-}
-
 // Starts the run and does its records; the status it ends with.
 static int Run(SamplerRun *run, int argc, char **argv)
 {
@@ -413,7 +403,7 @@ static int Run(SamplerRun *run, int argc, char **argv)
     const SamplerProgram *prog = run->program;
     if (argc < 2)
         return 255;
-    if (const char *opt = OptionOf(argc, argv)) {
+    if (const char *opt = ProgramOption(argc, argv)) {
         if (!strcmp(opt, "--version"))
             printf("%s %s\n", prog->name, ZOV_VERSION);
         else

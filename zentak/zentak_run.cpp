@@ -186,23 +186,13 @@ static int RunRequests()
     }
 }
 
-// The first of -h, --help and --version among the arguments, or nullptr: an
-// option counts wherever it stands, and the run then does nothing else.
-static const char *OptionOf(int argc, char **argv)
-{
-    for (int k = 1; k < argc; k++)
-        if (!strcmp(argv[k], "-h") || !strcmp(argv[k], "--help") || !strcmp(argv[k], "--version"))
-            return argv[k];
-    return nullptr;
-}
-
 int RunZentak(int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records written so far.
     FreshState();
     if (argc < 2)
         return 255;
-    if (const char *opt = OptionOf(argc, argv)) {
+    if (const char *opt = ProgramOption(argc, argv)) {
         if (!strcmp(opt, "--version"))
             printf("zentak %s\n", ZOV_VERSION);
         else
