@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds the toolkit and runs every test twice: in a normal build and in a
-# build with the address and undefined-behaviour sanitizers; then, when clang
+# build with the address and undefined-behaviour sanitizers; checks the Debian
+# package; builds for arm64 and s390x and runs every test under emulation
+# (scripts/cross-check.sh); then, when clang
 # with libFuzzer is available, runs every fuzz target for a short time
 # (fuzz/run.sh).  Every build treats compiler warnings as errors (ZOV_WERROR).
 # Fails on any failure.  Build trees go to build/ (or $ZOV_BUILD_DIR).
@@ -27,6 +29,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # The Debian package: built, checked with lintian, installed and removed (as root with dpkg).
 sh scripts/check-package.sh "$build/package"
+
+# Other machines: the toolkit cross-built for arm64 and s390x (big-endian), every
+# test run under qemu-user, and the shipped study's outputs compared byte for
+# byte with the native build's (an architecture that cannot be had is skipped
+# with a message saying why).
+sh scripts/cross-check.sh "$build/cross" "$build/release"
 
 # Third stage: every fuzz target for a short time under the sanitizers, when
 # clang with libFuzzer is there (installed like the other packages if root).

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "cursize.h"
+#include "exactexp.h"
 #include "sampler.h"
 
 float FloatThreshold(double C)
@@ -55,7 +56,7 @@ int BuildSamplerTable(const SamplerParams *par, SamplerTable *tab)
                     w = 1;  // black: the fixed weight
                 } else {
                     double E = par->beta[l][0] * n5 + par->alpha[l] + par->beta[l][1] * n3;
-                    w = exp(E);
+                    w = ExactExp(E);
                 }
                 tab->weight[l][n5 * 4 + n3] = w;
             }

@@ -4,11 +4,12 @@
 // sample_plain_c: decode the input into indicator pictures (four levels) or
 // copy it (two levels), count every pixel of them into count buffers with
 // count_picture_c, then draw every pixel in column-major order from its
-// weights exp(E).  The fast path must match it.
+// weights exp(E) (ExactExp).  The fast path must match it.
 #include <cstdlib>
 #include <cstring>
 
 #include "cursize.h"
+#include "exactexp.h"
 #include "sampler.h"
 
 int LevelOfValue(int nlevels, int value)
@@ -60,7 +61,7 @@ static void DrawFourLevels(const SamplerParams *par, int *const *cross, int *con
             for (int l = 0; l < 4; l++) {
                 double E = par->beta[l][0] * cross[l][k] + par->alpha[l] +
                            par->beta[l][1] * segment[l][k];
-                prob_of_one[l] = exp(E);
+                prob_of_one[l] = ExactExp(E);
             }
             LevelThresholds(4, prob_of_one, cumulative_prob);
             double u = randomfunction();
@@ -78,7 +79,7 @@ static void DrawTwoLevels(const SamplerParams *par, const int *cross, const int 
     for (int c = 0; c < UC; c++) {
         for (int r = 0; r < UR; r++, k++) {
             double E = beta[0] * cross[k] + alpha + beta[1] * segment[k];
-            double prob_of_zero = 1 / (1 + exp(E));
+            double prob_of_zero = 1 / (1 + ExactExp(E));
             double u = randomfunction();
             out->row[r][c] = u < prob_of_zero ? 0 : 255;
         }

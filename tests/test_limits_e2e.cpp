@@ -26,7 +26,10 @@ RunLimits Limits()
 }
 
 // Whether the run was ended by its time limit.
-bool TimedOut(const RunResult &r) { return r.signal == SIGALRM; }
+bool TimedOut(const RunResult &r)
+{
+    return r.signal == SIGALRM;
+}
 
 // A little-endian TIFF file that declares an 8-bit gray image of the given
 // size in one uncompressed strip, of which it holds a single byte.
@@ -127,6 +130,8 @@ TEST_F(Limit, FifoAsAPictureIsRefusedAtOnce)
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZOV_LIMITS_ADDRESS_SPACE 0  // the sanitizer reserves far more address space
+#elif defined(ZOV_TEST_EMULATED)
+#define ZOV_LIMITS_ADDRESS_SPACE 0  // the limit would bind the emulator, not the program
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ZOV_LIMITS_ADDRESS_SPACE 0
@@ -139,7 +144,8 @@ TEST_F(Limit, FifoAsAPictureIsRefusedAtOnce)
 TEST_F(Limit, PictureWithoutMemoryIsSaidWithItsSize)
 {
     if (!ZOV_LIMITS_ADDRESS_SPACE)
-        GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
+        GTEST_SKIP() << "an address-space limit does not work under the address sanitizer or "
+                        "an emulator";
     // 20000 x 20000 pixels need 400 MB; the run may have 256 MB in all.
     WriteFile(dir / "big.tif", DeclaredOnly(20000, 20000));
     RunLimits lim = Limits();

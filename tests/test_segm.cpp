@@ -351,8 +351,8 @@ TEST(Segm, PicturesThatDoNotFitAreRefused)
 
 TEST(Segm, NoMemoryForTheLabelsLeavesNoList)
 {
-#ifdef ZOV_ASAN
-    GTEST_SKIP() << "address-space limits do not work under the address sanitizer";
+#if defined(ZOV_ASAN) || defined(ZOV_TEST_EMULATED)
+    GTEST_SKIP() << "address-space limits do not work under the address sanitizer or an emulator";
 #else
     // 1500 x 1500 separate pixels need 2.25 million labels; in a child
     // process whose address space leaves only a few megabytes, segm must

@@ -1,7 +1,8 @@
 // rowkernels.cpp - the choice between the two builds of zentak's row loops
 // (rowkernels.h, rowlanes.h): RowWide, which the entry points of rowterms.cpp,
 // rowwindows.cpp and rowpixels.cpp ask, and RowKernelsBaseline for the tests.
-// The wide build runs where the processor (and its system) runs AVX2.
+// The wide build runs where it was compiled for AVX2 (x86-64) and the processor
+// (and its system) runs AVX2; elsewhere the baseline build always runs.
 #include "rowkernels.h"
 #include "rowlanes.h"
 
@@ -15,6 +16,10 @@ void RowKernelsBaseline(bool on)
 
 bool RowWide()
 {
+#if ROW_WIDE_BUILD
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 && !baseline_only;
+#else
+    return false;
+#endif
 }

@@ -4,8 +4,8 @@
 // or without additive weights), the pairwise and window steps of the row cache,
 // the decoding and encoding of extended-range rows, and the pixelwise operators.
 //
-// Every loop exists as an AVX2 build and a baseline x86-64 build of one source;
-// the processor decides which one runs (rowkernels.cpp).  Integer arithmetic
+// Every loop exists as a wide build (AVX2 on x86-64) and a baseline build of one
+// source; the processor decides which one runs (rowkernels.cpp).  Integer arithmetic
 // only, so both builds give the same bytes.  Arguments: the input rows, the
 // output row, then the length n and the other parameters.
 #ifndef ZOV_ROWKERNELS_H

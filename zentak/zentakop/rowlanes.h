@@ -3,8 +3,12 @@
 // generic vector extension, loads, stores, broadcasts and the lane-wise pick,
 // the attributes of the two builds, and RowWide, the choice between them.
 //
-// Each loop is one template over the vector width N in bytes, built for AVX2
-// (ROW_WIDE, N = 32) and for baseline x86-64 (N = 16).
+// Each loop is one template over the vector width N in bytes, built twice: the
+// wide build (ROW_WIDE, N = 32) and the baseline build (N = 16).  On x86-64 the
+// wide build is compiled for AVX2 and chosen at run time (RowWide); elsewhere,
+// and with ZOV_BASELINE_ONLY, it is compiled plainly and never chosen, so the
+// baseline build, which the compiler vectorises for the machine at hand (SSE2,
+// NEON, z vectors), is the one that runs.
 #ifndef ZOV_ROWLANES_H
 #define ZOV_ROWLANES_H
 
@@ -16,10 +20,17 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define ROW_INLINE static inline __attribute__((always_inline))
+#if defined(__x86_64__) && !defined(ZOV_BASELINE_ONLY)
+#define ROW_WIDE_BUILD 1
 #define ROW_WIDE __attribute__((target("avx2")))
+#else
+#define ROW_WIDE_BUILD 0
+#define ROW_WIDE
+#endif
 
-// True when the AVX2 builds run: the processor (and its system) has AVX2 and
-// the baseline was not asked for (RowKernelsBaseline).
+// True when the AVX2 builds run: an x86-64 build with the wide loops, on a
+// processor (and system) with AVX2, and the baseline was not asked for
+// (RowKernelsBaseline).
 bool RowWide();
 
 namespace {

@@ -108,7 +108,7 @@ ROW_INLINE long MagnifiedBody(const uint8_t *a, const uint8_t *b, uint8_t *out, 
 }
 
 // ---- The two builds ---------------------------------------------------------------------
-// Wide: AVX2, 32-byte vectors; Base: baseline x86-64, 16-byte vectors.
+// Wide: 32-byte vectors (AVX2 on x86-64); Base: the baseline build, 16-byte vectors.
 
 ROW_WIDE void DecodeW(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, int16_t *d, long n)
 {

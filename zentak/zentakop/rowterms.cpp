@@ -175,7 +175,7 @@ static_assert(ROW_STEP >= TERMS8_VECTORS * 32 && ROW_STEP >= WEIGHTED8_VECTORS *
               "a row of ROW_STEP elements holds a block of every term loop");
 
 // ---- The two builds ---------------------------------------------------------------------
-// Wide: AVX2, 32-byte vectors; Base: baseline x86-64, 16-byte vectors.
+// Wide: 32-byte vectors (AVX2 on x86-64); Base: the baseline build, 16-byte vectors.
 
 template <bool Max>
 ROW_WIDE void Terms8W(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init, bool fin,

@@ -60,7 +60,7 @@ ROW_INLINE void WindowBody(const T *src, T *dst, long n, int L)
 }
 
 // ---- The two builds ---------------------------------------------------------------------
-// Wide: AVX2, 32-byte vectors; Base: baseline x86-64, 16-byte vectors.
+// Wide: 32-byte vectors (AVX2 on x86-64); Base: the baseline build, 16-byte vectors.
 
 template <bool Max, class T>
 ROW_WIDE void PairW(const T *a, const T *b, T *d, long n)
