@@ -40,8 +40,8 @@ sh scripts/cross-check.sh "$build/cross" "$build/release"
 # clang with libFuzzer is there (installed like the other packages if root).
 if sh scripts/ensure-deps.sh clang libclang-rt-dev && sh fuzz/run.sh --check; then
     ZOV_WERROR=ON sh fuzz/run.sh 30 "$build/fuzz"
-    echo "All tests passed (normal and sanitizer builds, short fuzz runs)."
+    echo "All tests passed (normal, sanitizer and cross builds, short fuzz runs)."
 else
     echo "Fuzz stage skipped: clang with libFuzzer (packages clang, libclang-rt-dev) is not available."
-    echo "All tests passed (normal and sanitizer builds)."
+    echo "All tests passed (normal, sanitizer and cross builds)."
 fi
