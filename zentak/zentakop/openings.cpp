@@ -1,42 +1,23 @@
 // openings.cpp - opening and closing of zentak in both families: f_opening_c
-// and f_closing_c (extended range, scratch wpic), opening_c and closing_c
-// (plain, scratch ypic through Pypic).  Each runs two passes of dilation and
-// erosion (passes.h) by one list of reaching points, through its scratch
-// picture, which owns no storage between calls.  Where the extended range
-// cannot change an opening or closing (PlainBytesSuffice), the extended ones
-// run the plain passes on the base plane.
+// and f_closing_c (extended range, through a ring of intermediate rows),
+// f_opening8_c and f_closing8_c (the same from and to 8-bit planes), opening_c
+// and closing_c (plain, scratch ypic through Pypic).  Each runs two passes of
+// dilation and erosion by one list of reaching points.  Where the extended
+// range cannot change the result (PlainBytesSuffice), the plain passes run.
 #include "zentakop.h"
 
 #include "cursize.h"
 #include "fnform.h"
 #include "passes.h"
+#include "rowpass.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 Tpic wpic[3];
 Tpic ypic;
 Tpic *Pypic = &ypic;
-
-// Allocates the three planes of wpic at the current size, low, base, high; on a
-// failure releases what was allocated and passes the answer back.
-static int AllocScratchPlanes()
-{
-    for (int k = 0; k < 3; k++) {
-        int rc = AllocPic(&wpic[k], PIC_GRE, UC, UR);
-        if (rc != PIC_OK) {
-            for (int j = 0; j < 3; j++)
-                FreePic(&wpic[j]);
-            return rc;
-        }
-    }
-    return PIC_OK;
-}
-
-static void FreeScratchPlanes()
-{
-    for (int k = 0; k < 3; k++)
-        FreePic(&wpic[k]);
-}
 
 // ---- When the plain bytes suffice ------------------------------------------------------
 // Let every input value (within the current size) lie in pmin .. pmax, inside
@@ -117,49 +98,157 @@ static bool PlainBytesSuffice(const Tpic *in, const int *pts, bool open)
     return first && pmin - d >= 0 && pmax + d <= 255;
 }
 
-// The low and high planes of out as the extended encoding of its base plane
-// writes them, where every value lies in 0..255: 0 under base 0 and 255.
-static void EncodeByteValues(Tpic *out)
+// The low and high planes of row r of out as the extended encoding of its base
+// plane writes them, where every value lies in 0..255: 0 under base 0 and 255.
+static void EncodeByteRow(Tpic *out, int r)
 {
-    const int n = UC1 + 1, rows = UR1 + 1;
-    for (int r = 0; r < rows; r++) {
-        const unsigned char *b = out[XBASE].row[r];
-        unsigned char *l = out[XLOW].row[r], *h = out[XHIGH].row[r];
-        for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
-            int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
-            unsigned char blo, bhi;
-            BlockRange(b + c0, m, &blo, &bhi);
-            if (blo == 0)
-                for (int c = c0; c < c0 + m; c++)
-                    l[c] = b[c] == 0 ? 0 : l[c];
-            if (bhi == 255)
-                for (int c = c0; c < c0 + m; c++)
-                    h[c] = b[c] == 255 ? 0 : h[c];
+    const int n = UC1 + 1;
+    const unsigned char *b = out[XBASE].row[r];
+    unsigned char *l = out[XLOW].row[r], *h = out[XHIGH].row[r];
+    for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
+        int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
+        unsigned char blo, bhi;
+        BlockRange(b + c0, m, &blo, &bhi);
+        if (blo == 0)
+            for (int c = c0; c < c0 + m; c++)
+                l[c] = b[c] == 0 ? 0 : l[c];
+        if (bhi == 255)
+            for (int c = c0; c < c0 + m; c++)
+                h[c] = b[c] == 255 ? 0 : h[c];
+    }
+}
+
+// ---- The ring of intermediate rows -------------------------------------------------------
+// The second pass's output row r reads the intermediate rows r + ylo .. r + yhi
+// (RowSpan), so the first pass's rows live in a ring of R = yhi - ylo + 1 rows
+// (at most the current size) per plane: row k in slot k mod R.  view is the
+// ring as a three-plane picture of the current size, whose row table maps
+// every row to its slot; it owns nothing.  Intermediate row k is made just
+// before the first output row that reads it, over slot k - R, which no output
+// row from then on reads.
+struct Ring {
+    Tpic view[3];
+    Scratch<unsigned char *> table;
+    Scratch<unsigned char> rows;
+    int ylo, yhi;
+};
+
+// Lays out the ring for the second pass (dilate or not) by the list pts: 0,
+// PIC_BADARG for a current size that is not positive, PIC_NOMEM when its
+// memory cannot be had (nothing is held then).
+static int AllocRing(Ring &g, const int *pts, bool dilate)
+{
+    if (UC <= 0 || UR <= 0)
+        return PIC_BADARG;
+    RowSpan(pts, dilate, &g.ylo, &g.yhi);
+    const size_t R = (size_t)std::min((long long)UR, (long long)g.yhi - g.ylo + 1);
+    const size_t cols = (size_t)UC, nrows = (size_t)UR;
+    if (!Reserve(g.table, 3 * nrows) || !Reserve(g.rows, 3 * R * cols)) {
+        Reserve(g.table, 0);
+        return PIC_NOMEM;
+    }
+    memset(g.rows.p, 0, 3 * R * cols);
+    for (int k = 0; k < 3; k++) {
+        Tpic &v = g.view[k];
+        InitPic(&v);
+        CountPic(&v, PIC_GRE, UC, UR);
+        v.row = g.table.p + k * nrows;
+        for (size_t sr = 0; sr < nrows; sr++)
+            v.row[sr] = g.rows.p + ((size_t)k * R + sr % R) * cols;
+    }
+    return PIC_OK;
+}
+
+// The opening (open) or closing of in by the list pts into out, through the
+// ring: every output row as soon as the intermediate rows it reads are made.
+// bytes: the plain passes over the base planes (PlainBytesSuffice holds).
+static void RingOpenClose(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
+                          bool bytes)
+{
+    int made = 0;  // intermediate rows 0 .. made - 1 are made
+    if (bytes) {
+        PlainRows first, second;
+        BeginPlainRows(first, pts, !open);
+        BeginPlainRows(second, pts, open);
+        for (int r = 0; r <= UR1; r++) {
+            for (int top = std::min(UR1, r + g.yhi); made <= top; made++)
+                PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
+            PlainRowOut(second, &g.view[XBASE], r, out[XBASE].row[r]);
+            EncodeByteRow(out, r);
         }
+        return;
+    }
+    ExtRows first, second;
+    BeginExtRows(first, pts, !open);
+    BeginExtRows(second, pts, open);
+    for (int r = 0; r <= UR1; r++) {
+        for (int top = std::min(UR1, r + g.yhi); made <= top; made++)
+            ExtRowOut(first, in, made, g.view[XLOW].row[made], g.view[XBASE].row[made],
+                      g.view[XHIGH].row[made]);
+        ExtRowOut(second, g.view, r, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r]);
     }
 }
 
 // ---- The four operators --------------------------------------------------------------------
 // The two passes of an opening or closing share one list of reaching points.
 
-// The extended opening (open) or closing of in into out through wpic.
+// The extended opening (open) or closing of in into out through the ring.
 static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open)
 {
-    int rc = AllocScratchPlanes();
-    if (rc != PIC_OK)
-        return rc;
+    if (UC <= 0 || UR <= 0)
+        return PIC_BADARG;
     std::vector<int> keep;
     const int *pts = Decisive(fs, keep);
-    if (UC > 0 && UR > 0 && PlainBytesSuffice(in, pts, open)) {
-        PlainPass(&in[XBASE], &wpic[XBASE], pts, !open);
-        PlainPass(&wpic[XBASE], &out[XBASE], pts, open);
-        EncodeByteValues(out);
-    } else {
-        ExtAnyPass(in, wpic, pts, !open);
-        ExtAnyPass(wpic, out, pts, open);
-    }
-    FreeScratchPlanes();
+    Ring g;
+    int rc = AllocRing(g, pts, open);
+    if (rc != PIC_OK)
+        return rc;
+    RingOpenClose(in, out, pts, open, g, PlainBytesSuffice(in, pts, open));
     return 0;
+}
+
+// A plane of the current size that shows one row for every row (view.row of
+// the table's UR entries): the 0 planes of an 8-bit input, the unsaved planes
+// of its result.
+static void OneRowPlane(Tpic *view, unsigned char **table, unsigned char *row)
+{
+    InitPic(view);
+    CountPic(view, PIC_GRE, UC, UR);
+    view->row = table;
+    for (int r = 0; r < UR; r++)
+        table[r] = row;
+}
+
+// The extended opening or closing of the 8-bit in (low and high planes 0) into
+// the 8-bit out (the base plane of the result).
+static int OpenClose8(const Tpic *in, Tpic *out, const int *fs, bool open)
+{
+    if (UC <= 0 || UR <= 0)
+        return PIC_BADARG;
+    Scratch<unsigned char *> tables;
+    Scratch<unsigned char> rows;
+    const size_t cols = (size_t)UC, nrows = (size_t)UR;
+    if (!Reserve(tables, 3 * nrows) || !Reserve(rows, 3 * cols))
+        return PIC_NOMEM;
+    memset(rows.p, 0, 3 * cols);
+    Tpic x[3], y[3];
+    x[XBASE] = *in;
+    y[XBASE] = *out;
+    OneRowPlane(&x[XLOW], tables.p, rows.p);  // the two 0 planes share a table
+    x[XHIGH] = x[XLOW];
+    OneRowPlane(&y[XLOW], tables.p + nrows, rows.p + cols);
+    OneRowPlane(&y[XHIGH], tables.p + 2 * nrows, rows.p + 2 * cols);
+    return ExtOpenClose(x, y, fs, open);
+}
+
+int f_opening8_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    return OpenClose8(in, out, fs, true);
+}
+
+int f_closing8_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    return OpenClose8(in, out, fs, false);
 }
 
 int f_opening_c(const Tpic *in, Tpic *out, const int *fs)
