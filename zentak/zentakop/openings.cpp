@@ -10,6 +10,7 @@
 #include "fnform.h"
 #include "passes.h"
 #include "rowpass.h"
+#include "rowrange.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,46 +34,18 @@ Tpic *Pypic = &ypic;
 // values, and the stored planes agree once the output's low plane is 0 where
 // the value is 0 and its high plane 0 where it is 255 (extrange.h).
 
-// The smallest and largest of the bytes b[0 .. n-1].
-static inline void BlockRange(const unsigned char *__restrict b, int n, unsigned char *lo,
-                              unsigned char *hi)
-{
-    unsigned char l = 255, h = 0;
-    for (int c = 0; c < n; c++) {
-        l = b[c] < l ? b[c] : l;
-        h = b[c] > h ? b[c] : h;
-    }
-    *lo = l;
-    *hi = h;
-}
-
-// Blocks of a row whose base bytes hold neither 0 nor 255 need no look at the
-// low and high planes.
-static const int RANGE_BLOCK = 64;
-
 // The smallest and largest base byte over the current size; false when some
 // value lies outside 0..255 (a nonzero low byte under base 0 or high byte
 // under base 255).
 static bool ByteRange(const Tpic *x, int *pmin, int *pmax)
 {
-    unsigned char lo = 255, hi = 0, bad = 0;
-    const int n = UC1 + 1, rows = UR1 + 1;
-    for (int r = 0; r < rows; r++) {
-        const unsigned char *l = x[XLOW].row[r], *b = x[XBASE].row[r], *h = x[XHIGH].row[r];
-        for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
-            int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
-            unsigned char blo, bhi;
-            BlockRange(b + c0, m, &blo, &bhi);
-            lo = blo < lo ? blo : lo;
-            hi = bhi > hi ? bhi : hi;
-            if (blo == 0 || bhi == 255)
-                for (int c = c0; c < c0 + m; c++)
-                    bad |= (unsigned char)((b[c] == 0 ? l[c] : 0) | (b[c] == 255 ? h[c] : 0));
-        }
-    }
+    uint8_t lo = 255, hi = 0;
+    bool ok = true;
+    for (int r = 0; r <= UR1 && ok; r++)
+        ok = RowByteRange(x[XLOW].row[r], x[XBASE].row[r], x[XHIGH].row[r], UC, &lo, &hi);
     *pmin = lo;
     *pmax = hi;
-    return bad == 0;
+    return ok;
 }
 
 // True when the opening (open) or closing of in by the list pts is the same,
@@ -96,26 +69,6 @@ static bool PlainBytesSuffice(const Tpic *in, const int *pts, bool open)
     bool first = open ? (pmin - wmax >= 0 && pmax - wmin <= 255)
                       : (pmin + wmin >= 0 && pmax + wmax <= 255);
     return first && pmin - d >= 0 && pmax + d <= 255;
-}
-
-// The low and high planes of row r of out as the extended encoding of its base
-// plane writes them, where every value lies in 0..255: 0 under base 0 and 255.
-static void EncodeByteRow(Tpic *out, int r)
-{
-    const int n = UC1 + 1;
-    const unsigned char *b = out[XBASE].row[r];
-    unsigned char *l = out[XLOW].row[r], *h = out[XHIGH].row[r];
-    for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
-        int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
-        unsigned char blo, bhi;
-        BlockRange(b + c0, m, &blo, &bhi);
-        if (blo == 0)
-            for (int c = c0; c < c0 + m; c++)
-                l[c] = b[c] == 0 ? 0 : l[c];
-        if (bhi == 255)
-            for (int c = c0; c < c0 + m; c++)
-                h[c] = b[c] == 255 ? 0 : h[c];
-    }
 }
 
 // ---- The ring of intermediate rows -------------------------------------------------------
@@ -174,7 +127,7 @@ static void RingOpenClose(const Tpic *in, Tpic *out, const int *pts, bool open, 
             for (int top = std::min(UR1, r + g.yhi); made <= top; made++)
                 PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
             PlainRowOut(second, &g.view[XBASE], r, out[XBASE].row[r]);
-            EncodeByteRow(out, r);
+            RowEncodeBytes(out[XBASE].row[r], out[XLOW].row[r], out[XHIGH].row[r], UC);
         }
         return;
     }
