@@ -3,7 +3,7 @@
 // f_opening8_c and f_closing8_c (the same from and to 8-bit planes), opening_c
 // and closing_c (plain, scratch ypic through Pypic).  Each runs two passes of
 // dilation and erosion by one list of reaching points.  Where the extended
-// range cannot change the result (PlainBytesSuffice), the plain passes run.
+// range cannot change the result (BytesSuffice), the plain passes run.
 #include "zentakop.h"
 
 #include "cursize.h"
@@ -34,41 +34,65 @@ Tpic *Pypic = &ypic;
 // values, and the stored planes agree once the output's low plane is 0 where
 // the value is 0 and its high plane 0 where it is 255 (extrange.h).
 
-// The smallest and largest base byte over the current size; false when some
-// value lies outside 0..255 (a nonzero low byte under base 0 or high byte
-// under base 255).
-static bool ByteRange(const Tpic *x, int *pmin, int *pmax)
-{
-    uint8_t lo = 255, hi = 0;
-    bool ok = true;
-    for (int r = 0; r <= UR1 && ok; r++)
-        ok = RowByteRange(x[XLOW].row[r], x[XBASE].row[r], x[XHIGH].row[r], UC, &lo, &hi);
-    *pmin = lo;
-    *pmax = hi;
-    return ok;
-}
+// The same holds row by row: output row r depends only on the input rows in
+// reach of the intermediate rows it reads, so where pmin .. pmax bound the
+// input rows read so far and meet the conditions, every row written so far
+// holds the extended value.  The scan of the input (ByteScan) therefore runs
+// just ahead of the first pass, over rows that pass then reads from the cache;
+// once the conditions fail, the extended passes run from the first row.  They
+// give every row written so far the same bytes again: a value v in 0..255 is
+// stored as base v, low 0 if v is 0, high 0 if v is 255, the other bytes kept.
 
-// True when the opening (open) or closing of in by the list pts is the same,
-// in all three stored planes, as the plain passes over the base plane (above).
-static bool PlainBytesSuffice(const Tpic *in, const int *pts, bool open)
+// The weights of the list pts, when they may leave an opening or closing in
+// the byte range: it holds the origin and 2 (wmax - wmin) <= 255 (the
+// conditions need pmin >= d and pmax + d <= 255).
+struct ByteWeights {
+    long long wmin, wmax;
+};
+
+static bool BytesMayDo(const int *pts, ByteWeights *w)
 {
-    long long wmin = 0, wmax = 0;
     bool origin = false, any = false;
+    w->wmin = w->wmax = 0;
     for (const int *t = pts; t[0] != FNSTR_END; t += 3) {
         origin = origin || (t[0] == 0 && t[1] == 0);
-        wmin = !any || t[2] < wmin ? t[2] : wmin;
-        wmax = !any || t[2] > wmax ? t[2] : wmax;
+        w->wmin = !any || t[2] < w->wmin ? t[2] : w->wmin;
+        w->wmax = !any || t[2] > w->wmax ? t[2] : w->wmax;
         any = true;
     }
-    long long d = wmax - wmin;
-    if (!origin || 2 * d > 255)  // pmin >= d and pmax + d <= 255 need 2d <= 255
-        return false;
-    int pmin, pmax;
-    if (!ByteRange(in, &pmin, &pmax))
-        return false;
-    bool first = open ? (pmin - wmax >= 0 && pmax - wmin <= 255)
-                      : (pmin + wmin >= 0 && pmax + wmax <= 255);
+    return origin && 2 * (w->wmax - w->wmin) <= 255;
+}
+
+// The conditions above for input values in pmin .. pmax.
+static bool BytesSuffice(const ByteWeights &w, int pmin, int pmax, bool open)
+{
+    const long long d = w.wmax - w.wmin;
+    bool first = open ? (pmin - w.wmax >= 0 && pmax - w.wmin <= 255)
+                      : (pmin + w.wmin >= 0 && pmax + w.wmax <= 255);
     return first && pmin - d >= 0 && pmax + d <= 255;
+}
+
+// The input rows scanned so far (0 .. next - 1): the smallest and largest base
+// byte, and whether every value lies in 0..255.
+struct ByteScan {
+    int next;
+    uint8_t lo, hi;
+    bool in_range;
+};
+
+// Scans the rows of x up to row last (when not done) and answers whether the
+// conditions still hold.  An input whose low and high planes are known to be 0
+// (zero_planes: its values lie in 0..255) needs no scan where the conditions
+// hold for all of 0..255 (a flat function of 0, for one).
+static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights &w, bool open,
+                   bool zero_planes)
+{
+    if (zero_planes && BytesSuffice(w, 0, 255, open))
+        return true;
+    for (; s.next <= last && s.in_range; s.next++)
+        s.in_range = RowByteRange(x[XLOW].row[s.next], x[XBASE].row[s.next],
+                                  x[XHIGH].row[s.next], UC, &s.lo, &s.hi);
+    return s.in_range && BytesSuffice(w, s.lo, s.hi, open);
 }
 
 // ---- The ring of intermediate rows -------------------------------------------------------
@@ -112,28 +136,38 @@ static int AllocRing(Ring &g, const int *pts, bool dilate)
     return PIC_OK;
 }
 
-// The opening (open) or closing of in by the list pts into out, through the
-// ring: every output row as soon as the intermediate rows it reads are made.
-// bytes: the plain passes over the base planes (PlainBytesSuffice holds).
-static void RingOpenClose(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
-                          bool bytes)
+// The opening (open) or closing of in by the list pts into out through the
+// ring, by the plain passes over the base planes while the scan of the input
+// says that they suffice (above); false when it stops saying so.
+static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
+                      const ByteWeights &w, bool zero_planes)
 {
+    PlainRows first, second;
+    BeginPlainRows(first, pts, !open);
+    BeginPlainRows(second, pts, open);
+    int ylo1, yhi1;  // the input rows in reach of an intermediate row
+    RowSpan(pts, !open, &ylo1, &yhi1);
+    ByteScan scan = {0, 255, 0, true};
     int made = 0;  // intermediate rows 0 .. made - 1 are made
-    if (bytes) {
-        PlainRows first, second;
-        BeginPlainRows(first, pts, !open);
-        BeginPlainRows(second, pts, open);
-        for (int r = 0; r <= UR1; r++) {
-            for (int top = std::min(UR1, r + g.yhi); made <= top; made++)
-                PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
-            PlainRowOut(second, &g.view[XBASE], r, out[XBASE].row[r]);
-            RowEncodeBytes(out[XBASE].row[r], out[XLOW].row[r], out[XHIGH].row[r], UC);
+    for (int r = 0; r <= UR1; r++) {
+        for (int top = std::min(UR1, r + g.yhi); made <= top; made++) {
+            if (!ScanTo(scan, in, std::min(UR1, std::max(made + yhi1, 0)), w, open, zero_planes))
+                return false;
+            PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
         }
-        return;
+        PlainRowOut(second, &g.view[XBASE], r, out[XBASE].row[r]);
+        RowEncodeBytes(out[XBASE].row[r], out[XLOW].row[r], out[XHIGH].row[r], UC);
     }
+    return true;
+}
+
+// The same by the extended passes.
+static void RingExtended(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g)
+{
     ExtRows first, second;
     BeginExtRows(first, pts, !open);
     BeginExtRows(second, pts, open);
+    int made = 0;
     for (int r = 0; r <= UR1; r++) {
         for (int top = std::min(UR1, r + g.yhi); made <= top; made++)
             ExtRowOut(first, in, made, g.view[XLOW].row[made], g.view[XBASE].row[made],
@@ -145,8 +179,9 @@ static void RingOpenClose(const Tpic *in, Tpic *out, const int *pts, bool open, 
 // ---- The four operators --------------------------------------------------------------------
 // The two passes of an opening or closing share one list of reaching points.
 
-// The extended opening (open) or closing of in into out through the ring.
-static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open)
+// The extended opening (open) or closing of in into out through the ring;
+// zero_planes: the low and high planes of in are known to be 0.
+static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open, bool zero_planes)
 {
     if (UC <= 0 || UR <= 0)
         return PIC_BADARG;
@@ -156,7 +191,9 @@ static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open)
     int rc = AllocRing(g, pts, open);
     if (rc != PIC_OK)
         return rc;
-    RingOpenClose(in, out, pts, open, g, PlainBytesSuffice(in, pts, open));
+    ByteWeights w;
+    if (!BytesMayDo(pts, &w) || !RingBytes(in, out, pts, open, g, w, zero_planes))
+        RingExtended(in, out, pts, open, g);
     return 0;
 }
 
@@ -191,7 +228,7 @@ static int OpenClose8(const Tpic *in, Tpic *out, const int *fs, bool open)
     x[XHIGH] = x[XLOW];
     OneRowPlane(&y[XLOW], tables.p + nrows, rows.p + cols);
     OneRowPlane(&y[XHIGH], tables.p + 2 * nrows, rows.p + 2 * cols);
-    return ExtOpenClose(x, y, fs, open);
+    return ExtOpenClose(x, y, fs, open, true);
 }
 
 int f_opening8_c(const Tpic *in, Tpic *out, const int *fs)
@@ -206,12 +243,12 @@ int f_closing8_c(const Tpic *in, Tpic *out, const int *fs)
 
 int f_opening_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    return ExtOpenClose(in, out, fs, true);
+    return ExtOpenClose(in, out, fs, true, false);
 }
 
 int f_closing_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    return ExtOpenClose(in, out, fs, false);
+    return ExtOpenClose(in, out, fs, false, false);
 }
 
 // The plain opening (erosion, then dilation) or closing (the other way round)
