@@ -97,18 +97,34 @@ static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights &w, b
 
 // ---- The ring of intermediate rows -------------------------------------------------------
 // The second pass's output row r reads the intermediate rows r + ylo .. r + yhi
-// (RowSpan), so the first pass's rows live in a ring of R = yhi - ylo + 1 rows
-// (at most the current size) per plane: row k in slot k mod R.  view is the
-// ring as a three-plane picture of the current size, whose row table maps
-// every row to its slot; it owns nothing.  Intermediate row k is made just
-// before the first output row that reads it, over slot k - R, which no output
-// row from then on reads.
+// (RowSpan).  The output rows go in batches of RING_BATCH: before a batch
+// starting at row r0, the first pass makes the intermediate rows up to
+// r0 + RING_BATCH - 1 + yhi, so that each pass keeps its row cache warm for a
+// whole batch.  Those rows live in a ring of R = yhi - ylo + RING_BATCH rows
+// (at most the current size) per plane: row k in slot k mod R, over the row
+// k - R, which is above r0 + ylo and so read by no output row from then on.
+// view is the ring as a three-plane picture of the current size, whose row
+// table maps every row to its slot; it owns nothing.
+// RING_BATCH: chosen with ops_bench (OPEN8/CLOSE8 rows, medians of 5 rounds on a
+// loaded machine): the 21 x 21 cap on 2048^2 took 78-80 ms row by row (1),
+// 51-57 ms with 8, 32 or 64 rows; the 3 x 3 flat function on 4096^2 6-8 ms
+// with any of them.  The ring grows by the batch: 32 rows of each plane.
+enum { RING_BATCH = 32 };
+
 struct Ring {
     Tpic view[3];
     Scratch<unsigned char *> table;
     Scratch<unsigned char> rows;
     int ylo, yhi;
 };
+
+// The last intermediate row to make before output row r: up to the end of the
+// batch of r; -1 while none is needed.
+static inline int BatchTop(int r, int yhi)
+{
+    long long top = (long long)(r / RING_BATCH) * RING_BATCH + RING_BATCH - 1 + yhi;
+    return (int)std::max(-1LL, std::min((long long)UR1, top));
+}
 
 // Lays out the ring for the second pass (dilate or not) by the list pts: 0,
 // PIC_BADARG for a current size that is not positive, PIC_NOMEM when its
@@ -118,7 +134,8 @@ static int AllocRing(Ring &g, const int *pts, bool dilate)
     if (UC <= 0 || UR <= 0)
         return PIC_BADARG;
     RowSpan(pts, dilate, &g.ylo, &g.yhi);
-    const size_t R = (size_t)std::min((long long)UR, (long long)g.yhi - g.ylo + 1);
+    const size_t R =
+        (size_t)std::min((long long)UR, (long long)g.yhi - g.ylo + (long long)RING_BATCH);
     const size_t cols = (size_t)UC, nrows = (size_t)UR;
     if (!Reserve(g.table, 3 * nrows) || !Reserve(g.rows, 3 * R * cols)) {
         Reserve(g.table, 0);
@@ -150,8 +167,8 @@ static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring
     ByteScan scan = {0, 255, 0, true};
     int made = 0;  // intermediate rows 0 .. made - 1 are made
     for (int r = 0; r <= UR1; r++) {
-        for (int top = std::min(UR1, r + g.yhi); made <= top; made++) {
-            if (!ScanTo(scan, in, std::min(UR1, std::max(made + yhi1, 0)), w, open, zero_planes))
+        for (int top = BatchTop(r, g.yhi); made <= top; made++) {
+            if (!ScanTo(scan, in, (int)std::min((long long)UR1, std::max((long long)made + yhi1, 0LL)), w, open, zero_planes))
                 return false;
             PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
         }
@@ -169,7 +186,7 @@ static void RingExtended(const Tpic *in, Tpic *out, const int *pts, bool open, R
     BeginExtRows(second, pts, open);
     int made = 0;
     for (int r = 0; r <= UR1; r++) {
-        for (int top = std::min(UR1, r + g.yhi); made <= top; made++)
+        for (int top = BatchTop(r, g.yhi); made <= top; made++)
             ExtRowOut(first, in, made, g.view[XLOW].row[made], g.view[XBASE].row[made],
                       g.view[XHIGH].row[made]);
         ExtRowOut(second, g.view, r, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r]);
