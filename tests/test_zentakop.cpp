@@ -1581,8 +1581,8 @@ Fn BandFunction(std::mt19937 &g, int cols, int rows)
 }
 
 // Every plane of f_opening_c / f_closing_c against the definitions chained
-// through three planes, on pictures much taller than the functions (the ring
-// of rows wraps many times), 1 x N and N x 1 included, some pictures larger
+// through three planes, on pictures much taller than the functions and than
+// the ring's batch of rows (the ring wraps many times), 1 x N and N x 1 included, some pictures larger
 // than the current size; and f_opening8_c / f_closing8_c, from an 8-bit
 // picture (low and high planes 0) to the base plane alone, against the same.
 TEST_P(WholePicture, RingOpeningsMatchTheDefinitions)
@@ -1593,7 +1593,8 @@ TEST_P(WholePicture, RingOpeningsMatchTheDefinitions)
         switch (trial % 6) {
         case 0: cols = 1, rows = Uniform(g, 1, 60); break;
         case 1: cols = Uniform(g, 1, 60), rows = 1; break;
-        case 2: cols = Uniform(g, 128, 200), rows = Uniform(g, 5, 30); break;  // vector loops
+        case 2: cols = Uniform(g, 128, 200), rows = Uniform(g, 5, 40); break;  // vector loops
+        case 3: cols = Uniform(g, 1, 12), rows = Uniform(g, 60, 160); break;  // batches of rows
         default: cols = Uniform(g, 1, 20), rows = Uniform(g, 10, 50);
         }
         int C = cols + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
