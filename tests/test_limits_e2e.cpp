@@ -356,7 +356,8 @@ TEST_F(Limit, OpeningAndClosingNeedLittleMoreThanTheirTwoPictures)
     lim.as = 48LL << 20;
     for (bool open : {true, false}) {
         SCOPED_TRACE(open ? "OPENING" : "CLOSING");
-        RunResult z = Zentak(std::string(open ? "OPENING" : "CLOSING") + " a.tif o.tif se END", lim);
+        RunResult z = Zentak(std::string(open ? "OPENING" : "CLOSING") + " a.tif o.tif se END",
+                             lim);
         EXPECT_EQ(z.status, 0) << z.out;
         EXPECT_TRUE(EndsWith(z.out, "\nSaving the output image\nEND")) << z.out;
         uint32_t cols = 0, rows = 0;

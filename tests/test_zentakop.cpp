@@ -1594,7 +1594,7 @@ TEST_P(WholePicture, RingOpeningsMatchTheDefinitions)
         case 0: cols = 1, rows = Uniform(g, 1, 60); break;
         case 1: cols = Uniform(g, 1, 60), rows = 1; break;
         case 2: cols = Uniform(g, 128, 200), rows = Uniform(g, 5, 40); break;  // vector loops
-        case 3: cols = Uniform(g, 1, 12), rows = Uniform(g, 60, 160); break;  // batches of rows
+        case 3: cols = Uniform(g, 1, 12), rows = Uniform(g, 60, 160); break;   // batches of rows
         default: cols = Uniform(g, 1, 20), rows = Uniform(g, 10, 50);
         }
         int C = cols + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);

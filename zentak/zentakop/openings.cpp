@@ -90,8 +90,8 @@ static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights &w, b
     if (zero_planes && BytesSuffice(w, 0, 255, open))
         return true;
     for (; s.next <= last && s.in_range; s.next++)
-        s.in_range = RowByteRange(x[XLOW].row[s.next], x[XBASE].row[s.next],
-                                  x[XHIGH].row[s.next], UC, &s.lo, &s.hi);
+        s.in_range = RowByteRange(x[XLOW].row[s.next], x[XBASE].row[s.next], x[XHIGH].row[s.next],
+                                  UC, &s.lo, &s.hi);
     return s.in_range && BytesSuffice(w, s.lo, s.hi, open);
 }
 
@@ -134,8 +134,8 @@ static int AllocRing(Ring &g, const int *pts, bool dilate)
     if (UC <= 0 || UR <= 0)
         return PIC_BADARG;
     RowSpan(pts, dilate, &g.ylo, &g.yhi);
-    const size_t R =
-        (size_t)std::min((long long)UR, (long long)g.yhi - g.ylo + (long long)RING_BATCH);
+    const size_t R = (size_t)std::min((long long)UR,
+                                      (long long)g.yhi - g.ylo + (long long)RING_BATCH);
     const size_t cols = (size_t)UC, nrows = (size_t)UR;
     if (!Reserve(g.table, 3 * nrows) || !Reserve(g.rows, 3 * R * cols)) {
         Reserve(g.table, 0);
@@ -168,7 +168,9 @@ static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring
     int made = 0;  // intermediate rows 0 .. made - 1 are made
     for (int r = 0; r <= UR1; r++) {
         for (int top = BatchTop(r, g.yhi); made <= top; made++) {
-            if (!ScanTo(scan, in, (int)std::min((long long)UR1, std::max((long long)made + yhi1, 0LL)), w, open, zero_planes))
+            if (!ScanTo(scan, in,
+                        (int)std::min((long long)UR1, std::max((long long)made + yhi1, 0LL)), w,
+                        open, zero_planes))
                 return false;
             PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
         }
