@@ -32,9 +32,10 @@ def ops(build, work, name, min_time=0.5):
     argv = [os.path.join(build, "bench", "ops_bench"), "--work=" + work,
             "--benchmark_filter=/%s/" % name, "--benchmark_min_time=%g" % min_time,
             "--benchmark_out=" + out, "--benchmark_out_format=json"]
-    subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(out) as f:
-        b = json.load(f)["benchmarks"]
+        text = f.read()
+    b = json.loads(text)["benchmarks"] if text.strip() else []
     return b[0]["real_time"] / 1000.0 if b else float("nan")  # a row this build lacks
 
 

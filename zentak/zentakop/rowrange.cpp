@@ -1,6 +1,6 @@
 // rowrange.cpp - the row loops of the byte-range openings (rowrange.h):
-// RowByteRange and RowEncodeBytes, in blocks of four vectors; a block whose
-// base bytes hold neither 0 nor 255 needs no look at the low and high planes.
+// RowByteRange and RowEncodeBytes, in blocks of one cache line; a line of
+// the low (high) plane is looked at only under base bytes that hold 0 (255).
 // Built for AVX2 and for baseline x86-64 (rowlanes.h).
 #include "rowrange.h"
 
@@ -25,28 +25,38 @@ ROW_INLINE bool Any(const V &v)
     return a != 0;
 }
 
+// Blocks of one cache line: a line of the low or high plane is read (or
+// written) only where the base line holds a 0 (low) or a 255 (high).
+enum { LINE = 64 };
+
 template <int N>
 ROW_INLINE bool RangeBody(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n,
                           uint8_t *mn, uint8_t *mx)
 {
     typedef typename Vec<N>::U8 U8;
+    const int K = LINE / N;
     const U8 zero = Splat<U8>((uint8_t)0), full = Splat<U8>((uint8_t)255);
     U8 vmn = full, vmx = zero, bad = zero;
     long i = 0;
-    for (; i + 4 * N <= n; i += 4 * N) {
-        U8 b[4], z[4], f[4], any = zero;
-        for (int k = 0; k < 4; k++) {
-            b[k] = Ld<U8>(ba + i + k * N);
-            vmn = Pick<false>(vmn, b[k]);
-            vmx = Pick<true>(vmx, b[k]);
-            z[k] = (U8)(b[k] == zero);
-            f[k] = (U8)(b[k] == full);
-            any |= z[k] | f[k];
+    for (; i + LINE <= n; i += LINE) {
+        U8 z[K], f[K], anyz = zero, anyf = zero;
+        for (int k = 0; k < K; k++) {
+            U8 b = Ld<U8>(ba + i + k * N);
+            vmn = Pick<false>(vmn, b);
+            vmx = Pick<true>(vmx, b);
+            z[k] = (U8)(b == zero);
+            f[k] = (U8)(b == full);
+            anyz |= z[k];
+            anyf |= f[k];
         }
-        if (!Any<N>(any))
+        if (!Any<N>((U8)(anyz | anyf)))  // the usual line: one test
             continue;
-        for (int k = 0; k < 4; k++)
-            bad |= (Ld<U8>(lo + i + k * N) & z[k]) | (Ld<U8>(hi + i + k * N) & f[k]);
+        if (Any<N>(anyz))
+            for (int k = 0; k < K; k++)
+                bad |= Ld<U8>(lo + i + k * N) & z[k];
+        if (Any<N>(anyf))
+            for (int k = 0; k < K; k++)
+                bad |= Ld<U8>(hi + i + k * N) & f[k];
     }
     uint8_t m = *mn, x = *mx, b = 0;
     for (int k = 0; k < N; k++) {
@@ -68,22 +78,26 @@ template <int N>
 ROW_INLINE void EncodeBytesBody(const uint8_t *ba, uint8_t *lo, uint8_t *hi, long n)
 {
     typedef typename Vec<N>::U8 U8;
+    const int K = LINE / N;
     const U8 zero = Splat<U8>((uint8_t)0), full = Splat<U8>((uint8_t)255);
     long i = 0;
-    for (; i + 4 * N <= n; i += 4 * N) {
-        U8 b[4], z[4], f[4], any = zero;
-        for (int k = 0; k < 4; k++) {
-            b[k] = Ld<U8>(ba + i + k * N);
-            z[k] = (U8)(b[k] == zero);
-            f[k] = (U8)(b[k] == full);
-            any |= z[k] | f[k];
+    for (; i + LINE <= n; i += LINE) {
+        U8 z[K], f[K], anyz = zero, anyf = zero;
+        for (int k = 0; k < K; k++) {
+            U8 b = Ld<U8>(ba + i + k * N);
+            z[k] = (U8)(b == zero);
+            f[k] = (U8)(b == full);
+            anyz |= z[k];
+            anyf |= f[k];
         }
-        if (!Any<N>(any))
+        if (!Any<N>((U8)(anyz | anyf)))
             continue;
-        for (int k = 0; k < 4; k++) {
-            St(lo + i + k * N, (U8)(Ld<U8>(lo + i + k * N) & ~z[k]));
-            St(hi + i + k * N, (U8)(Ld<U8>(hi + i + k * N) & ~f[k]));
-        }
+        if (Any<N>(anyz))
+            for (int k = 0; k < K; k++)
+                St(lo + i + k * N, (U8)(Ld<U8>(lo + i + k * N) & ~z[k]));
+        if (Any<N>(anyf))
+            for (int k = 0; k < K; k++)
+                St(hi + i + k * N, (U8)(Ld<U8>(hi + i + k * N) & ~f[k]));
     }
     for (; i < n; i++) {
         lo[i] = ba[i] == 0 ? 0 : lo[i];
