@@ -75,7 +75,8 @@ int f_erosion_c(const Tpic *in, Tpic *out, const int *fs);   // in, out: 3 plane
 // kept in a ring (the function's height in rows of each plane, with a row table
 // of the current size).  0, or -3 when the ring cannot be allocated, -2 for a
 // current size that is not positive.  No pass runs then, and nothing is held
-// after any call.
+// after any call.  out shares no storage with in (rows of the output are
+// written while input rows below them are still to be read).
 int f_opening_c(const Tpic *in, Tpic *out, const int *fs);
 int f_closing_c(const Tpic *in, Tpic *out, const int *fs);
 // The same for an 8-bit picture in, taken as the extended-range picture whose
