@@ -72,7 +72,7 @@ int f_erosion_c(const Tpic *in, Tpic *out, const int *fs);   // in, out: 3 plane
 // ---- Opening and closing -------------------------------------------------------
 // Extended range: the intermediate (three planes) is not clamped.  It never
 // exists whole: the rows of the first pass that the second one still reads are
-// kept in a ring (the function's height in rows of each plane, with a row table
+// kept in a ring (the function's height plus 32 rows of each plane, a row table
 // of the current size).  0, or -3 when the ring cannot be allocated, -2 for a
 // current size that is not positive.  No pass runs then, and nothing is held
 // after any call.  out shares no storage with in (rows of the output are
