@@ -155,9 +155,10 @@ static int AllocRing(Ring &g, const int *pts, bool dilate)
 
 // The opening (open) or closing of in by the list pts into out through the
 // ring, by the plain passes over the base planes while the scan of the input
-// says that they suffice (above); false when it stops saying so.
+// says that they suffice (above); false when it stops saying so.  eight_bit:
+// the low and high planes of in are 0 and those of out are not kept.
 static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
-                      const ByteWeights &w, bool zero_planes)
+                      const ByteWeights &w, bool eight_bit)
 {
     PlainRows first, second;
     BeginPlainRows(first, pts, !open);
@@ -170,12 +171,13 @@ static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring
         for (int top = BatchTop(r, g.yhi); made <= top; made++) {
             if (!ScanTo(scan, in,
                         (int)std::min((long long)UR1, std::max((long long)made + yhi1, 0LL)), w,
-                        open, zero_planes))
+                        open, eight_bit))
                 return false;
             PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
         }
         PlainRowOut(second, &g.view[XBASE], r, out[XBASE].row[r]);
-        RowEncodeBytes(out[XBASE].row[r], out[XLOW].row[r], out[XHIGH].row[r], UC);
+        if (!eight_bit)
+            RowEncodeBytes(out[XBASE].row[r], out[XLOW].row[r], out[XHIGH].row[r], UC);
     }
     return true;
 }
@@ -199,8 +201,8 @@ static void RingExtended(const Tpic *in, Tpic *out, const int *pts, bool open, R
 // The two passes of an opening or closing share one list of reaching points.
 
 // The extended opening (open) or closing of in into out through the ring;
-// zero_planes: the low and high planes of in are known to be 0.
-static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open, bool zero_planes)
+// eight_bit: the low and high planes of in are 0 and those of out not kept.
+static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open, bool eight_bit)
 {
     if (UC <= 0 || UR <= 0)
         return PIC_BADARG;
@@ -211,7 +213,7 @@ static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open, boo
     if (rc != PIC_OK)
         return rc;
     ByteWeights w;
-    if (!BytesMayDo(pts, &w) || !RingBytes(in, out, pts, open, g, w, zero_planes))
+    if (!BytesMayDo(pts, &w) || !RingBytes(in, out, pts, open, g, w, eight_bit))
         RingExtended(in, out, pts, open, g);
     return 0;
 }
