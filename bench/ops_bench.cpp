@@ -79,7 +79,9 @@ double Seconds(std::chrono::steady_clock::time_point t0, std::chrono::steady_clo
 
 // ---- Dilation, erosion, opening, closing ----------------------------------------------
 // kind: 'D' dilation_c, 'E' erosion_c (plain family), 'O' f_opening_c,
-// 'C' f_closing_c (extended range, input low and high planes 0, as zentak does).
+// 'C' f_closing_c (extended range, input low and high planes 0), 'o'
+// f_opening8_c, 'c' f_closing8_c (the same from and to 8-bit planes, as zentak
+// runs them).
 static void BM_Morph(benchmark::State &state, char kind, const char *picname, const char *fsname)
 {
     Tpic in[3], out[3];
@@ -126,6 +128,8 @@ static void BM_Morph(benchmark::State &state, char kind, const char *picname, co
         case 'E': rc = erosion_c(&in[XBASE], &out[XBASE], fs.data()); break;
         case 'O': rc = f_opening_c(in, out, fs.data()); break;
         case 'C': rc = f_closing_c(in, out, fs.data()); break;
+        case 'o': rc = f_opening8_c(&in[XBASE], &out[XBASE], fs.data()); break;
+        case 'c': rc = f_closing8_c(&in[XBASE], &out[XBASE], fs.data()); break;
         }
         auto t1 = std::chrono::steady_clock::now();
         if (rc != 0) {
@@ -275,6 +279,14 @@ ZOV_OP(BM_Morph, OPEN_3x3flat_4096, 'O', "nat4096.tif", "se3flat.txt");
 ZOV_OP(BM_Morph, CLOSE_3x3flat_4096, 'C', "nat4096.tif", "se3flat.txt");
 ZOV_OP(BM_Morph, OPEN_disk21nf_2048, 'O', "nat2048.tif", "disk21nf.txt");
 ZOV_OP(BM_Morph, CLOSE_disk21nf_2048, 'C', "nat2048.tif", "disk21nf.txt");
+ZOV_OP(BM_Morph, OPEN_disk61flat_1024, 'O', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, CLOSE_disk61flat_1024, 'C', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, OPEN8_3x3flat_4096, 'o', "nat4096.tif", "se3flat.txt");
+ZOV_OP(BM_Morph, CLOSE8_3x3flat_4096, 'c', "nat4096.tif", "se3flat.txt");
+ZOV_OP(BM_Morph, OPEN8_disk61flat_1024, 'o', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, CLOSE8_disk61flat_1024, 'c', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, OPEN8_disk21nf_2048, 'o', "nat2048.tif", "disk21nf.txt");
+ZOV_OP(BM_Morph, CLOSE8_disk21nf_2048, 'c', "nat2048.tif", "disk21nf.txt");
 ZOV_OP(BM_Rec, RECGRAY_hdome_2048, 'R', "nat2048.tif", "hdome_marker.tif");
 ZOV_OP(BM_Rec, FENNICK_hdome_2048, 'F', "nat2048.tif", "hdome_marker.tif");
 ZOV_OP(BM_Rec, RECGRAY_spiral_2048, 'R', "spiral_mask.tif", "spiral_marker.tif");

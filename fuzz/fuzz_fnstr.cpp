@@ -140,6 +140,17 @@ static void CheckOperators(const std::vector<int> &fs)
     }
     FUZZ_CHECK(f_opening_c(in, out, fs.data()) == 0);
     FUZZ_CHECK(f_closing_c(in, out, fs.data()) == 0);
+    // The 8-bit entries: the base plane of the same with the low and high planes 0.
+    for (int k : {XLOW, XHIGH})
+        ZeroPic(&in[k]);
+    for (bool open : {true, false}) {
+        FUZZ_CHECK((open ? f_opening_c(in, out, fs.data()) : f_closing_c(in, out, fs.data())) == 0);
+        FUZZ_CHECK((open ? f_opening8_c(&in[XBASE], &out[XLOW], fs.data())
+                         : f_closing8_c(&in[XBASE], &out[XLOW], fs.data())) == 0);
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                FUZZ_CHECK(out[XLOW].row[r][c] == out[XBASE].row[r][c]);
+    }
     FUZZ_CHECK(opening_c(&in[XBASE], &out[XBASE], fs.data()) == 0);
     FUZZ_CHECK(closing_c(&in[XBASE], &out[XBASE], fs.data()) == 0);
     for (int k = 0; k < 3; k++) {

@@ -6,6 +6,7 @@
 // blocks or reads for ever fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -315,6 +316,63 @@ TEST_F(Limit, ConsoleThatCannotBeWrittenEndsNonzero)
     // The work itself was done: the console is all that failed.
     EXPECT_TRUE(FileExists(dir / "o.tif"));
     EXPECT_TRUE(FileExists(dir / "f.tif"));
+}
+
+// ---- Openings and closings within little more than their two pictures --------------
+
+// OPENING and CLOSING keep, beside the input and the output, only the rows of
+// the intermediate picture that the second pass still reads: 3000 x 3000
+// pixels (9 MB a plane) within 48 MB of address space, where a whole
+// intermediate picture in three planes, and three output planes, would need
+// more than 80 MB.  The result is the definition's: the flat function of the
+// points (0, 0), (1, 0), (0, 1) of value 0.
+TEST_F(Limit, OpeningAndClosingNeedLittleMoreThanTheirTwoPictures)
+{
+    if (!ZOV_LIMITS_ADDRESS_SPACE)
+        GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
+    const int n = 3000;
+    std::vector<uint8_t> in((size_t)n * n);
+    uint32_t h = 12345;
+    for (uint8_t &v : in) {
+        h = h * 1103515245u + 12345u;
+        v = (uint8_t)(h >> 24);
+    }
+    WriteGrayTiff(dir / "a.tif", n, n, in);
+    WriteFile(dir / "se", "0 0 0\n1 0 0\n0 1 0\n");
+    // Dilation: (r, c) takes the largest of the sources (r + y, c - x) inside;
+    // erosion: the smallest of (r - y, c + x).
+    const int pts[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+    auto pass = [&](const std::vector<uint8_t> &x, bool dilate) {
+        std::vector<uint8_t> y((size_t)n * n);
+        for (int r = 0; r < n; r++)
+            for (int c = 0; c < n; c++) {
+                int best = dilate ? 0 : 255;
+                for (const auto &p : pts) {
+                    int sr = dilate ? r + p[1] : r - p[1], sc = dilate ? c - p[0] : c + p[0];
+                    if (sr < 0 || sr >= n || sc < 0 || sc >= n)
+                        continue;
+                    int v = x[(size_t)sr * n + sc];
+                    best = dilate ? std::max(best, v) : std::min(best, v);
+                }
+                y[(size_t)r * n + c] = (uint8_t)best;
+            }
+        return y;
+    };
+    RunLimits lim = Limits();
+    lim.as = 48LL << 20;
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open ? "OPENING" : "CLOSING");
+        RunResult z = Zentak(std::string(open ? "OPENING" : "CLOSING") + " a.tif o.tif se END",
+                             lim);
+        EXPECT_EQ(z.status, 0) << z.out;
+        EXPECT_TRUE(EndsWith(z.out, "\nSaving the output image\nEND")) << z.out;
+        uint32_t cols = 0, rows = 0;
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(ReadGrayTiff(dir / "o.tif", &cols, &rows, &got));
+        EXPECT_EQ(cols, (uint32_t)n);
+        EXPECT_EQ(rows, (uint32_t)n);
+        EXPECT_TRUE(got == pass(pass(in, !open), open)) << "the result differs";
+    }
 }
 
 }  // namespace

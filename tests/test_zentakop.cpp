@@ -1553,3 +1553,92 @@ TEST(Resampling, RandomDoublingAndSamplingBack)
 }
 
 }  // namespace
+
+// ---- Openings through the ring of intermediate rows -------------------------------------
+
+// A function of points in a band of rows: y from y0 to y0 + h - 1 (the band
+// may leave out the origin's row, lie wholly above or below it, or be taller
+// than the picture), weights of one kind (bytes, small, 16-bit, 32-bit, the
+// int limits), sometimes flat.
+Fn BandFunction(std::mt19937 &g, int cols, int rows)
+{
+    Fn fs;
+    int h = Uniform(g, 1, g() % 4 == 0 ? rows + 3 : 5);
+    int y0 = g() % 3 == 0 ? Uniform(g, -rows - 2, rows + 2) : Uniform(g, -h + 1, 0);
+    int n = Uniform(g, 1, 12), kind = g() % 6;
+    bool flat = g() % 3 == 0;
+    int w0 = RandomWeight(g, kind);
+    for (int i = 0; i < n; i++) {
+        int y = i == 0 ? y0 : i == 1 ? y0 + h - 1 : Uniform(g, y0, y0 + h - 1);
+        int x = Uniform(g, -std::min(cols, 4) - 1, std::min(cols, 4) + 1);
+        fs.insert(fs.end(), {x, y, flat ? w0 : RandomWeight(g, kind)});
+    }
+    if (g() % 4 == 0)  // the byte-range bound: a flat function of 0 around the origin
+        for (int i = 0; i < (int)fs.size(); i += 3)
+            fs[i + 2] = 0;
+    fs.insert(fs.end(), {FNSTR_END, 0, 0});
+    return fs;
+}
+
+// Every plane of f_opening_c / f_closing_c against the definitions chained
+// through three planes, on pictures much taller than the functions and than
+// the ring's batch of rows (the ring wraps many times), 1 x N and N x 1 included, some pictures larger
+// than the current size; and f_opening8_c / f_closing8_c, from an 8-bit
+// picture (low and high planes 0) to the base plane alone, against the same.
+TEST_P(WholePicture, RingOpeningsMatchTheDefinitions)
+{
+    std::mt19937 g(65537);
+    for (int trial = 0; trial < 1200; trial++) {
+        int cols, rows;
+        switch (trial % 6) {
+        case 0: cols = 1, rows = Uniform(g, 1, 60); break;
+        case 1: cols = Uniform(g, 1, 60), rows = 1; break;
+        case 2: cols = Uniform(g, 128, 200), rows = Uniform(g, 5, 40); break;  // vector loops
+        case 3: cols = Uniform(g, 1, 12), rows = Uniform(g, 60, 160); break;   // batches of rows
+        default: cols = Uniform(g, 1, 20), rows = Uniform(g, 10, 50);
+        }
+        int C = cols + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        int R = rows + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        Fn fs = BandFunction(g, cols, rows);
+        bool open = g() % 2;
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
+                     << rows << " in " << C << "x" << R << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        Ext in(C, R), out(C, R), want(C, R);
+        if (g() % 2)
+            RandomExt(g, in);
+        else
+            RandomByteRangeExt(g, in, Uniform(g, 0, 40), Uniform(g, 200, 255));
+        ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
+
+        // The 8-bit entry: the same input with its low and high planes 0.
+        Gray in8(C, R), out8(C, R);
+        RandomGray(g, in8);
+        Ext x(C, R), mid(C, R), full(C, R);
+        std::copy(in8.p.row[0], in8.p.row[0] + in8.p.size, x.p[XBASE].row[0]);
+        RandomGray(g, out8);
+        std::vector<uint8_t> keep = out8.Bytes();
+        ExtApply(x, mid, fs, !open);
+        ExtApply(mid, full, fs, open);
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                keep[(size_t)r * C + c] = full.p[XBASE].row[r][c];
+        ASSERT_EQ(open ? f_opening8_c(&in8.p, &out8.p, fs.data())
+                       : f_closing8_c(&in8.p, &out8.p, fs.data()),
+                  0);
+        ASSERT_EQ(out8.Bytes(), keep) << "8-bit " << (open ? "opening" : "closing");
+    }
+    ExpectScratchEmpty();
+}
+
+TEST(OpeningClosing, EightBitEntriesRefuseAnEmptyCurrentSize)
+{
+    Gray in(2, 2, 50), out(2, 2, 7);
+    Fn fs = Points({{0, 0, 0}});
+    SetCurrentSize(0, 2);
+    EXPECT_EQ(f_opening8_c(&in.p, &out.p, fs.data()), PIC_BADARG);
+    EXPECT_EQ(f_closing8_c(&in.p, &out.p, fs.data()), PIC_BADARG);
+    EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(4, 7));
+    SetCurrentSize(2, 2);
+}

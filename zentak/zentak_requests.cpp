@@ -31,31 +31,24 @@ static int PlainMorphology(bool dilate)
     return SaveResult();
 }
 
-// OPENING and CLOSING, on extended-range pictures.
+// OPENING and CLOSING, on extended-range pictures: the input is the base plane
+// of one whose low and high planes are 0, the result's base plane is saved.
 static int ExtendedMorphology(bool open)
 {
     if (int st = OneInput(&ipic[XBASE], false))
         return st;
-    // The input's low and high planes are all 0 and only read: they share one
-    // zeroed block, which the low plane owns.
-    if (int st = Allocate(&ipic[XLOW], UC, UR))
-        return st;
-    ZeroPic(&ipic[XLOW]);
-    if (AssignPic(&ipic[XHIGH], ipic[XLOW].row[0], PIC_GRE, UC, UR) != 0)
-        return Fail(1, "\nNo memory for a working picture of %d x %d pixels", UC, UR);
     if (int st = NameStep(promptOut, NamoutpicF))
         return st;
-    for (int k = 0; k < 3; k++)
-        if (int st = Allocate(&opic[k], UC, UR))
-            return st;
+    if (int st = Allocate(&opic[XBASE], UC, UR))
+        return st;
     if (int st = StructuringFunctionIn())
         return st;
-    int rc = open ? f_opening_c(ipic, opic, funstr.data()) : f_closing_c(ipic, opic, funstr.data());
+    int rc = open ? f_opening8_c(&ipic[XBASE], &opic[XBASE], funstr.data())
+                  : f_closing8_c(&ipic[XBASE], &opic[XBASE], funstr.data());
     if (rc != 0)
         return Fail(1, "\nNo memory for the working pictures of %s", NaminpicF1);
     int st = SaveStep(&opic[XBASE]);
-    for (int k = 0; k < 3; k++)
-        FreePic(&opic[k]);
+    FreePic(&opic[XBASE]);
     return st;
 }
 

@@ -35,7 +35,8 @@ bool ReachingPoints(const int *fs, std::vector<int> *out);
 enum { XLOW = 0, XBASE = 1, XHIGH = 2 };
 
 // Scratch pictures of the openings and closings, empty between calls.
-extern Tpic wpic[3];  // extended-range scratch of f_opening_c and f_closing_c
+extern Tpic wpic[3];  // left empty: f_opening_c and f_closing_c keep a ring of
+                      // intermediate rows of their own
 extern Tpic ypic;     // 8-bit scratch of opening_c and closing_c (and of the
                       // structuring-function conversion)
 extern Tpic *Pypic;   // points at ypic
@@ -69,12 +70,21 @@ int f_dilation_c(const Tpic *in, Tpic *out, const int *fs);  // in, out: 3 plane
 int f_erosion_c(const Tpic *in, Tpic *out, const int *fs);   // in, out: 3 planes
 
 // ---- Opening and closing -------------------------------------------------------
-// Extended range: the intermediate (the three planes of wpic) is not clamped.
-// 0, or the nonzero answer of AllocPic when the scratch cannot be allocated:
-// -3 out of memory, -2 for a current size that is not positive.  No pass runs
-// then, and the scratch owns no storage after every call.
+// Extended range: the intermediate (three planes) is not clamped.  It never
+// exists whole: the rows of the first pass that the second one still reads are
+// kept in a ring (the function's height plus 32 rows of each plane, a row table
+// of the current size).  0, or -3 when the ring cannot be allocated, -2 for a
+// current size that is not positive.  No pass runs then, and nothing is held
+// after any call.  out shares no storage with in (rows of the output are
+// written while input rows below them are still to be read).
 int f_opening_c(const Tpic *in, Tpic *out, const int *fs);
 int f_closing_c(const Tpic *in, Tpic *out, const int *fs);
+// The same for an 8-bit picture in, taken as the extended-range picture whose
+// low and high planes are 0 (as zentak reads it), giving only the base plane
+// of the result in out (what zentak saves): the same bytes, with no planes but
+// in and out of the picture's size.  Results as above.
+int f_opening8_c(const Tpic *in, Tpic *out, const int *fs);
+int f_closing8_c(const Tpic *in, Tpic *out, const int *fs);
 // Plain: the intermediate (ypic, through Pypic) is clamped to 0..255.  0, or
 // the answer of AllocPic as above.
 int opening_c(const Tpic *in, Tpic *out, const int *fs);

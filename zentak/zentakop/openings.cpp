@@ -1,42 +1,24 @@
 // openings.cpp - opening and closing of zentak in both families: f_opening_c
-// and f_closing_c (extended range, scratch wpic), opening_c and closing_c
-// (plain, scratch ypic through Pypic).  Each runs two passes of dilation and
-// erosion (passes.h) by one list of reaching points, through its scratch
-// picture, which owns no storage between calls.  Where the extended range
-// cannot change an opening or closing (PlainBytesSuffice), the extended ones
-// run the plain passes on the base plane.
+// and f_closing_c (extended range, through a ring of intermediate rows),
+// f_opening8_c and f_closing8_c (the same from and to 8-bit planes), opening_c
+// and closing_c (plain, scratch ypic through Pypic).  Each runs two passes of
+// dilation and erosion by one list of reaching points.  Where the extended
+// range cannot change the result (BytesSuffice), the plain passes run.
 #include "zentakop.h"
 
 #include "cursize.h"
 #include "fnform.h"
 #include "passes.h"
+#include "rowpass.h"
+#include "rowrange.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 Tpic wpic[3];
 Tpic ypic;
 Tpic *Pypic = &ypic;
-
-// Allocates the three planes of wpic at the current size, low, base, high; on a
-// failure releases what was allocated and passes the answer back.
-static int AllocScratchPlanes()
-{
-    for (int k = 0; k < 3; k++) {
-        int rc = AllocPic(&wpic[k], PIC_GRE, UC, UR);
-        if (rc != PIC_OK) {
-            for (int j = 0; j < 3; j++)
-                FreePic(&wpic[j]);
-            return rc;
-        }
-    }
-    return PIC_OK;
-}
-
-static void FreeScratchPlanes()
-{
-    for (int k = 0; k < 3; k++)
-        FreePic(&wpic[k]);
-}
 
 // ---- When the plain bytes suffice ------------------------------------------------------
 // Let every input value (within the current size) lie in pmin .. pmax, inside
@@ -52,124 +34,242 @@ static void FreeScratchPlanes()
 // values, and the stored planes agree once the output's low plane is 0 where
 // the value is 0 and its high plane 0 where it is 255 (extrange.h).
 
-// The smallest and largest of the bytes b[0 .. n-1].
-static inline void BlockRange(const unsigned char *__restrict b, int n, unsigned char *lo,
-                              unsigned char *hi)
-{
-    unsigned char l = 255, h = 0;
-    for (int c = 0; c < n; c++) {
-        l = b[c] < l ? b[c] : l;
-        h = b[c] > h ? b[c] : h;
-    }
-    *lo = l;
-    *hi = h;
-}
+// The same holds row by row: output row r depends only on the input rows in
+// reach of the intermediate rows it reads, so where pmin .. pmax bound the
+// input rows read so far and meet the conditions, every row written so far
+// holds the extended value.  The scan of the input (ByteScan) therefore runs
+// just ahead of the first pass, over rows that pass then reads from the cache;
+// once the conditions fail, the extended passes run from the first row.  They
+// give every row written so far the same bytes again: a value v in 0..255 is
+// stored as base v, low 0 if v is 0, high 0 if v is 255, the other bytes kept.
 
-// Blocks of a row whose base bytes hold neither 0 nor 255 need no look at the
-// low and high planes.
-static const int RANGE_BLOCK = 64;
+// The weights of the list pts, when they may leave an opening or closing in
+// the byte range: it holds the origin and 2 (wmax - wmin) <= 255 (the
+// conditions need pmin >= d and pmax + d <= 255).
+struct ByteWeights {
+    long long wmin, wmax;
+};
 
-// The smallest and largest base byte over the current size; false when some
-// value lies outside 0..255 (a nonzero low byte under base 0 or high byte
-// under base 255).
-static bool ByteRange(const Tpic *x, int *pmin, int *pmax)
+static bool BytesMayDo(const int *pts, ByteWeights *w)
 {
-    unsigned char lo = 255, hi = 0, bad = 0;
-    const int n = UC1 + 1, rows = UR1 + 1;
-    for (int r = 0; r < rows; r++) {
-        const unsigned char *l = x[XLOW].row[r], *b = x[XBASE].row[r], *h = x[XHIGH].row[r];
-        for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
-            int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
-            unsigned char blo, bhi;
-            BlockRange(b + c0, m, &blo, &bhi);
-            lo = blo < lo ? blo : lo;
-            hi = bhi > hi ? bhi : hi;
-            if (blo == 0 || bhi == 255)
-                for (int c = c0; c < c0 + m; c++)
-                    bad |= (unsigned char)((b[c] == 0 ? l[c] : 0) | (b[c] == 255 ? h[c] : 0));
-        }
-    }
-    *pmin = lo;
-    *pmax = hi;
-    return bad == 0;
-}
-
-// True when the opening (open) or closing of in by the list pts is the same,
-// in all three stored planes, as the plain passes over the base plane (above).
-static bool PlainBytesSuffice(const Tpic *in, const int *pts, bool open)
-{
-    long long wmin = 0, wmax = 0;
     bool origin = false, any = false;
+    w->wmin = w->wmax = 0;
     for (const int *t = pts; t[0] != FNSTR_END; t += 3) {
         origin = origin || (t[0] == 0 && t[1] == 0);
-        wmin = !any || t[2] < wmin ? t[2] : wmin;
-        wmax = !any || t[2] > wmax ? t[2] : wmax;
+        w->wmin = !any || t[2] < w->wmin ? t[2] : w->wmin;
+        w->wmax = !any || t[2] > w->wmax ? t[2] : w->wmax;
         any = true;
     }
-    long long d = wmax - wmin;
-    if (!origin || 2 * d > 255)  // pmin >= d and pmax + d <= 255 need 2d <= 255
-        return false;
-    int pmin, pmax;
-    if (!ByteRange(in, &pmin, &pmax))
-        return false;
-    bool first = open ? (pmin - wmax >= 0 && pmax - wmin <= 255)
-                      : (pmin + wmin >= 0 && pmax + wmax <= 255);
+    return origin && 2 * (w->wmax - w->wmin) <= 255;
+}
+
+// The conditions above for input values in pmin .. pmax.
+static bool BytesSuffice(const ByteWeights &w, int pmin, int pmax, bool open)
+{
+    const long long d = w.wmax - w.wmin;
+    bool first = open ? (pmin - w.wmax >= 0 && pmax - w.wmin <= 255)
+                      : (pmin + w.wmin >= 0 && pmax + w.wmax <= 255);
     return first && pmin - d >= 0 && pmax + d <= 255;
 }
 
-// The low and high planes of out as the extended encoding of its base plane
-// writes them, where every value lies in 0..255: 0 under base 0 and 255.
-static void EncodeByteValues(Tpic *out)
+// The input rows scanned so far (0 .. next - 1): the smallest and largest base
+// byte, and whether every value lies in 0..255.
+struct ByteScan {
+    int next;
+    uint8_t lo, hi;
+    bool in_range;
+};
+
+// Scans the rows of x up to row last (when not done) and answers whether the
+// conditions still hold.  An input whose low and high planes are known to be 0
+// (zero_planes: its values lie in 0..255) needs no scan where the conditions
+// hold for all of 0..255 (a flat function of 0, for one).
+static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights &w, bool open,
+                   bool zero_planes)
 {
-    const int n = UC1 + 1, rows = UR1 + 1;
-    for (int r = 0; r < rows; r++) {
-        const unsigned char *b = out[XBASE].row[r];
-        unsigned char *l = out[XLOW].row[r], *h = out[XHIGH].row[r];
-        for (int c0 = 0; c0 < n; c0 += RANGE_BLOCK) {
-            int m = n - c0 < RANGE_BLOCK ? n - c0 : RANGE_BLOCK;
-            unsigned char blo, bhi;
-            BlockRange(b + c0, m, &blo, &bhi);
-            if (blo == 0)
-                for (int c = c0; c < c0 + m; c++)
-                    l[c] = b[c] == 0 ? 0 : l[c];
-            if (bhi == 255)
-                for (int c = c0; c < c0 + m; c++)
-                    h[c] = b[c] == 255 ? 0 : h[c];
+    if (zero_planes && BytesSuffice(w, 0, 255, open))
+        return true;
+    for (; s.next <= last && s.in_range; s.next++)
+        s.in_range = RowByteRange(x[XLOW].row[s.next], x[XBASE].row[s.next], x[XHIGH].row[s.next],
+                                  UC, &s.lo, &s.hi);
+    return s.in_range && BytesSuffice(w, s.lo, s.hi, open);
+}
+
+// ---- The ring of intermediate rows -------------------------------------------------------
+// The second pass's output row r reads the intermediate rows r + ylo .. r + yhi
+// (RowSpan).  The output rows go in batches of RING_BATCH: before a batch
+// starting at row r0, the first pass makes the intermediate rows up to
+// r0 + RING_BATCH - 1 + yhi, so that each pass keeps its row cache warm for a
+// whole batch.  Those rows live in a ring of R = yhi - ylo + RING_BATCH rows
+// (at most the current size) per plane: row k in slot k mod R, over the row
+// k - R, which is above r0 + ylo and so read by no output row from then on.
+// view is the ring as a three-plane picture of the current size, whose row
+// table maps every row to its slot; it owns nothing.
+// RING_BATCH: chosen with ops_bench (OPEN8/CLOSE8 rows, medians of 5 rounds on a
+// loaded machine): the 21 x 21 cap on 2048^2 took 78-80 ms row by row (1),
+// 51-57 ms with 8, 32 or 64 rows; the 3 x 3 flat function on 4096^2 6-8 ms
+// with any of them.  The ring grows by the batch: 32 rows of each plane.
+enum { RING_BATCH = 32 };
+
+struct Ring {
+    Tpic view[3];
+    Scratch<unsigned char *> table;
+    Scratch<unsigned char> rows;
+    int ylo, yhi;
+};
+
+// The last intermediate row to make before output row r: up to the end of the
+// batch of r; -1 while none is needed.
+static inline int BatchTop(int r, int yhi)
+{
+    long long top = (long long)(r / RING_BATCH) * RING_BATCH + RING_BATCH - 1 + yhi;
+    return (int)std::max(-1LL, std::min((long long)UR1, top));
+}
+
+// Lays out the ring for the second pass (dilate or not) by the list pts: 0,
+// PIC_BADARG for a current size that is not positive, PIC_NOMEM when its
+// memory cannot be had (nothing is held then).
+static int AllocRing(Ring &g, const int *pts, bool dilate)
+{
+    if (UC <= 0 || UR <= 0)
+        return PIC_BADARG;
+    RowSpan(pts, dilate, &g.ylo, &g.yhi);
+    const size_t R = (size_t)std::min((long long)UR,
+                                      (long long)g.yhi - g.ylo + (long long)RING_BATCH);
+    const size_t cols = (size_t)UC, nrows = (size_t)UR;
+    if (!Reserve(g.table, 3 * nrows) || !Reserve(g.rows, 3 * R * cols)) {
+        Reserve(g.table, 0);
+        return PIC_NOMEM;
+    }
+    memset(g.rows.p, 0, 3 * R * cols);
+    for (int k = 0; k < 3; k++) {
+        Tpic &v = g.view[k];
+        InitPic(&v);
+        CountPic(&v, PIC_GRE, UC, UR);
+        v.row = g.table.p + k * nrows;
+        for (size_t sr = 0; sr < nrows; sr++)
+            v.row[sr] = g.rows.p + ((size_t)k * R + sr % R) * cols;
+    }
+    return PIC_OK;
+}
+
+// The opening (open) or closing of in by the list pts into out through the
+// ring, by the plain passes over the base planes while the scan of the input
+// says that they suffice (above); false when it stops saying so.  eight_bit:
+// the low and high planes of in are 0 and those of out are not kept.
+static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
+                      const ByteWeights &w, bool eight_bit)
+{
+    PlainRows first, second;
+    BeginPlainRows(first, pts, !open);
+    BeginPlainRows(second, pts, open);
+    int ylo1, yhi1;  // the input rows in reach of an intermediate row
+    RowSpan(pts, !open, &ylo1, &yhi1);
+    ByteScan scan = {0, 255, 0, true};
+    int made = 0;  // intermediate rows 0 .. made - 1 are made
+    for (int r = 0; r <= UR1; r++) {
+        for (int top = BatchTop(r, g.yhi); made <= top; made++) {
+            if (!ScanTo(scan, in,
+                        (int)std::min((long long)UR1, std::max((long long)made + yhi1, 0LL)), w,
+                        open, eight_bit))
+                return false;
+            PlainRowOut(first, &in[XBASE], made, g.view[XBASE].row[made]);
         }
+        PlainRowOut(second, &g.view[XBASE], r, out[XBASE].row[r]);
+        if (!eight_bit)
+            RowEncodeBytes(out[XBASE].row[r], out[XLOW].row[r], out[XHIGH].row[r], UC);
+    }
+    return true;
+}
+
+// The same by the extended passes.
+static void RingExtended(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g)
+{
+    ExtRows first, second;
+    BeginExtRows(first, pts, !open);
+    BeginExtRows(second, pts, open);
+    int made = 0;
+    for (int r = 0; r <= UR1; r++) {
+        for (int top = BatchTop(r, g.yhi); made <= top; made++)
+            ExtRowOut(first, in, made, g.view[XLOW].row[made], g.view[XBASE].row[made],
+                      g.view[XHIGH].row[made]);
+        ExtRowOut(second, g.view, r, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r]);
     }
 }
 
 // ---- The four operators --------------------------------------------------------------------
 // The two passes of an opening or closing share one list of reaching points.
 
-// The extended opening (open) or closing of in into out through wpic.
-static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open)
+// The extended opening (open) or closing of in into out through the ring;
+// eight_bit: the low and high planes of in are 0 and those of out not kept.
+static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open, bool eight_bit)
 {
-    int rc = AllocScratchPlanes();
-    if (rc != PIC_OK)
-        return rc;
+    if (UC <= 0 || UR <= 0)
+        return PIC_BADARG;
     std::vector<int> keep;
     const int *pts = Decisive(fs, keep);
-    if (UC > 0 && UR > 0 && PlainBytesSuffice(in, pts, open)) {
-        PlainPass(&in[XBASE], &wpic[XBASE], pts, !open);
-        PlainPass(&wpic[XBASE], &out[XBASE], pts, open);
-        EncodeByteValues(out);
-    } else {
-        ExtAnyPass(in, wpic, pts, !open);
-        ExtAnyPass(wpic, out, pts, open);
-    }
-    FreeScratchPlanes();
+    Ring g;
+    int rc = AllocRing(g, pts, open);
+    if (rc != PIC_OK)
+        return rc;
+    ByteWeights w;
+    if (!BytesMayDo(pts, &w) || !RingBytes(in, out, pts, open, g, w, eight_bit))
+        RingExtended(in, out, pts, open, g);
     return 0;
+}
+
+// A plane of the current size that shows one row for every row (view.row of
+// the table's UR entries): the 0 planes of an 8-bit input, the unsaved planes
+// of its result.
+static void OneRowPlane(Tpic *view, unsigned char **table, unsigned char *row)
+{
+    InitPic(view);
+    CountPic(view, PIC_GRE, UC, UR);
+    view->row = table;
+    for (int r = 0; r < UR; r++)
+        table[r] = row;
+}
+
+// The extended opening or closing of the 8-bit in (low and high planes 0) into
+// the 8-bit out (the base plane of the result).
+static int OpenClose8(const Tpic *in, Tpic *out, const int *fs, bool open)
+{
+    if (UC <= 0 || UR <= 0)
+        return PIC_BADARG;
+    Scratch<unsigned char *> tables;
+    Scratch<unsigned char> rows;
+    const size_t cols = (size_t)UC, nrows = (size_t)UR;
+    if (!Reserve(tables, 3 * nrows) || !Reserve(rows, 3 * cols))
+        return PIC_NOMEM;
+    memset(rows.p, 0, 3 * cols);
+    Tpic x[3], y[3];
+    x[XBASE] = *in;
+    y[XBASE] = *out;
+    OneRowPlane(&x[XLOW], tables.p, rows.p);  // the two 0 planes share a table
+    x[XHIGH] = x[XLOW];
+    OneRowPlane(&y[XLOW], tables.p + nrows, rows.p + cols);
+    OneRowPlane(&y[XHIGH], tables.p + 2 * nrows, rows.p + 2 * cols);
+    return ExtOpenClose(x, y, fs, open, true);
+}
+
+int f_opening8_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    return OpenClose8(in, out, fs, true);
+}
+
+int f_closing8_c(const Tpic *in, Tpic *out, const int *fs)
+{
+    return OpenClose8(in, out, fs, false);
 }
 
 int f_opening_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    return ExtOpenClose(in, out, fs, true);
+    return ExtOpenClose(in, out, fs, true, false);
 }
 
 int f_closing_c(const Tpic *in, Tpic *out, const int *fs)
 {
-    return ExtOpenClose(in, out, fs, false);
+    return ExtOpenClose(in, out, fs, false, false);
 }
 
 // The plain opening (erosion, then dilation) or closing (the other way round)

@@ -1,0 +1,71 @@
+// rowpass.h - zentak's dilation and erosion one output row at a time, private
+// to zentakop/ (rowpass.cpp), for the openings' ring of rows: RowSpan, the
+// source rows an output row reads; PlainRows and ExtRows, the state of one
+// pass, started by BeginPlainRows / BeginExtRows, and PlainRowOut / ExtRowOut,
+// which write the next output row.  Same values as PlainPass and ExtAnyPass.
+#ifndef ZOV_ZENTAKOP_ROWPASS_H
+#define ZOV_ZENTAKOP_ROWPASS_H
+
+#include "fnform.h"
+#include "windowcache.h"
+
+#include <cstdint>
+
+// Output row r of a pass (dilate or not) by the list fs reads the source rows
+// r + *ylo .. r + *yhi that lie inside; false (*ylo = *yhi = 0) when no point
+// of fs reaches inside.
+bool RowSpan(const int *fs, bool dilate, int *ylo, int *yhi);
+
+// ---- Plain passes ------------------------------------------------------------------------
+// The output columns whose terms all have a source inside (the interior, ni 0
+// when narrower than ROW_STEP) start at column cl.
+struct RowInterior {
+    int cl, ni;
+};
+
+struct PlainRows {
+    const int *fs;
+    bool dilate, cached, flat;
+    int w;  // the weight of a flat function
+    RowInterior ir;
+    // Run by run through the cache (cached), rows filled up to next - 1.
+    Scratch<FnPoint> pts;
+    Scratch<FnRun> runs;
+    Scratch<size_t> off;
+    WindowCache<uint8_t> wc;
+    int ylast, next;
+};
+
+// Starts a plain pass of the list fs; it allocates what pays (a row cache),
+// and goes point by point without it.
+void BeginPlainRows(PlainRows &p, const int *fs, bool dilate);
+
+// Writes output row r (columns 0 .. UC1) into o.  Rows go in order 0, 1, ...;
+// the source rows RowSpan names must be readable through in.
+void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o);
+
+// ---- Extended passes ---------------------------------------------------------------------
+enum ExtRowMode { EXT_ROWS_CACHED, EXT_ROWS_DIRECT16, EXT_ROWS_DIRECT32, EXT_ROWS_DEFINITIONS };
+
+struct ExtRows {
+    const int *fs;
+    bool dilate;
+    ExtRowMode mode;
+    // The cached mode: 16-bit rows, acc_cols wide.
+    Scratch<FnPoint> pts;
+    Scratch<FnRun> runs;
+    Scratch<size_t> off;
+    Scratch<const int16_t *> src;
+    Scratch<int16_t> w, acc;
+    WindowCache<int16_t> wc;
+    int ylast, next;
+};
+
+// Starts an extended pass of the list fs, as BeginPlainRows.
+void BeginExtRows(ExtRows &p, const int *fs, bool dilate);
+
+// Writes output row r into the plane rows lo, ba, hi (in order, as above; in
+// has three planes).
+void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi);
+
+#endif

@@ -1,0 +1,22 @@
+// rowrange.h - the row loops of the byte-range openings, private to zentakop/
+// (rowrange.cpp, built like the loops of rowkernels.h: AVX2 and baseline,
+// RowKernelsBaseline picks the baseline): RowByteRange, the smallest and
+// largest base byte of a row and whether its values stay in 0..255, and
+// RowEncodeBytes, the low and high planes of a row whose values do.
+#ifndef ZOV_ZENTAKOP_ROWRANGE_H
+#define ZOV_ZENTAKOP_ROWRANGE_H
+
+#include <cstdint>
+
+// *mn and *mx become the smallest and largest of ba[0 .. n-1] joined with
+// their values on entry; answers whether every value of the planes lies in
+// 0..255 (no nonzero lo[i] under ba[i] = 0, no nonzero hi[i] under ba[i] = 255).
+// lo and hi are read only in blocks whose base bytes hold 0 or 255.
+bool RowByteRange(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n, uint8_t *mn,
+                  uint8_t *mx);
+
+// lo[i] = 0 where ba[i] = 0 and hi[i] = 0 where ba[i] = 255, i < n; the other
+// bytes keep their values, and blocks without 0 or 255 are not written.
+void RowEncodeBytes(const uint8_t *ba, uint8_t *lo, uint8_t *hi, long n);
+
+#endif
