@@ -236,3 +236,73 @@ TEST(Recgray, LongCorridors)
         EXPECT_EQ(out.px, want.px) << cols << "x" << rows;
     }
 }
+
+// ---- The choices of recgray_tuned ----------------------------------------------------
+// Every choice of the queue's limit and of the plain sweeps' share gives the
+// definition's result: queues of 1 and 2 positions send nearly every pair back
+// to the sweeps, share 0 never queues, share 1 queues after the first sweep.
+// The sizes take in single rows and columns, widths around the 16-column
+// blocks of the sweeps' chains, and pictures larger than the random cases.
+TEST(Recgray, TunedChoicesMatchTheDefinition)
+{
+    std::mt19937 rng(31);
+    static const int sizes[][2] = {{1, 1},  {1, 40},   {40, 1},   {15, 9},  {16, 16}, {17, 5},
+                                   {31, 2}, {32, 33},  {33, 17},  {48, 1},  {1, 200}, {200, 1},
+                                   {97, 3}, {130, 90}, {257, 40}, {64, 200}};
+    static const size_t limits[] = {0, 1, 2, 16};
+    static const size_t shares[] = {0, 1, 8, 1000};
+    int k = 0;
+    for (const auto &sz : sizes) {
+        for (int kind = 0; kind < 5; kind++, k++) {
+            int cols = sz[0], rows = sz[1];
+            Gray mask, marker;
+            switch (kind) {
+            case 0:
+                mask = RandomGray(rng, cols, rows);
+                marker = RandomGray(rng, cols, rows);
+                break;
+            case 1:
+                mask = RandomGray(rng, cols, rows);
+                marker = Seeds(rng, cols, rows, 1 + cols * rows / 50);
+                break;
+            case 2:
+                mask = Plateaus(rng, cols, rows, 3);
+                marker = Lowered(mask, Uniform(rng, 1, 80));
+                break;
+            case 3:
+                mask = Spiral(rng, cols, rows, 200, 255);
+                marker = Filled(cols, rows, 0);
+                marker.at(0, 0) = 255;
+                break;
+            default:
+                mask = Maze(rng, cols, rows, 1, 255);
+                marker = Filled(cols, rows, 0);
+                marker.at(rows > 1 ? 1 : 0, cols > 1 ? 1 : 0) = 230;
+                break;
+            }
+            Gray want;
+            ASSERT_EQ(RunRecgray(mask, marker, &want, true), 0);
+            Gray out;
+            ASSERT_EQ(RunRecgray(mask, marker, &out), 0);
+            ASSERT_EQ(out.px, want.px) << "recgray, kind " << kind << ", " << cols << "x" << rows;
+            for (size_t limit : limits)
+                for (size_t share : shares) {
+                    Tpic m, j;
+                    ASSERT_TRUE(ToPics(mask, marker, &m, &j));
+                    SetCurrentSize(cols, rows);
+                    ASSERT_EQ(recgray_tuned(&m, &j, limit, share), 0);
+                    ASSERT_EQ(FromPic(&j).px, want.px)
+                        << "kind " << kind << ", " << cols << "x" << rows << ", limit " << limit
+                        << ", share " << share;
+                    FreePic(&m);
+                    FreePic(&j);
+                }
+        }
+    }
+    // The reference itself on a few of them, so that the plain form is not its own judge.
+    Gray mask = Spiral(rng, 33, 17, 200, 255), marker = Filled(33, 17, 0);
+    marker.at(0, 0) = 255;
+    Gray out;
+    ASSERT_EQ(RunRecgray(mask, marker, &out), 0);
+    EXPECT_EQ(out.px, ReferenceReconstruction(mask, marker).px);
+}

@@ -1,15 +1,23 @@
 // recgray.cpp - grayscale reconstruction by dilation (8-neighbourhood) with a
 // queue; defines the pixel queue (InitQueue, Insert, Remove, FreeQueue) and
-// recgray.  A forward raster sweep, then a backward one that queues every pixel
-// that could still raise one of its backward neighbours, then first-in-first-out
-// propagation from the queued pixels until nothing rises.  The plain definition
-// it must agree with is the repeated sweeps of recgray_plain (recgray_plain.cpp).
+// recgray.  Raster sweep pairs while they still raise many pixels, then a pair
+// whose backward sweep queues every pixel that could still raise one of its
+// backward neighbours, then first-in-first-out propagation until nothing rises.
+// It must agree with the repeated sweeps of recgray_plain (recgray_plain.cpp).
 #include "recgray.h"
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cursize.h"
+
+// The propagation queue starts with RING_FIRST positions and grows to about
+// one position in RING_SHARE pixels (4 bytes each); the plain sweep pairs
+// stop once a pair raises at most one pixel in SWEEP_SHARE.
+enum { RING_FIRST = 4096, RING_SHARE = 4, SWEEP_SHARE = 8 };
 
 // ---- The pixel queue -------------------------------------------------------------
 
@@ -76,6 +84,12 @@ int Remove(Tqueue *q, int32_t *row, int32_t *col)
 // ---- Reconstruction --------------------------------------------------------------
 // In the sweeps a neighbour outside the picture is given marker 0 and mask 0:
 // 0 leaves a maximum unchanged and never passes the queue test J(q) < I(q).
+//
+// Every step below only raises J(p) to a value that some neighbour carries
+// under I(p), so J stays between the marker and its reconstruction; from any
+// such J the reconstruction is the same.  That is what lets recgray choose
+// freely how many plain sweep pairs come before the queue, and start the
+// queued pair again when its queue could not hold every pixel.
 
 static inline unsigned Max(unsigned a, unsigned b)
 {
@@ -86,104 +100,363 @@ static inline unsigned Min(unsigned a, unsigned b)
     return a < b ? a : b;
 }
 
-// Forward sweep, rows 0..UR1, columns 0..UC1: J(p) := min(I(p), max of J(p) and
-// its neighbours (r-1, c-1), (r-1, c), (r-1, c+1), (r, c-1)), in place.
-static void ForwardSweep(const Tpic *mask, Tpic *marker)
+// The propagation's queue: pixel positions packed as row << 16 | column (a
+// picture is at most 65535 x 65535), in a ring that doubles up to a limit.  A
+// position that finds the ring full at its limit (or that cannot grow) is
+// dropped and `lost` is set: the caller then sweeps again.
+struct Ring {
+    uint32_t *item;
+    size_t cap, head, count, limit;  // cap: 0 or a power of two
+    bool lost;
+};
+
+static bool GrowRing(Ring *q)
 {
+    size_t cap = q->cap * 2;
+    if (cap > q->limit)
+        return false;
+    uint32_t *item = (uint32_t *)malloc(cap * sizeof(uint32_t));
+    if (!item)
+        return false;
+    size_t first = q->cap - q->head;  // the slots from head to the end come first
+    memcpy(item, q->item + q->head, first * sizeof(uint32_t));
+    memcpy(item + first, q->item, (q->count - first) * sizeof(uint32_t));
+    free(q->item);
+    q->item = item;
+    q->cap = cap;
+    q->head = 0;
+    return true;
+}
+
+static inline void Push(Ring *q, uint32_t pos)
+{
+    if (q->count == q->cap && !GrowRing(q)) {
+        q->lost = true;
+        return;
+    }
+    q->item[(q->head + q->count) & (q->cap - 1)] = pos;
+    q->count++;
+}
+
+// ---- The chain along a row ------------------------------------------------------
+// A sweep's value at column c is v(c) = max(b(c), min(i(c), v(c-1))) (v(c+1)
+// going backward), with v = 0 before the first column.  Each step is a map
+// x -> max(B, min(H, x)); two steps make one of the same form, B = max(B2,
+// min(H2, B1)), H = min(H2, H1), so the maps of 16 columns are combined in
+// four doubling steps and applied to the value carried in from the block
+// before.  The chains write v into j and answer how many columns changed.
+
+static size_t ChainForwardPlain(const unsigned char *b, const unsigned char *i, unsigned char *j,
+                                int from, int to, unsigned left)
+{
+    size_t raised = 0;
+    for (int c = from; c < to; c++) {
+        unsigned v = Max(b[c], Min(i[c], left));
+        raised += v != j[c];
+        j[c] = (unsigned char)v;
+        left = v;
+    }
+    return raised;
+}
+
+static size_t ChainBackwardPlain(const unsigned char *b, const unsigned char *i, unsigned char *j,
+                                 int from, unsigned right)
+{
+    size_t raised = 0;
+    for (int c = from; c >= 0; c--) {
+        unsigned v = Max(b[c], Min(i[c], right));
+        raised += v != j[c];
+        j[c] = (unsigned char)v;
+        right = v;
+    }
+    return raised;
+}
+
+#if defined(__SSE2__)
+// The count of bytes where a and b differ, added to the two 64-bit halves of acc.
+static inline __m128i CountChanged(__m128i acc, __m128i a, __m128i b)
+{
+    __m128i ne = _mm_andnot_si128(_mm_cmpeq_epi8(a, b), _mm_set1_epi8(1));
+    return _mm_add_epi64(acc, _mm_sad_epu8(ne, _mm_setzero_si128()));
+}
+
+static inline size_t Halves(__m128i acc)
+{
+    return (size_t)_mm_cvtsi128_si64(acc) + (size_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+}
+
+// Lanes shifted up (towards the higher columns) by s, the identity map (B 0, H
+// 255) shifted in.
+#define ZOV_UP(B, H, s)                                                                            \
+    {                                                                                              \
+        const __m128i low = _mm_srli_si128(_mm_set1_epi8(-1), 16 - (s));                           \
+        B = _mm_max_epu8(B, _mm_min_epu8(H, _mm_slli_si128(B, s)));                                \
+        H = _mm_min_epu8(H, _mm_or_si128(_mm_slli_si128(H, s), low));                              \
+    }
+#define ZOV_DOWN(B, H, s)                                                                          \
+    {                                                                                              \
+        const __m128i high = _mm_slli_si128(_mm_set1_epi8(-1), 16 - (s));                          \
+        B = _mm_max_epu8(B, _mm_min_epu8(H, _mm_srli_si128(B, s)));                                \
+        H = _mm_min_epu8(H, _mm_or_si128(_mm_srli_si128(H, s), high));                             \
+    }
+
+static size_t ChainForward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    __m128i acc = _mm_setzero_si128(), carry = _mm_setzero_si128();
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        __m128i B = _mm_loadu_si128((const __m128i *)(b + c));
+        __m128i H = _mm_loadu_si128((const __m128i *)(i + c));
+        ZOV_UP(B, H, 1)
+        ZOV_UP(B, H, 2) ZOV_UP(B, H, 4) ZOV_UP(B, H, 8)
+            __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
+        __m128i old = _mm_loadu_si128((const __m128i *)(j + c));
+        acc = CountChanged(acc, v, old);
+        _mm_storeu_si128((__m128i *)(j + c), v);
+        // the last column's value in every lane
+        __m128i hi = _mm_unpackhi_epi8(v, v);
+        carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(hi, 0xff), 0xff);
+    }
+    unsigned left = c ? j[c - 1] : 0;
+    return Halves(acc) + ChainForwardPlain(b, i, j, c, n, left);
+}
+
+static size_t ChainBackward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    __m128i acc = _mm_setzero_si128(), carry = _mm_setzero_si128();
+    int c = n;  // the blocks end at c
+    for (; c >= 16; c -= 16) {
+        __m128i B = _mm_loadu_si128((const __m128i *)(b + c - 16));
+        __m128i H = _mm_loadu_si128((const __m128i *)(i + c - 16));
+        ZOV_DOWN(B, H, 1)
+        ZOV_DOWN(B, H, 2) ZOV_DOWN(B, H, 4) ZOV_DOWN(B, H, 8)
+            __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
+        __m128i old = _mm_loadu_si128((const __m128i *)(j + c - 16));
+        acc = CountChanged(acc, v, old);
+        _mm_storeu_si128((__m128i *)(j + c - 16), v);
+        // the first column's value in every lane
+        __m128i lo = _mm_unpacklo_epi8(v, v);
+        carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(lo, 0), 0);
+    }
+    unsigned right = c < n ? j[c] : 0;
+    return Halves(acc) + ChainBackwardPlain(b, i, j, c - 1, right);
+}
+#undef ZOV_UP
+#undef ZOV_DOWN
+#else
+static size_t ChainForward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    return ChainForwardPlain(b, i, j, 0, n, 0);
+}
+static size_t ChainBackward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    return ChainBackwardPlain(b, i, j, n - 1, 0);
+}
+#endif
+
+// Forward sweep, rows 0..UR1, columns 0..UC1: J(p) := min(I(p), max of J(p) and
+// its neighbours (r-1, c-1), (r-1, c), (r-1, c+1), (r, c-1)), in place.  First
+// the row's part that does not depend on the row itself, b = min(I, max(J and
+// the three above)), in a loop the compiler can vectorise; then the chain
+// along the row, J(r, c) = max(b(c), min(I(r, c), J(r, c-1))), which is the
+// same value.  `row` holds UC bytes.  Answers the number of pixels raised.
+static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
+{
+    size_t raised = 0;
+    const int n = UC1;
     for (int r = 0; r <= UR1; r++) {
         unsigned char *j = marker->row[r];
         const unsigned char *i = mask->row[r];
-        const unsigned char *u = r > 0 ? marker->row[r - 1] : nullptr;
-        unsigned left = 0;  // new J(r, c-1)
-        if (!u) {
-            for (int c = 0; c <= UC1; c++)
-                left = j[c] = (unsigned char)Min(Max(j[c], left), i[c]);
-            continue;
+        if (r == 0) {
+            for (int c = 0; c <= n; c++)
+                row[c] = (unsigned char)Min(j[c], i[c]);
+        } else {
+            const unsigned char *u = marker->row[r - 1];
+            if (n == 0) {
+                row[0] = (unsigned char)Min(Max(j[0], u[0]), i[0]);
+            } else {
+                row[0] = (unsigned char)Min(Max(Max(j[0], u[0]), u[1]), i[0]);
+                for (int c = 1; c < n; c++)
+                    row[c] = (unsigned char)Min(Max(Max(j[c], u[c - 1]), Max(u[c], u[c + 1])),
+                                                i[c]);
+                row[n] = (unsigned char)Min(Max(Max(j[n], u[n - 1]), u[n]), i[n]);
+            }
         }
-        unsigned upl = 0, up = u[0];  // J(r-1, c-1), J(r-1, c)
-        for (int c = 0; c <= UC1; c++) {
-            unsigned upr = c < UC1 ? u[c + 1] : 0;
-            unsigned m = Max(Max(j[c], left), Max(Max(upl, up), upr));
-            left = j[c] = (unsigned char)Min(m, i[c]);
-            upl = up;
-            up = upr;
-        }
+        raised += ChainForward(row, i, j, UC);
     }
+    return raised;
 }
 
 // Backward sweep, rows UR1..0, columns UC1..0, the same with the neighbours
-// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1); then p is queued when any of
-// those neighbours q has J(q) < J(p) (the new value) and J(q) < I(q).  0 or -3.
-static int BackwardSweep(const Tpic *mask, Tpic *marker, Tqueue *q)
+// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1).  With a queue, p is then queued
+// when any of those neighbours q has J(q) < J(p) (the new values) and J(q) <
+// I(q).  Answers the number of pixels raised.
+static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, Ring *q,
+                            unsigned char *tb[2])
 {
+    size_t raised = 0;
+    unsigned char *below = nullptr;
+    const int n = UC1;
     for (int r = UR1; r >= 0; r--) {
         unsigned char *j = marker->row[r];
         const unsigned char *i = mask->row[r];
         const unsigned char *d = r < UR1 ? marker->row[r + 1] : nullptr;
-        const unsigned char *di = r < UR1 ? mask->row[r + 1] : nullptr;
-        unsigned rj = 0, ri = 0;                               // J and I of (r, c+1)
-        unsigned drj = 0, dri = 0;                             // J and I of (r+1, c+1)
-        unsigned dcj = d ? d[UC1] : 0, dci = d ? di[UC1] : 0;  // of (r+1, c)
-        for (int c = UC1; c >= 0; c--) {
-            unsigned dlj = 0, dli = 0;  // J and I of (r+1, c-1)
-            if (d && c > 0) {
-                dlj = d[c - 1];
-                dli = di[c - 1];
-            }
-            unsigned t = Max(Max(j[c], rj), Max(Max(drj, dcj), dlj));
-            unsigned v = Min(t, i[c]);
-            j[c] = (unsigned char)v;
-            bool raise = (rj < v && rj < ri) | (drj < v && drj < dri) | (dcj < v && dcj < dci) |
-                         (dlj < v && dlj < dli);
-            if (raise && Insert(q, r, c) != PIC_OK)
-                return PIC_NOMEM;
-            rj = v;
-            ri = i[c];
-            drj = dcj;
-            dri = dci;
-            dcj = dlj;
-            dci = dli;
+        if (!d) {
+            for (int c = 0; c <= n; c++)
+                row[c] = (unsigned char)Min(j[c], i[c]);
+        } else if (n == 0) {
+            row[0] = (unsigned char)Min(Max(j[0], d[0]), i[0]);
+        } else {
+            row[0] = (unsigned char)Min(Max(Max(j[0], d[0]), d[1]), i[0]);
+            for (int c = 1; c < n; c++)
+                row[c] = (unsigned char)Min(Max(Max(j[c], d[c - 1]), Max(d[c], d[c + 1])), i[c]);
+            row[n] = (unsigned char)Min(Max(Max(j[n], d[n - 1]), d[n]), i[n]);
         }
+        raised += ChainBackward(row, i, j, UC);
+        if (!q)
+            continue;
+        // The queue test.  A neighbour q can be raised by v exactly when v >
+        // t(q), t(q) = J(q) where J(q) < I(q) and 255 where it is at its mask
+        // (t of the row below is kept from the row before, in `below`).
+        unsigned char *t = below == tb[0] ? tb[1] : tb[0];
+        for (int c = 0; c <= n; c++)
+            t[c] = j[c] < i[c] ? j[c] : 255;
+        // flag = the smallest t among the four backward neighbours; then the test.
+        unsigned char *flag = row;
+        if (n == 0) {
+            flag[0] = d ? below[0] : 255;
+        } else if (d) {
+            flag[0] = (unsigned char)Min(Min(t[1], below[0]), below[1]);
+            for (int c = 1; c < n; c++)
+                flag[c] = (unsigned char)Min(Min(t[c + 1], below[c - 1]),
+                                             Min(below[c], below[c + 1]));
+            flag[n] = (unsigned char)Min(below[n - 1], below[n]);
+        } else {
+            for (int c = 0; c < n; c++)
+                flag[c] = t[c + 1];
+            flag[n] = 255;
+        }
+        for (int c = 0; c <= n; c++)
+            flag[c] = j[c] > flag[c];
+        for (int c = n; c >= 0; c--) {
+            // eight flags at a time where they are all 0
+            if (c >= 7) {
+                uint64_t w;
+                memcpy(&w, flag + c - 7, 8);
+                if (w == 0) {
+                    c -= 7;
+                    continue;
+                }
+            }
+            if (flag[c])
+                Push(q, (uint32_t)r << 16 | (uint32_t)c);
+        }
+        below = t;
     }
-    return PIC_OK;
+    return raised;
 }
 
 // Propagation: a pixel p taken from the queue raises each neighbour q with
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
-// itself never passes J(q) < J(p), so it needs no exclusion.  0 or -3.
-static int Propagate(const Tpic *mask, Tpic *marker, Tqueue *q)
+// itself never passes J(q) < J(p), so it needs no exclusion.
+static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
 {
-    int32_t r, c;
-    while (Remove(q, &r, &c)) {
-        unsigned v = marker->row[r][c];
-        int r0 = r > 0 ? r - 1 : r, r1 = r < UR1 ? r + 1 : r;
-        int c0 = c > 0 ? c - 1 : c, c1 = c < UC1 ? c + 1 : c;
+    unsigned char *const jb = marker->row[0];
+    const unsigned char *const ib = mask->row[0];
+    const ptrdiff_t js = marker->rowbytes, is = mask->rowbytes;
+    const int ur1 = UR1, uc1 = UC1;
+    while (q->count) {
+        uint32_t pos = q->item[q->head];
+        q->head = (q->head + 1) & (q->cap - 1);
+        q->count--;
+        int r = (int)(pos >> 16), c = (int)(pos & 0xffff);
+        unsigned char *jp = jb + r * js + c;
+        const unsigned char *ip = ib + r * is + c;
+        unsigned v = *jp;
+        if (r > 0 && r < ur1 && c > 0 && c < uc1) {
+            // Inside: the eight neighbours without bounds.
+#define ZOV_STEP(dr, dc)                                                                           \
+    {                                                                                              \
+        unsigned char *jq = jp + (dr)*js + (dc);                                                   \
+        unsigned iq = ip[(dr)*is + (dc)];                                                          \
+        if (*jq < v && *jq < iq) {                                                                 \
+            *jq = (unsigned char)Min(v, iq);                                                       \
+            Push(q, (uint32_t)(r + (dr)) << 16 | (uint32_t)(c + (dc)));                            \
+        }                                                                                          \
+    }
+            ZOV_STEP(-1, -1)
+            ZOV_STEP(-1, 0) ZOV_STEP(-1, 1) ZOV_STEP(0, -1) ZOV_STEP(0, 1) ZOV_STEP(1, -1)
+                ZOV_STEP(1, 0) ZOV_STEP(1, 1)
+#undef ZOV_STEP
+                    continue;
+        }
+        int r0 = r > 0 ? r - 1 : r, r1 = r < ur1 ? r + 1 : r;
+        int c0 = c > 0 ? c - 1 : c, c1 = c < uc1 ? c + 1 : c;
         for (int rr = r0; rr <= r1; rr++) {
-            unsigned char *j = marker->row[rr];
-            const unsigned char *i = mask->row[rr];
+            unsigned char *j = jb + rr * js;
+            const unsigned char *i = ib + rr * is;
             for (int cc = c0; cc <= c1; cc++) {
-                if (j[cc] < v && j[cc] != i[cc]) {
+                if (j[cc] < v && j[cc] < i[cc]) {
                     j[cc] = (unsigned char)Min(v, i[cc]);
-                    if (Insert(q, rr, cc) != PIC_OK)
-                        return PIC_NOMEM;
+                    Push(q, (uint32_t)rr << 16 | (uint32_t)cc);
                 }
             }
         }
     }
-    return PIC_OK;
 }
 
 int recgray(const Tpic *mask, Tpic *marker)
 {
+    return recgray_tuned(mask, marker, 0, SWEEP_SHARE);
+}
+
+int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share)
+{
     if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) ||
         !CoversCurrentSize(marker))
         return PIC_BADARG;
-    Tqueue q;
-    InitQueue(&q);
-    ForwardSweep(mask, marker);
-    int rc = BackwardSweep(mask, marker, &q);
-    if (rc == PIC_OK)
-        rc = Propagate(mask, marker, &q);
-    FreeQueue(&q);
-    return rc;
+    size_t pixels = (size_t)UC * (size_t)UR;
+    Ring q = {nullptr, RING_FIRST, 0, 0, 0, false};
+    q.limit = RING_FIRST;
+    while (q.limit * 2 <= pixels / RING_SHARE)
+        q.limit *= 2;
+    if (queue_limit) {
+        q.limit = queue_limit;
+        while (q.cap > 1 && q.cap > queue_limit)
+            q.cap /= 2;
+    }
+    // Positions are packed in 16 bits each; beyond that only plain pairs run.
+    bool packs = UC <= 65536 && UR <= 65536;
+    // One row for the sweeps' values and the queue flags, two for the queue test.
+    unsigned char *row = (unsigned char *)malloc(3 * (size_t)UC);
+    unsigned char *tb[2] = {row + UC, row + 2 * (size_t)UC};
+    q.item = (uint32_t *)malloc(q.cap * sizeof(uint32_t));
+    if (!row || !q.item) {
+        free(row);
+        free(q.item);
+        return PIC_NOMEM;
+    }
+    // Plain sweeps while the last two raise more than one pixel in
+    // SWEEP_SHARE: such a wave costs the queue more than a sweep.  Then queued
+    // pairs, until one pair's queue holds every pixel it had to.
+    bool queued = false;
+    size_t back = 0;  // raised by the last plain backward sweep
+    for (;;) {
+        size_t forth = ForwardSweep(mask, marker, row);
+        queued = queued || (packs && sweep_share && forth + back <= pixels / sweep_share);
+        if (!queued) {
+            back = BackwardSweep(mask, marker, row, nullptr, nullptr);
+            if (forth + back == 0)
+                break;
+            continue;
+        }
+        q.lost = false;
+        BackwardSweep(mask, marker, row, &q, tb);
+        Propagate(mask, marker, &q);
+        if (!q.lost)
+            break;
+    }
+    free(row);
+    free(q.item);
+    return PIC_OK;
 }
