@@ -208,8 +208,8 @@ static size_t ChainForward(const unsigned char *b, const unsigned char *i, unsig
         __m128i B = _mm_loadu_si128((const __m128i *)(b + c));
         __m128i H = _mm_loadu_si128((const __m128i *)(i + c));
         ZOV_UP(B, H, 1)
-        ZOV_UP(B, H, 2) ZOV_UP(B, H, 4) ZOV_UP(B, H, 8)
-            __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
+        ZOV_UP(B, H, 2)
+        ZOV_UP(B, H, 4) ZOV_UP(B, H, 8) __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
         __m128i old = _mm_loadu_si128((const __m128i *)(j + c));
         acc = CountChanged(acc, v, old);
         _mm_storeu_si128((__m128i *)(j + c), v);
@@ -229,8 +229,8 @@ static size_t ChainBackward(const unsigned char *b, const unsigned char *i, unsi
         __m128i B = _mm_loadu_si128((const __m128i *)(b + c - 16));
         __m128i H = _mm_loadu_si128((const __m128i *)(i + c - 16));
         ZOV_DOWN(B, H, 1)
-        ZOV_DOWN(B, H, 2) ZOV_DOWN(B, H, 4) ZOV_DOWN(B, H, 8)
-            __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
+        ZOV_DOWN(B, H, 2)
+        ZOV_DOWN(B, H, 4) ZOV_DOWN(B, H, 8) __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
         __m128i old = _mm_loadu_si128((const __m128i *)(j + c - 16));
         acc = CountChanged(acc, v, old);
         _mm_storeu_si128((__m128i *)(j + c - 16), v);
@@ -358,17 +358,38 @@ static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, 
 
 // Propagation: a pixel p taken from the queue raises each neighbour q with
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
-// itself never passes J(q) < J(p), so it needs no exclusion.
+// itself never passes J(q) < J(p), so it needs no exclusion.  The two tests
+// are the one J(q) < min(J(p), I(q)).
 static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
 {
     unsigned char *const jb = marker->row[0];
     const unsigned char *const ib = mask->row[0];
     const ptrdiff_t js = marker->rowbytes, is = mask->rowbytes;
     const int ur1 = UR1, uc1 = UC1;
-    while (q->count) {
-        uint32_t pos = q->item[q->head];
-        q->head = (q->head + 1) & (q->cap - 1);
-        q->count--;
+    // The ring in locals, which the pixel stores cannot alias; back in *q
+    // only around a growth.
+    uint32_t *item = q->item;
+    size_t cap = q->cap, head = q->head, count = q->count;
+    auto push = [&](uint32_t pos) {
+        if (count == cap) {
+            q->item = item;
+            q->head = head;
+            q->count = count;
+            if (!GrowRing(q)) {
+                q->lost = true;
+                return;
+            }
+            item = q->item;
+            cap = q->cap;
+            head = q->head;
+        }
+        item[(head + count) & (cap - 1)] = pos;
+        count++;
+    };
+    while (count) {
+        uint32_t pos = item[head];
+        head = (head + 1) & (cap - 1);
+        count--;
         int r = (int)(pos >> 16), c = (int)(pos & 0xffff);
         unsigned char *jp = jb + r * js + c;
         const unsigned char *ip = ib + r * is + c;
@@ -378,15 +399,16 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
 #define ZOV_STEP(dr, dc)                                                                           \
     {                                                                                              \
         unsigned char *jq = jp + (dr)*js + (dc);                                                   \
-        unsigned iq = ip[(dr)*is + (dc)];                                                          \
-        if (*jq < v && *jq < iq) {                                                                 \
-            *jq = (unsigned char)Min(v, iq);                                                       \
-            Push(q, (uint32_t)(r + (dr)) << 16 | (uint32_t)(c + (dc)));                            \
+        unsigned m = Min(v, ip[(dr)*is + (dc)]);                                                   \
+        if (*jq < m) {                                                                             \
+            *jq = (unsigned char)m;                                                                \
+            push((uint32_t)(r + (dr)) << 16 | (uint32_t)(c + (dc)));                               \
         }                                                                                          \
     }
             ZOV_STEP(-1, -1)
-            ZOV_STEP(-1, 0) ZOV_STEP(-1, 1) ZOV_STEP(0, -1) ZOV_STEP(0, 1) ZOV_STEP(1, -1)
-                ZOV_STEP(1, 0) ZOV_STEP(1, 1)
+            ZOV_STEP(-1, 0)
+            ZOV_STEP(-1, 1) ZOV_STEP(0, -1) ZOV_STEP(0, 1) ZOV_STEP(1, -1) ZOV_STEP(1, 0)
+                ZOV_STEP(1, 1)
 #undef ZOV_STEP
                     continue;
         }
@@ -396,13 +418,17 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
             unsigned char *j = jb + rr * js;
             const unsigned char *i = ib + rr * is;
             for (int cc = c0; cc <= c1; cc++) {
-                if (j[cc] < v && j[cc] < i[cc]) {
-                    j[cc] = (unsigned char)Min(v, i[cc]);
-                    Push(q, (uint32_t)rr << 16 | (uint32_t)cc);
+                unsigned m = Min(v, i[cc]);
+                if (j[cc] < m) {
+                    j[cc] = (unsigned char)m;
+                    push((uint32_t)rr << 16 | (uint32_t)cc);
                 }
             }
         }
     }
+    q->item = item;
+    q->head = head;
+    q->count = count;
 }
 
 int recgray(const Tpic *mask, Tpic *marker)
