@@ -386,31 +386,58 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
         item[(head + count) & (cap - 1)] = pos;
         count++;
     };
-    while (count) {
-        uint32_t pos = item[head];
-        head = (head + 1) & (cap - 1);
-        count--;
+    // A pixel that leaves the ring empty and raises one neighbour hands that
+    // neighbour on as the next pixel out, without the ring: the first-in
+    // first-out order is kept, and a pixel stepping along a corridor does not
+    // wait for its position to pass through memory.
+    bool handed = false;
+    uint32_t pos = 0;
+    unsigned v = 0;
+    for (;;) {
+        if (!handed) {
+            if (count == 0)
+                break;
+            pos = item[head];
+            head = (head + 1) & (cap - 1);
+            count--;
+        }
         int r = (int)(pos >> 16), c = (int)(pos & 0xffff);
         unsigned char *jp = jb + r * js + c;
         const unsigned char *ip = ib + r * is + c;
-        unsigned v = *jp;
+        if (!handed)
+            v = *jp;
+        handed = false;
         if (r > 0 && r < ur1 && c > 0 && c < uc1) {
-            // Inside: the eight neighbours without bounds.
+            // Inside: the eight neighbours without bounds; the raised ones
+            // are queued in order after the eight.
+            uint32_t raised[8];
+            unsigned rv = 0;
+            int n = 0;
 #define ZOV_STEP(dr, dc)                                                                           \
     {                                                                                              \
         unsigned char *jq = jp + (dr)*js + (dc);                                                   \
         unsigned m = Min(v, ip[(dr)*is + (dc)]);                                                   \
         if (*jq < m) {                                                                             \
             *jq = (unsigned char)m;                                                                \
-            push((uint32_t)(r + (dr)) << 16 | (uint32_t)(c + (dc)));                               \
+            raised[n++] = (uint32_t)(r + (dr)) << 16 | (uint32_t)(c + (dc));                       \
+            rv = m;                                                                                \
         }                                                                                          \
     }
             ZOV_STEP(-1, -1)
             ZOV_STEP(-1, 0)
-            ZOV_STEP(-1, 1) ZOV_STEP(0, -1) ZOV_STEP(0, 1) ZOV_STEP(1, -1) ZOV_STEP(1, 0)
-                ZOV_STEP(1, 1)
+            ZOV_STEP(-1, 1)
+            ZOV_STEP(0, -1) ZOV_STEP(0, 1) ZOV_STEP(1, -1) ZOV_STEP(1, 0) ZOV_STEP(1, 1)
 #undef ZOV_STEP
-                    continue;
+                if (n == 1 && count == 0)
+            {
+                pos = raised[0];
+                v = rv;
+                handed = true;
+                continue;
+            }
+            for (int k = 0; k < n; k++)
+                push(raised[k]);
+            continue;
         }
         int r0 = r > 0 ? r - 1 : r, r1 = r < ur1 ? r + 1 : r;
         int c0 = c > 0 ? c - 1 : c, c1 = c < uc1 ? c + 1 : c;
