@@ -1,9 +1,9 @@
 // recgray.cpp - grayscale reconstruction by dilation (8-neighbourhood) with a
 // queue; defines the pixel queue (InitQueue, Insert, Remove, FreeQueue) and
-// recgray.  Raster sweep pairs while they still raise many pixels, then a pair
-// whose backward sweep queues every pixel that could still raise one of its
-// backward neighbours, then first-in-first-out propagation until nothing rises.
-// It must agree with the repeated sweeps of recgray_plain (recgray_plain.cpp).
+// recgray.  Raster sweeps while they still raise many pixels, then a scan that
+// queues every pixel that could still raise one of its neighbours, then
+// first-in-first-out propagation until nothing rises.  It must agree with the
+// repeated sweeps of recgray_plain (recgray_plain.cpp).
 #include "recgray.h"
 
 #include <cstdlib>
@@ -15,8 +15,8 @@
 #include "cursize.h"
 
 // The propagation queue starts with RING_FIRST positions and grows to about
-// one position in RING_SHARE pixels (4 bytes each); the plain sweep pairs
-// stop once a pair raises at most one pixel in SWEEP_SHARE.
+// one position in RING_SHARE pixels (4 bytes each); the plain sweeps stop
+// once the last two raise at most one pixel in SWEEP_SHARE.
 enum { RING_FIRST = 4096, RING_SHARE = 4, SWEEP_SHARE = 8 };
 
 // ---- The pixel queue -------------------------------------------------------------
@@ -88,8 +88,8 @@ int Remove(Tqueue *q, int32_t *row, int32_t *col)
 // Every step below only raises J(p) to a value that some neighbour carries
 // under I(p), so J stays between the marker and its reconstruction; from any
 // such J the reconstruction is the same.  That is what lets recgray choose
-// freely how many plain sweep pairs come before the queue, and start the
-// queued pair again when its queue could not hold every pixel.
+// freely how many plain sweeps come before the queue, and scan for the queue
+// again when it could not hold every pixel.
 
 static inline unsigned Max(unsigned a, unsigned b)
 {
@@ -103,7 +103,7 @@ static inline unsigned Min(unsigned a, unsigned b)
 // The propagation's queue: pixel positions packed as row << 16 | column (a
 // picture is at most 65535 x 65535), in a ring that doubles up to a limit.  A
 // position that finds the ring full at its limit (or that cannot grow) is
-// dropped and `lost` is set: the caller then sweeps again.
+// dropped and `lost` is set: the caller then scans again.
 struct Ring {
     uint32_t *item;
     size_t cap, head, count, limit;  // cap: 0 or a power of two
@@ -288,14 +288,11 @@ static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 }
 
 // Backward sweep, rows UR1..0, columns UC1..0, the same with the neighbours
-// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1).  With a queue, p is then queued
-// when any of those neighbours q has J(q) < J(p) (the new values) and J(q) <
-// I(q).  Answers the number of pixels raised.
-static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, Ring *q,
-                            unsigned char *tb[2])
+// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1).  Answers the number of pixels
+// raised.
+static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 {
     size_t raised = 0;
-    unsigned char *below = nullptr;
     const int n = UC1;
     for (int r = UR1; r >= 0; r--) {
         unsigned char *j = marker->row[r];
@@ -313,47 +310,68 @@ static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, 
             row[n] = (unsigned char)Min(Max(Max(j[n], d[n - 1]), d[n]), i[n]);
         }
         raised += ChainBackward(row, i, j, UC);
-        if (!q)
-            continue;
-        // The queue test.  A neighbour q can be raised by v exactly when v >
-        // t(q), t(q) = J(q) where J(q) < I(q) and 255 where it is at its mask
-        // (t of the row below is kept from the row before, in `below`).
-        unsigned char *t = below == tb[0] ? tb[1] : tb[0];
-        for (int c = 0; c <= n; c++)
-            t[c] = j[c] < i[c] ? j[c] : 255;
-        // flag = the smallest t among the four backward neighbours; then the test.
-        unsigned char *flag = row;
-        if (n == 0) {
-            flag[0] = d ? below[0] : 255;
-        } else if (d) {
-            flag[0] = (unsigned char)Min(Min(t[1], below[0]), below[1]);
-            for (int c = 1; c < n; c++)
-                flag[c] = (unsigned char)Min(Min(t[c + 1], below[c - 1]),
-                                             Min(below[c], below[c + 1]));
-            flag[n] = (unsigned char)Min(below[n - 1], below[n]);
-        } else {
-            for (int c = 0; c < n; c++)
-                flag[c] = t[c + 1];
-            flag[n] = 255;
+    }
+    return raised;
+}
+
+// The queue from scratch: every pixel p with a neighbour q that it could
+// raise, J(q) < min(J(p), I(q)), in raster order.  With t(q) = J(q) where
+// J(q) < I(q) and 255 where q is at its mask (or outside), that is J(p) >
+// the smallest t of its eight neighbours.  `t` holds four rows of UC + 2
+// bytes: the rows r-1, r and r+1 of t with a column of 255 on either side,
+// and a row of 255 for the rows outside.  Queued positions are packed as
+// in the propagation.
+static void TRow(const unsigned char *j, const unsigned char *i, unsigned char *t, int n)
+{
+    t[0] = 255;
+    for (int c = 0; c <= n; c++)
+        t[c + 1] = j[c] < i[c] ? j[c] : 255;
+    t[n + 2] = 255;
+}
+
+static void ScanUnstable(const Tpic *mask, const Tpic *marker, unsigned char *flag,
+                         unsigned char *t, Ring *q)
+{
+    const int n = UC1;
+    const size_t w = (size_t)UC + 2;
+    unsigned char *outside = t + 3 * w;
+    memset(outside, 255, w);
+    unsigned char *rows[3] = {t, t + w, t + 2 * w};
+    TRow(marker->row[0], mask->row[0], rows[1], n);
+    for (int r = 0; r <= UR1; r++) {
+        unsigned char *above = r > 0 ? rows[0] : outside;
+        unsigned char *mid = rows[1];
+        unsigned char *below = outside;
+        if (r < UR1) {
+            TRow(marker->row[r + 1], mask->row[r + 1], rows[2], n);
+            below = rows[2];
         }
-        for (int c = 0; c <= n; c++)
-            flag[c] = j[c] > flag[c];
-        for (int c = n; c >= 0; c--) {
+        const unsigned char *j = marker->row[r];
+        // column c of the picture is column c + 1 of the t rows
+        for (int c = 0; c <= n; c++) {
+            unsigned a = Min(Min(above[c], above[c + 1]), above[c + 2]);
+            unsigned b = Min(Min(below[c], below[c + 1]), below[c + 2]);
+            unsigned m = Min(Min(a, b), Min(mid[c], mid[c + 2]));
+            flag[c] = j[c] > m;
+        }
+        for (int c = 0; c <= n; c++) {
             // eight flags at a time where they are all 0
-            if (c >= 7) {
-                uint64_t w;
-                memcpy(&w, flag + c - 7, 8);
-                if (w == 0) {
-                    c -= 7;
+            if (c + 8 <= n + 1) {
+                uint64_t z;
+                memcpy(&z, flag + c, 8);
+                if (z == 0) {
+                    c += 7;
                     continue;
                 }
             }
             if (flag[c])
                 Push(q, (uint32_t)r << 16 | (uint32_t)c);
         }
-        below = t;
+        unsigned char *old = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = old;
     }
-    return raised;
 }
 
 // Propagation: a pixel p taken from the queue raises each neighbour q with
@@ -426,7 +444,8 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
             ZOV_STEP(-1, -1)
             ZOV_STEP(-1, 0)
             ZOV_STEP(-1, 1)
-            ZOV_STEP(0, -1) ZOV_STEP(0, 1) ZOV_STEP(1, -1) ZOV_STEP(1, 0) ZOV_STEP(1, 1)
+            ZOV_STEP(0, -1)
+            ZOV_STEP(0, 1) ZOV_STEP(1, -1) ZOV_STEP(1, 0) ZOV_STEP(1, 1)
 #undef ZOV_STEP
                 if (n == 1 && count == 0)
             {
@@ -480,9 +499,9 @@ int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t swe
     }
     // Positions are packed in 16 bits each; beyond that only plain pairs run.
     bool packs = UC <= 65536 && UR <= 65536;
-    // One row for the sweeps' values and the queue flags, two for the queue test.
-    unsigned char *row = (unsigned char *)malloc(3 * (size_t)UC);
-    unsigned char *tb[2] = {row + UC, row + 2 * (size_t)UC};
+    // One row for the sweeps' values and the queue flags, four for the scan.
+    unsigned char *row = (unsigned char *)malloc((size_t)UC + 4 * ((size_t)UC + 2));
+    unsigned char *trows = row + UC;
     q.item = (uint32_t *)malloc(q.cap * sizeof(uint32_t));
     if (!row || !q.item) {
         free(row);
@@ -490,24 +509,26 @@ int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t swe
         return PIC_NOMEM;
     }
     // Plain sweeps while the last two raise more than one pixel in
-    // SWEEP_SHARE: such a wave costs the queue more than a sweep.  Then queued
-    // pairs, until one pair's queue holds every pixel it had to.
-    bool queued = false;
-    size_t back = 0;  // raised by the last plain backward sweep
+    // SWEEP_SHARE: such a wave costs the queue more than a sweep.  Then the
+    // queue of every pixel that can still raise a neighbour, and propagation;
+    // again while the queue could not hold every pixel it had to.
+    size_t back = 0;  // raised by the last backward sweep
     for (;;) {
         size_t forth = ForwardSweep(mask, marker, row);
-        queued = queued || (packs && sweep_share && forth + back <= pixels / sweep_share);
-        if (!queued) {
-            back = BackwardSweep(mask, marker, row, nullptr, nullptr);
-            if (forth + back == 0)
-                break;
-            continue;
-        }
-        q.lost = false;
-        BackwardSweep(mask, marker, row, &q, tb);
-        Propagate(mask, marker, &q);
-        if (!q.lost)
+        if (packs && sweep_share && forth + back <= pixels / sweep_share)
             break;
+        back = BackwardSweep(mask, marker, row);
+        if (forth + back == 0) {
+            back = SIZE_MAX;  // the sweeps' fixed point: nothing to queue
+            break;
+        }
+    }
+    if (back != SIZE_MAX) {
+        do {
+            q.lost = false;
+            ScanUnstable(mask, marker, row, trows, &q);
+            Propagate(mask, marker, &q);
+        } while (q.lost);
     }
     free(row);
     free(q.item);

@@ -37,16 +37,16 @@ void FreeQueue(Tqueue *q);
 // mask that every 8-connected path carries from the marker.  Pixels beyond
 // the current size are neither read nor written.
 // Result: 0; -2 when the current size is empty or a picture is not 8-bit gray
-// or smaller than the current size (nothing changed); -3 when three working
+// or smaller than the current size (nothing changed); -3 when five working
 // rows and the queue's first 16 KiB cannot be had (nothing changed).  A queue
-// that cannot grow later costs time, not the result: more sweeps are run.
+// that cannot grow later costs time, not the result: it is scanned for again.
 int recgray(const Tpic *mask, Tpic *marker);
 
 // recgray with its two choices given: the queue holds at most queue_limit
 // positions (0: about one in four pixels; a position beyond the limit sends
-// the reconstruction back to another pair of sweeps), and plain sweeps run
-// until the last two raise at most one pixel in sweep_share (0: plain sweeps
-// only, no queue).  The result is recgray's for every choice; recgray is
+// the reconstruction back to another scan for the queue), and plain sweeps
+// run until the last two raise at most one pixel in sweep_share (0: plain
+// sweeps only, no queue).  The result is recgray's for every choice; recgray is
 // recgray_tuned(mask, marker, 0, 8).  Results as recgray.
 int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share);
 
