@@ -17,7 +17,7 @@
 // The propagation queue starts with RING_FIRST positions and grows to about
 // one position in RING_SHARE pixels (4 bytes each); the plain sweeps stop
 // once the last two raise at most one pixel in SWEEP_SHARE.
-enum { RING_FIRST = 4096, RING_SHARE = 4, SWEEP_SHARE = 8 };
+enum { RING_FIRST = 4096, RING_SHARE = 4, SWEEP_SHARE = 32 };
 
 // ---- The pixel queue -------------------------------------------------------------
 
@@ -96,6 +96,16 @@ static inline unsigned Max(unsigned a, unsigned b)
     return a > b ? a : b;
 }
 static inline unsigned Min(unsigned a, unsigned b)
+{
+    return a < b ? a : b;
+}
+// The same on bytes, for the row loops: kept in bytes, they vectorise on
+// 16 pixels at a time instead of 4.
+static inline unsigned char Hi(unsigned char a, unsigned char b)
+{
+    return a > b ? a : b;
+}
+static inline unsigned char Lo(unsigned char a, unsigned char b)
 {
     return a < b ? a : b;
 }
@@ -269,17 +279,16 @@ static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
         const unsigned char *i = mask->row[r];
         if (r == 0) {
             for (int c = 0; c <= n; c++)
-                row[c] = (unsigned char)Min(j[c], i[c]);
+                row[c] = Lo(j[c], i[c]);
         } else {
             const unsigned char *u = marker->row[r - 1];
             if (n == 0) {
-                row[0] = (unsigned char)Min(Max(j[0], u[0]), i[0]);
+                row[0] = Lo(Hi(j[0], u[0]), i[0]);
             } else {
-                row[0] = (unsigned char)Min(Max(Max(j[0], u[0]), u[1]), i[0]);
+                row[0] = Lo(Hi(Hi(j[0], u[0]), u[1]), i[0]);
                 for (int c = 1; c < n; c++)
-                    row[c] = (unsigned char)Min(Max(Max(j[c], u[c - 1]), Max(u[c], u[c + 1])),
-                                                i[c]);
-                row[n] = (unsigned char)Min(Max(Max(j[n], u[n - 1]), u[n]), i[n]);
+                    row[c] = Lo(Hi(Hi(j[c], u[c - 1]), Hi(u[c], u[c + 1])), i[c]);
+                row[n] = Lo(Hi(Hi(j[n], u[n - 1]), u[n]), i[n]);
             }
         }
         raised += ChainForward(row, i, j, UC);
@@ -300,14 +309,14 @@ static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
         const unsigned char *d = r < UR1 ? marker->row[r + 1] : nullptr;
         if (!d) {
             for (int c = 0; c <= n; c++)
-                row[c] = (unsigned char)Min(j[c], i[c]);
+                row[c] = Lo(j[c], i[c]);
         } else if (n == 0) {
-            row[0] = (unsigned char)Min(Max(j[0], d[0]), i[0]);
+            row[0] = Lo(Hi(j[0], d[0]), i[0]);
         } else {
-            row[0] = (unsigned char)Min(Max(Max(j[0], d[0]), d[1]), i[0]);
+            row[0] = Lo(Hi(Hi(j[0], d[0]), d[1]), i[0]);
             for (int c = 1; c < n; c++)
-                row[c] = (unsigned char)Min(Max(Max(j[c], d[c - 1]), Max(d[c], d[c + 1])), i[c]);
-            row[n] = (unsigned char)Min(Max(Max(j[n], d[n - 1]), d[n]), i[n]);
+                row[c] = Lo(Hi(Hi(j[c], d[c - 1]), Hi(d[c], d[c + 1])), i[c]);
+            row[n] = Lo(Hi(Hi(j[n], d[n - 1]), d[n]), i[n]);
         }
         raised += ChainBackward(row, i, j, UC);
     }
@@ -349,9 +358,9 @@ static void ScanUnstable(const Tpic *mask, const Tpic *marker, unsigned char *fl
         const unsigned char *j = marker->row[r];
         // column c of the picture is column c + 1 of the t rows
         for (int c = 0; c <= n; c++) {
-            unsigned a = Min(Min(above[c], above[c + 1]), above[c + 2]);
-            unsigned b = Min(Min(below[c], below[c + 1]), below[c + 2]);
-            unsigned m = Min(Min(a, b), Min(mid[c], mid[c + 2]));
+            unsigned char a = Lo(Lo(above[c], above[c + 1]), above[c + 2]);
+            unsigned char b = Lo(Lo(below[c], below[c + 1]), below[c + 2]);
+            unsigned char m = Lo(Lo(a, b), Lo(mid[c], mid[c + 2]));
             flag[c] = j[c] > m;
         }
         for (int c = 0; c <= n; c++) {
@@ -445,7 +454,8 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
             ZOV_STEP(-1, 0)
             ZOV_STEP(-1, 1)
             ZOV_STEP(0, -1)
-            ZOV_STEP(0, 1) ZOV_STEP(1, -1) ZOV_STEP(1, 0) ZOV_STEP(1, 1)
+            ZOV_STEP(0, 1)
+            ZOV_STEP(1, -1) ZOV_STEP(1, 0) ZOV_STEP(1, 1)
 #undef ZOV_STEP
                 if (n == 1 && count == 0)
             {

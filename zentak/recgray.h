@@ -47,7 +47,7 @@ int recgray(const Tpic *mask, Tpic *marker);
 // the reconstruction back to another scan for the queue), and plain sweeps
 // run until the last two raise at most one pixel in sweep_share (0: plain
 // sweeps only, no queue).  The result is recgray's for every choice; recgray is
-// recgray_tuned(mask, marker, 0, 8).  Results as recgray.
+// recgray_tuned(mask, marker, 0, 32).  Results as recgray.
 int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share);
 
 // The plain definition: repeats a forward and a backward raster sweep over the
