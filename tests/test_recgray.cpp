@@ -239,8 +239,9 @@ TEST(Recgray, LongCorridors)
 
 // ---- The choices of recgray_tuned ----------------------------------------------------
 // Every choice of the queue's limit and of the plain sweeps' share gives the
-// definition's result: queues of 1 and 2 positions send nearly every pair back
-// to the sweeps, share 0 never queues, share 1 queues after the first sweep.
+// definition's result: queues of 1 and 2 positions send nearly every round
+// back to the sweeps, share 0 never queues, share 1 queues after the first
+// pair of sweeps that raises no more pixels than the picture holds.
 // The sizes take in single rows and columns, widths around the 16-column
 // blocks of the sweeps' chains, and pictures larger than the random cases.
 TEST(Recgray, TunedChoicesMatchTheDefinition)
@@ -253,7 +254,7 @@ TEST(Recgray, TunedChoicesMatchTheDefinition)
     static const size_t shares[] = {0, 1, 8, 1000};
     int k = 0;
     for (const auto &sz : sizes) {
-        for (int kind = 0; kind < 5; kind++, k++) {
+        for (int kind = 0; kind < 6; kind++, k++) {
             int cols = sz[0], rows = sz[1];
             Gray mask, marker;
             switch (kind) {
@@ -273,6 +274,15 @@ TEST(Recgray, TunedChoicesMatchTheDefinition)
                 mask = Spiral(rng, cols, rows, 200, 255);
                 marker = Filled(cols, rows, 0);
                 marker.at(0, 0) = 255;
+                break;
+            case 4:
+                // A marker rising in raster order under a high mask: the
+                // forward sweep raises nothing, every pixel could raise one.
+                mask = Filled(cols, rows, 250);
+                marker = Filled(cols, rows, 0);
+                for (int r = 0; r < rows; r++)
+                    for (int c = 0; c < cols; c++)
+                        marker.at(r, c) = (uint8_t)((r + c) * 240 / (cols + rows));
                 break;
             default:
                 mask = Maze(rng, cols, rows, 1, 255);

@@ -16,7 +16,7 @@
 
 // The propagation queue starts with RING_FIRST positions and grows to about
 // one position in RING_SHARE pixels (4 bytes each); the plain sweeps stop
-// once the last two raise at most one pixel in SWEEP_SHARE.
+// once a pair raises at most one pixel in SWEEP_SHARE.
 enum { RING_FIRST = 4096, RING_SHARE = 4, SWEEP_SHARE = 32 };
 
 // ---- The pixel queue -------------------------------------------------------------
@@ -455,10 +455,11 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
             ZOV_STEP(-1, 1)
             ZOV_STEP(0, -1)
             ZOV_STEP(0, 1)
-            ZOV_STEP(1, -1) ZOV_STEP(1, 0) ZOV_STEP(1, 1)
+            ZOV_STEP(1, -1)
+            ZOV_STEP(1, 0)
+            ZOV_STEP(1, 1)
 #undef ZOV_STEP
-                if (n == 1 && count == 0)
-            {
+            if (n == 1 && count == 0) {
                 pos = raised[0];
                 v = rv;
                 handed = true;
@@ -518,27 +519,24 @@ int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t swe
         free(q.item);
         return PIC_NOMEM;
     }
-    // Plain sweeps while the last two raise more than one pixel in
+    // Pairs of plain sweeps while a pair raises more than one pixel in
     // SWEEP_SHARE: such a wave costs the queue more than a sweep.  Then the
-    // queue of every pixel that can still raise a neighbour, and propagation;
-    // again while the queue could not hold every pixel it had to.
-    size_t back = 0;  // raised by the last backward sweep
+    // queue of every pixel that can still raise a neighbour, and propagation.
+    // A queue that could not hold every pixel it had to sends the work back
+    // to the sweeps, which carry values across the whole picture where the
+    // queue would take round after round.
     for (;;) {
-        size_t forth = ForwardSweep(mask, marker, row);
-        if (packs && sweep_share && forth + back <= pixels / sweep_share)
+        size_t raised = ForwardSweep(mask, marker, row);
+        raised += BackwardSweep(mask, marker, row);
+        if (raised == 0)
             break;
-        back = BackwardSweep(mask, marker, row);
-        if (forth + back == 0) {
-            back = SIZE_MAX;  // the sweeps' fixed point: nothing to queue
-            break;
-        }
-    }
-    if (back != SIZE_MAX) {
-        do {
+        if (packs && sweep_share && raised <= pixels / sweep_share) {
             q.lost = false;
             ScanUnstable(mask, marker, row, trows, &q);
             Propagate(mask, marker, &q);
-        } while (q.lost);
+            if (!q.lost)
+                break;
+        }
     }
     free(row);
     free(q.item);

@@ -44,9 +44,9 @@ int recgray(const Tpic *mask, Tpic *marker);
 
 // recgray with its two choices given: the queue holds at most queue_limit
 // positions (0: about one in four pixels; a position beyond the limit sends
-// the reconstruction back to another scan for the queue), and plain sweeps
-// run until the last two raise at most one pixel in sweep_share (0: plain
-// sweeps only, no queue).  The result is recgray's for every choice; recgray is
+// the reconstruction back to the sweeps and another scan for the queue), and
+// pairs of plain sweeps run until a pair raises at most one pixel in
+// sweep_share (0: plain sweeps only, no queue).  The result is recgray's for every choice; recgray is
 // recgray_tuned(mask, marker, 0, 32).  Results as recgray.
 int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share);
 
