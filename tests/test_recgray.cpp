@@ -3,6 +3,8 @@
 // against the reference reconstruction computed from its definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cursize.h"
 #include "recgray.h"
 #include "recgray_cases.h"
@@ -238,6 +240,41 @@ TEST(Recgray, LongCorridors)
 }
 
 // ---- The choices of recgray_tuned ----------------------------------------------------
+
+// A path from the centre of random steps to any of the eight neighbours, each
+// new pixel touching no earlier one but the one before it: the value can go
+// only along the path, through every kind of turn, one pixel at a time (mask
+// 150..255 on the path, walls 0).
+static Gray InducedPath(std::mt19937 &rng, int cols, int rows)
+{
+    Gray g = Filled(cols, rows, 0);
+    int r = rows / 2, c = cols / 2;
+    g.at(r, c) = 200;
+    for (int step = 0; step < cols * rows; step++) {
+        int tries[8], n = 0;
+        for (int k = 0; k < 9; k++) {
+            int nr = r + k / 3 - 1, nc = c + k % 3 - 1;
+            if (k == 4 || nr < 0 || nr >= rows || nc < 0 || nc >= cols || g.at(nr, nc))
+                continue;
+            bool alone = true;  // no path pixel beside it but (r, c)
+            for (int d = 0; d < 9 && alone; d++) {
+                int xr = nr + d / 3 - 1, xc = nc + d % 3 - 1;
+                if (xr >= 0 && xr < rows && xc >= 0 && xc < cols && g.at(xr, xc) &&
+                    !(xr == r && xc == c))
+                    alone = false;
+            }
+            if (alone)
+                tries[n++] = k;
+        }
+        if (n == 0)
+            break;
+        int k = tries[Uniform(rng, 0, n - 1)];
+        r += k / 3 - 1;
+        c += k % 3 - 1;
+        g.at(r, c) = (uint8_t)Uniform(rng, 150, 255);
+    }
+    return g;
+}
 // Every choice of the queue's limit and of the plain sweeps' share gives the
 // definition's result: queues of 1 and 2 positions send nearly every round
 // back to the sweeps, share 0 never queues, share 1 queues after the first
@@ -254,7 +291,7 @@ TEST(Recgray, TunedChoicesMatchTheDefinition)
     static const size_t shares[] = {0, 1, 8, 1000};
     int k = 0;
     for (const auto &sz : sizes) {
-        for (int kind = 0; kind < 6; kind++, k++) {
+        for (int kind = 0; kind < 7; kind++, k++) {
             int cols = sz[0], rows = sz[1];
             Gray mask, marker;
             switch (kind) {
@@ -283,6 +320,11 @@ TEST(Recgray, TunedChoicesMatchTheDefinition)
                 for (int r = 0; r < rows; r++)
                     for (int c = 0; c < cols; c++)
                         marker.at(r, c) = (uint8_t)((r + c) * 240 / (cols + rows));
+                break;
+            case 5:
+                mask = InducedPath(rng, cols, rows);
+                marker = Filled(cols, rows, 0);
+                marker.at(rows / 2, cols / 2) = 240;
                 break;
             default:
                 mask = Maze(rng, cols, rows, 1, 255);

@@ -383,6 +383,9 @@ static void ScanUnstable(const Tpic *mask, const Tpic *marker, unsigned char *fl
     }
 }
 
+// The eight steps to a neighbour, in the order the propagation looks at them.
+static const int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, kDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+
 // Propagation: a pixel p taken from the queue raises each neighbour q with
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
 // itself never passes J(q) < J(p), so it needs no exclusion.  The two tests
@@ -417,9 +420,15 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
     // neighbour on as the next pixel out, without the ring: the first-in
     // first-out order is kept, and a pixel stepping along a corridor does not
     // wait for its position to pass through memory.
+    // A pixel handed on from p needs to look only at its neighbours that are
+    // not p's: p found those below min(J(p), I) already, so they are at
+    // least min(J(q), I) <= that, nothing has changed since, and p itself
+    // holds J(p) >= J(q).  `from` is the step from p to q (8: none), and
+    // each case of the switch below looks at the neighbours it leaves.
     bool handed = false;
     uint32_t pos = 0;
     unsigned v = 0;
+    int from = 8;
     for (;;) {
         if (!handed) {
             if (count == 0)
@@ -438,37 +447,49 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
             // Inside: the eight neighbours without bounds; the raised ones
             // are queued in order after the eight.
             uint32_t raised[8];
+            int way[8];
             unsigned rv = 0;
             int n = 0;
-#define ZOV_STEP(dr, dc)                                                                           \
+#define ZOV_STEP(k)                                                                                \
     {                                                                                              \
-        unsigned char *jq = jp + (dr)*js + (dc);                                                   \
-        unsigned m = Min(v, ip[(dr)*is + (dc)]);                                                   \
+        unsigned char *jq = jp + kDr[k] * js + kDc[k];                                             \
+        unsigned m = Min(v, ip[kDr[k] * is + kDc[k]]);                                             \
         if (*jq < m) {                                                                             \
             *jq = (unsigned char)m;                                                                \
-            raised[n++] = (uint32_t)(r + (dr)) << 16 | (uint32_t)(c + (dc));                       \
+            raised[n] = (uint32_t)(r + kDr[k]) << 16 | (uint32_t)(c + kDc[k]);                     \
+            way[n++] = (k);                                                                        \
             rv = m;                                                                                \
         }                                                                                          \
     }
-            ZOV_STEP(-1, -1)
-            ZOV_STEP(-1, 0)
-            ZOV_STEP(-1, 1)
-            ZOV_STEP(0, -1)
-            ZOV_STEP(0, 1)
-            ZOV_STEP(1, -1)
-            ZOV_STEP(1, 0)
-            ZOV_STEP(1, 1)
+            // clang-format off
+            switch (from) {
+            case 0: ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) ZOV_STEP(3) ZOV_STEP(5) break;
+            case 1: ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) break;
+            case 2: ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) ZOV_STEP(4) ZOV_STEP(7) break;
+            case 3: ZOV_STEP(0) ZOV_STEP(3) ZOV_STEP(5) break;
+            case 4: ZOV_STEP(2) ZOV_STEP(4) ZOV_STEP(7) break;
+            case 5: ZOV_STEP(0) ZOV_STEP(3) ZOV_STEP(5) ZOV_STEP(6) ZOV_STEP(7) break;
+            case 6: ZOV_STEP(5) ZOV_STEP(6) ZOV_STEP(7) break;
+            case 7: ZOV_STEP(2) ZOV_STEP(4) ZOV_STEP(5) ZOV_STEP(6) ZOV_STEP(7) break;
+            default:
+                ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) ZOV_STEP(3) ZOV_STEP(4) ZOV_STEP(5) ZOV_STEP(6)
+                ZOV_STEP(7)
+            }
+            // clang-format on
 #undef ZOV_STEP
+            from = 8;
             if (n == 1 && count == 0) {
                 pos = raised[0];
                 v = rv;
                 handed = true;
+                from = way[0];
                 continue;
             }
             for (int k = 0; k < n; k++)
                 push(raised[k]);
             continue;
         }
+        from = 8;
         int r0 = r > 0 ? r - 1 : r, r1 = r < ur1 ? r + 1 : r;
         int c0 = c > 0 ? c - 1 : c, c1 = c < uc1 ? c + 1 : c;
         for (int rr = r0; rr <= r1; rr++) {
