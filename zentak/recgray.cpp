@@ -1,9 +1,8 @@
-// recgray.cpp - grayscale reconstruction by dilation (8-neighbourhood) with a
-// queue; defines the pixel queue (InitQueue, Insert, Remove, FreeQueue) and
-// recgray.  Raster sweeps while they still raise many pixels, then a scan that
-// queues every pixel that could still raise one of its neighbours, then
-// first-in-first-out propagation until nothing rises.  It must agree with the
-// repeated sweeps of recgray_plain (recgray_plain.cpp).
+// recgray.cpp - grayscale reconstruction by dilation (8-neighbourhood):
+// recgray and recgray_tuned.  Raster sweeps while they still raise many
+// pixels, then a scan that queues every pixel that could still raise one of
+// its neighbours, then first-in-first-out propagation until nothing rises.
+// It must agree with the repeated sweeps of recgray_plain (recgray_plain.cpp).
 #include "recgray.h"
 
 #include <cstdlib>
@@ -18,68 +17,6 @@
 // one position in RING_SHARE pixels (4 bytes each); the plain sweeps stop
 // once a pair raises at most one pixel in SWEEP_SHARE.
 enum { RING_FIRST = 4096, RING_SHARE = 4, SWEEP_SHARE = 32 };
-
-// ---- The pixel queue -------------------------------------------------------------
-
-void InitQueue(Tqueue *q)
-{
-    q->item = nullptr;
-    q->cap = 0;
-    q->head = 0;
-    q->count = 0;
-}
-
-void FreeQueue(Tqueue *q)
-{
-    free(q->item);
-    InitQueue(q);
-}
-
-// Doubles the capacity (at least 1024 slots), keeping the positions in order: 0 or -3.
-static int GrowQueue(Tqueue *q)
-{
-    size_t cap = q->cap ? q->cap * 2 : 1024;
-    if (cap < q->cap || cap > SIZE_MAX / (2 * sizeof(int32_t)))
-        return PIC_NOMEM;
-    int32_t *item = (int32_t *)malloc(cap * 2 * sizeof(int32_t));
-    if (!item)
-        return PIC_NOMEM;
-    // Unwrap: the slots from head to the end of the old buffer, then those before head.
-    size_t first = q->cap - q->head;
-    if (first > q->count)
-        first = q->count;
-    if (q->count) {
-        memcpy(item, q->item + 2 * q->head, first * 2 * sizeof(int32_t));
-        memcpy(item + 2 * first, q->item, (q->count - first) * 2 * sizeof(int32_t));
-    }
-    free(q->item);
-    q->item = item;
-    q->cap = cap;
-    q->head = 0;
-    return PIC_OK;
-}
-
-int Insert(Tqueue *q, int32_t row, int32_t col)
-{
-    if (q->count == q->cap && GrowQueue(q) != PIC_OK)
-        return PIC_NOMEM;
-    size_t slot = (q->head + q->count) & (q->cap - 1);
-    q->item[2 * slot] = row;
-    q->item[2 * slot + 1] = col;
-    q->count++;
-    return PIC_OK;
-}
-
-int Remove(Tqueue *q, int32_t *row, int32_t *col)
-{
-    if (q->count == 0)
-        return 0;
-    *row = q->item[2 * q->head];
-    *col = q->item[2 * q->head + 1];
-    q->head = (q->head + 1) & (q->cap - 1);
-    q->count--;
-    return 1;
-}
 
 // ---- Reconstruction --------------------------------------------------------------
 // In the sweeps a neighbour outside the picture is given marker 0 and mask 0:
@@ -264,6 +201,24 @@ static size_t ChainBackward(const unsigned char *b, const unsigned char *i, unsi
 }
 #endif
 
+// b = min(I, max(J and the three neighbours in the row nb)) of one row; nb
+// null for a row outside the picture.
+static void RowBase(const unsigned char *j, const unsigned char *i, const unsigned char *nb,
+                    unsigned char *b, int n)
+{
+    if (!nb) {
+        for (int c = 0; c <= n; c++)
+            b[c] = Lo(j[c], i[c]);
+    } else if (n == 0) {
+        b[0] = Lo(Hi(j[0], nb[0]), i[0]);
+    } else {
+        b[0] = Lo(Hi(Hi(j[0], nb[0]), nb[1]), i[0]);
+        for (int c = 1; c < n; c++)
+            b[c] = Lo(Hi(Hi(j[c], nb[c - 1]), Hi(nb[c], nb[c + 1])), i[c]);
+        b[n] = Lo(Hi(Hi(j[n], nb[n - 1]), nb[n]), i[n]);
+    }
+}
+
 // Forward sweep, rows 0..UR1, columns 0..UC1: J(p) := min(I(p), max of J(p) and
 // its neighbours (r-1, c-1), (r-1, c), (r-1, c+1), (r, c-1)), in place.  First
 // the row's part that does not depend on the row itself, b = min(I, max(J and
@@ -273,25 +228,9 @@ static size_t ChainBackward(const unsigned char *b, const unsigned char *i, unsi
 static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 {
     size_t raised = 0;
-    const int n = UC1;
     for (int r = 0; r <= UR1; r++) {
-        unsigned char *j = marker->row[r];
-        const unsigned char *i = mask->row[r];
-        if (r == 0) {
-            for (int c = 0; c <= n; c++)
-                row[c] = Lo(j[c], i[c]);
-        } else {
-            const unsigned char *u = marker->row[r - 1];
-            if (n == 0) {
-                row[0] = Lo(Hi(j[0], u[0]), i[0]);
-            } else {
-                row[0] = Lo(Hi(Hi(j[0], u[0]), u[1]), i[0]);
-                for (int c = 1; c < n; c++)
-                    row[c] = Lo(Hi(Hi(j[c], u[c - 1]), Hi(u[c], u[c + 1])), i[c]);
-                row[n] = Lo(Hi(Hi(j[n], u[n - 1]), u[n]), i[n]);
-            }
-        }
-        raised += ChainForward(row, i, j, UC);
+        RowBase(marker->row[r], mask->row[r], r > 0 ? marker->row[r - 1] : nullptr, row, UC1);
+        raised += ChainForward(row, mask->row[r], marker->row[r], UC);
     }
     return raised;
 }
@@ -302,23 +241,9 @@ static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 {
     size_t raised = 0;
-    const int n = UC1;
     for (int r = UR1; r >= 0; r--) {
-        unsigned char *j = marker->row[r];
-        const unsigned char *i = mask->row[r];
-        const unsigned char *d = r < UR1 ? marker->row[r + 1] : nullptr;
-        if (!d) {
-            for (int c = 0; c <= n; c++)
-                row[c] = Lo(j[c], i[c]);
-        } else if (n == 0) {
-            row[0] = Lo(Hi(j[0], d[0]), i[0]);
-        } else {
-            row[0] = Lo(Hi(Hi(j[0], d[0]), d[1]), i[0]);
-            for (int c = 1; c < n; c++)
-                row[c] = Lo(Hi(Hi(j[c], d[c - 1]), Hi(d[c], d[c + 1])), i[c]);
-            row[n] = Lo(Hi(Hi(j[n], d[n - 1]), d[n]), i[n]);
-        }
-        raised += ChainBackward(row, i, j, UC);
+        RowBase(marker->row[r], mask->row[r], r < UR1 ? marker->row[r + 1] : nullptr, row, UC1);
+        raised += ChainBackward(row, mask->row[r], marker->row[r], UC);
     }
     return raised;
 }
