@@ -142,3 +142,31 @@ TEST(Fennick, RandomPicturesAllMethodsAgreeWithTheDefinition)
         }
     }
 }
+
+// Larger pictures and single rows and columns: the sweeps' 16-column blocks,
+// their tails and the queue's growth, against the plain sweeps.
+TEST(Fennick, LargerAndThinPicturesAgreeWithTheSweeps)
+{
+    std::mt19937 rng(41);
+    static const int sizes[][2] = {{1, 300}, {300, 1}, {17, 200}, {257, 40}, {130, 91}, {401, 301}};
+    for (const auto &sz : sizes) {
+        int cols = sz[0], rows = sz[1];
+        struct {
+            const char *name;
+            Gray mask, marker;
+        } cases[3];
+        cases[0] = {"spiral", Spiral(rng, cols, rows, 200, 255), Filled(cols, rows, 0)};
+        cases[0].marker.at(0, 0) = 255;
+        Gray plateaus = Plateaus(rng, cols, rows, 3);
+        cases[1] = {"plateaus h-dome", plateaus, Lowered(plateaus, 40)};
+        cases[2] = {"random seeds", RandomGray(rng, cols, rows), Seeds(rng, cols, rows, 3)};
+        for (const auto &c : cases) {
+            Gray sweeps, fast, queue;
+            ASSERT_EQ(Reconstruct(SWEEPS, c.mask, c.marker, &sweeps), 0);
+            ASSERT_EQ(Reconstruct(FAST, c.mask, c.marker, &fast), 0);
+            ASSERT_EQ(Reconstruct(RECGRAY, c.mask, c.marker, &queue), 0);
+            ASSERT_EQ(fast.px, sweeps.px) << c.name << " " << cols << "x" << rows;
+            ASSERT_EQ(queue.px, sweeps.px) << c.name << " " << cols << "x" << rows;
+        }
+    }
+}

@@ -3,6 +3,8 @@
 // against the reference reconstruction computed from its definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cursize.h"
 #include "recgray.h"
 #include "recgray_cases.h"
@@ -235,4 +237,124 @@ TEST(Recgray, LongCorridors)
         ASSERT_EQ(RunRecgray(mask, marker, &out), 0);
         EXPECT_EQ(out.px, want.px) << cols << "x" << rows;
     }
+}
+
+// ---- The choices of recgray_tuned ----------------------------------------------------
+
+// A path from the centre of random steps to any of the eight neighbours, each
+// new pixel touching no earlier one but the one before it: the value can go
+// only along the path, through every kind of turn, one pixel at a time (mask
+// 150..255 on the path, walls 0).
+static Gray InducedPath(std::mt19937 &rng, int cols, int rows)
+{
+    Gray g = Filled(cols, rows, 0);
+    int r = rows / 2, c = cols / 2;
+    g.at(r, c) = 200;
+    for (int step = 0; step < cols * rows; step++) {
+        int tries[8], n = 0;
+        for (int k = 0; k < 9; k++) {
+            int nr = r + k / 3 - 1, nc = c + k % 3 - 1;
+            if (k == 4 || nr < 0 || nr >= rows || nc < 0 || nc >= cols || g.at(nr, nc))
+                continue;
+            bool alone = true;  // no path pixel beside it but (r, c)
+            for (int d = 0; d < 9 && alone; d++) {
+                int xr = nr + d / 3 - 1, xc = nc + d % 3 - 1;
+                if (xr >= 0 && xr < rows && xc >= 0 && xc < cols && g.at(xr, xc) &&
+                    !(xr == r && xc == c))
+                    alone = false;
+            }
+            if (alone)
+                tries[n++] = k;
+        }
+        if (n == 0)
+            break;
+        int k = tries[Uniform(rng, 0, n - 1)];
+        r += k / 3 - 1;
+        c += k % 3 - 1;
+        g.at(r, c) = (uint8_t)Uniform(rng, 150, 255);
+    }
+    return g;
+}
+// Every choice of the queue's limit and of the plain sweeps' share gives the
+// definition's result: queues of 1 and 2 positions send nearly every round
+// back to the sweeps, share 0 never queues, share 1 queues after the first
+// pair of sweeps that raises no more pixels than the picture holds.
+// The sizes take in single rows and columns, widths around the 16-column
+// blocks of the sweeps' chains, and pictures larger than the random cases.
+TEST(Recgray, TunedChoicesMatchTheDefinition)
+{
+    std::mt19937 rng(31);
+    static const int sizes[][2] = {{1, 1},  {1, 40},   {40, 1},   {15, 9},  {16, 16}, {17, 5},
+                                   {31, 2}, {32, 33},  {33, 17},  {48, 1},  {1, 200}, {200, 1},
+                                   {97, 3}, {130, 90}, {257, 40}, {64, 200}};
+    static const size_t limits[] = {0, 1, 2, 16};
+    static const size_t shares[] = {0, 1, 8, 1000};
+    int k = 0;
+    for (const auto &sz : sizes) {
+        for (int kind = 0; kind < 7; kind++, k++) {
+            int cols = sz[0], rows = sz[1];
+            Gray mask, marker;
+            switch (kind) {
+            case 0:
+                mask = RandomGray(rng, cols, rows);
+                marker = RandomGray(rng, cols, rows);
+                break;
+            case 1:
+                mask = RandomGray(rng, cols, rows);
+                marker = Seeds(rng, cols, rows, 1 + cols * rows / 50);
+                break;
+            case 2:
+                mask = Plateaus(rng, cols, rows, 3);
+                marker = Lowered(mask, Uniform(rng, 1, 80));
+                break;
+            case 3:
+                mask = Spiral(rng, cols, rows, 200, 255);
+                marker = Filled(cols, rows, 0);
+                marker.at(0, 0) = 255;
+                break;
+            case 4:
+                // A marker rising in raster order under a high mask: the
+                // forward sweep raises nothing, every pixel could raise one.
+                mask = Filled(cols, rows, 250);
+                marker = Filled(cols, rows, 0);
+                for (int r = 0; r < rows; r++)
+                    for (int c = 0; c < cols; c++)
+                        marker.at(r, c) = (uint8_t)((r + c) * 240 / (cols + rows));
+                break;
+            case 5:
+                mask = InducedPath(rng, cols, rows);
+                marker = Filled(cols, rows, 0);
+                marker.at(rows / 2, cols / 2) = 240;
+                break;
+            default:
+                mask = Maze(rng, cols, rows, 1, 255);
+                marker = Filled(cols, rows, 0);
+                marker.at(rows > 1 ? 1 : 0, cols > 1 ? 1 : 0) = 230;
+                break;
+            }
+            Gray want;
+            ASSERT_EQ(RunRecgray(mask, marker, &want, true), 0);
+            Gray out;
+            ASSERT_EQ(RunRecgray(mask, marker, &out), 0);
+            ASSERT_EQ(out.px, want.px) << "recgray, kind " << kind << ", " << cols << "x" << rows;
+            for (size_t limit : limits)
+                for (size_t share : shares) {
+                    Tpic m, j;
+                    ASSERT_TRUE(ToPics(mask, marker, &m, &j));
+                    SetCurrentSize(cols, rows);
+                    ASSERT_EQ(recgray_tuned(&m, &j, limit, share), 0);
+                    ASSERT_EQ(FromPic(&j).px, want.px)
+                        << "kind " << kind << ", " << cols << "x" << rows << ", limit " << limit
+                        << ", share " << share;
+                    FreePic(&m);
+                    FreePic(&j);
+                }
+        }
+    }
+    // The reference itself on a few of them, so that the plain form is not its own judge.
+    Gray mask = Spiral(rng, 33, 17, 200, 255), marker = Filled(33, 17, 0);
+    marker.at(0, 0) = 255;
+    Gray out;
+    ASSERT_EQ(RunRecgray(mask, marker, &out), 0);
+    EXPECT_EQ(out.px, ReferenceReconstruction(mask, marker).px);
 }

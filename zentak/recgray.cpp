@@ -1,81 +1,32 @@
-// recgray.cpp - grayscale reconstruction by dilation (8-neighbourhood) with a
-// queue; defines the pixel queue (InitQueue, Insert, Remove, FreeQueue) and
-// recgray.  A forward raster sweep, then a backward one that queues every pixel
-// that could still raise one of its backward neighbours, then first-in-first-out
-// propagation from the queued pixels until nothing rises.  The plain definition
-// it must agree with is the repeated sweeps of recgray_plain (recgray_plain.cpp).
+// recgray.cpp - grayscale reconstruction by dilation (8-neighbourhood):
+// recgray and recgray_tuned.  Raster sweeps while they still raise many
+// pixels, then a scan that queues every pixel that could still raise one of
+// its neighbours, then first-in-first-out propagation until nothing rises.
+// It must agree with the repeated sweeps of recgray_plain (recgray_plain.cpp).
 #include "recgray.h"
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cursize.h"
 
-// ---- The pixel queue -------------------------------------------------------------
-
-void InitQueue(Tqueue *q)
-{
-    q->item = nullptr;
-    q->cap = 0;
-    q->head = 0;
-    q->count = 0;
-}
-
-void FreeQueue(Tqueue *q)
-{
-    free(q->item);
-    InitQueue(q);
-}
-
-// Doubles the capacity (at least 1024 slots), keeping the positions in order: 0 or -3.
-static int GrowQueue(Tqueue *q)
-{
-    size_t cap = q->cap ? q->cap * 2 : 1024;
-    if (cap < q->cap || cap > SIZE_MAX / (2 * sizeof(int32_t)))
-        return PIC_NOMEM;
-    int32_t *item = (int32_t *)malloc(cap * 2 * sizeof(int32_t));
-    if (!item)
-        return PIC_NOMEM;
-    // Unwrap: the slots from head to the end of the old buffer, then those before head.
-    size_t first = q->cap - q->head;
-    if (first > q->count)
-        first = q->count;
-    if (q->count) {
-        memcpy(item, q->item + 2 * q->head, first * 2 * sizeof(int32_t));
-        memcpy(item + 2 * first, q->item, (q->count - first) * 2 * sizeof(int32_t));
-    }
-    free(q->item);
-    q->item = item;
-    q->cap = cap;
-    q->head = 0;
-    return PIC_OK;
-}
-
-int Insert(Tqueue *q, int32_t row, int32_t col)
-{
-    if (q->count == q->cap && GrowQueue(q) != PIC_OK)
-        return PIC_NOMEM;
-    size_t slot = (q->head + q->count) & (q->cap - 1);
-    q->item[2 * slot] = row;
-    q->item[2 * slot + 1] = col;
-    q->count++;
-    return PIC_OK;
-}
-
-int Remove(Tqueue *q, int32_t *row, int32_t *col)
-{
-    if (q->count == 0)
-        return 0;
-    *row = q->item[2 * q->head];
-    *col = q->item[2 * q->head + 1];
-    q->head = (q->head + 1) & (q->cap - 1);
-    q->count--;
-    return 1;
-}
+// The propagation queue starts with RING_FIRST positions and grows to about
+// one position in RING_SHARE pixels (4 bytes each); the plain sweeps stop
+// once a pair raises at most one pixel in SWEEP_SHARE.
+enum { RING_FIRST = 4096, RING_SHARE = 4, SWEEP_SHARE = 32 };
 
 // ---- Reconstruction --------------------------------------------------------------
 // In the sweeps a neighbour outside the picture is given marker 0 and mask 0:
 // 0 leaves a maximum unchanged and never passes the queue test J(q) < I(q).
+//
+// Every step below only raises J(p) to a value that some neighbour carries
+// under I(p), so J stays between the marker and its reconstruction; from any
+// such J the reconstruction is the same.  That is what lets recgray choose
+// freely how many plain sweeps come before the queue, and scan for the queue
+// again when it could not hold every pixel.
 
 static inline unsigned Max(unsigned a, unsigned b)
 {
@@ -85,105 +36,455 @@ static inline unsigned Min(unsigned a, unsigned b)
 {
     return a < b ? a : b;
 }
+// The same on bytes, for the row loops: kept in bytes, they vectorise on
+// 16 pixels at a time instead of 4.
+static inline unsigned char Hi(unsigned char a, unsigned char b)
+{
+    return a > b ? a : b;
+}
+static inline unsigned char Lo(unsigned char a, unsigned char b)
+{
+    return a < b ? a : b;
+}
+
+// The propagation's queue: pixel positions packed as row << 16 | column (a
+// picture is at most 65535 x 65535), in a ring that doubles up to a limit.  A
+// position that finds the ring full at its limit (or that cannot grow) is
+// dropped and `lost` is set: the caller then scans again.
+struct Ring {
+    uint32_t *item;
+    size_t cap, head, count, limit;  // cap: 0 or a power of two
+    bool lost;
+};
+
+static bool GrowRing(Ring *q)
+{
+    size_t cap = q->cap * 2;
+    if (cap > q->limit)
+        return false;
+    uint32_t *item = (uint32_t *)malloc(cap * sizeof(uint32_t));
+    if (!item)
+        return false;
+    size_t first = q->cap - q->head;  // the slots from head to the end come first
+    memcpy(item, q->item + q->head, first * sizeof(uint32_t));
+    memcpy(item + first, q->item, (q->count - first) * sizeof(uint32_t));
+    free(q->item);
+    q->item = item;
+    q->cap = cap;
+    q->head = 0;
+    return true;
+}
+
+static inline void Push(Ring *q, uint32_t pos)
+{
+    if (q->count == q->cap && !GrowRing(q)) {
+        q->lost = true;
+        return;
+    }
+    q->item[(q->head + q->count) & (q->cap - 1)] = pos;
+    q->count++;
+}
+
+// ---- The chain along a row ------------------------------------------------------
+// A sweep's value at column c is v(c) = max(b(c), min(i(c), v(c-1))) (v(c+1)
+// going backward), with v = 0 before the first column.  Each step is a map
+// x -> max(B, min(H, x)); two steps make one of the same form, B = max(B2,
+// min(H2, B1)), H = min(H2, H1), so the maps of 16 columns are combined in
+// four doubling steps and applied to the value carried in from the block
+// before.  The chains write v into j and answer how many columns changed.
+
+static size_t ChainForwardPlain(const unsigned char *b, const unsigned char *i, unsigned char *j,
+                                int from, int to, unsigned left)
+{
+    size_t raised = 0;
+    for (int c = from; c < to; c++) {
+        unsigned v = Max(b[c], Min(i[c], left));
+        raised += v != j[c];
+        j[c] = (unsigned char)v;
+        left = v;
+    }
+    return raised;
+}
+
+static size_t ChainBackwardPlain(const unsigned char *b, const unsigned char *i, unsigned char *j,
+                                 int from, unsigned right)
+{
+    size_t raised = 0;
+    for (int c = from; c >= 0; c--) {
+        unsigned v = Max(b[c], Min(i[c], right));
+        raised += v != j[c];
+        j[c] = (unsigned char)v;
+        right = v;
+    }
+    return raised;
+}
+
+#if defined(__SSE2__)
+// The count of bytes where a and b differ, added to the two 64-bit halves of acc.
+static inline __m128i CountChanged(__m128i acc, __m128i a, __m128i b)
+{
+    __m128i ne = _mm_andnot_si128(_mm_cmpeq_epi8(a, b), _mm_set1_epi8(1));
+    return _mm_add_epi64(acc, _mm_sad_epu8(ne, _mm_setzero_si128()));
+}
+
+static inline size_t Halves(__m128i acc)
+{
+    return (size_t)_mm_cvtsi128_si64(acc) + (size_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+}
+
+// Lanes shifted up (towards the higher columns) by s, the identity map (B 0, H
+// 255) shifted in.
+#define ZOV_UP(B, H, s)                                                                            \
+    {                                                                                              \
+        const __m128i low = _mm_srli_si128(_mm_set1_epi8(-1), 16 - (s));                           \
+        B = _mm_max_epu8(B, _mm_min_epu8(H, _mm_slli_si128(B, s)));                                \
+        H = _mm_min_epu8(H, _mm_or_si128(_mm_slli_si128(H, s), low));                              \
+    }
+#define ZOV_DOWN(B, H, s)                                                                          \
+    {                                                                                              \
+        const __m128i high = _mm_slli_si128(_mm_set1_epi8(-1), 16 - (s));                          \
+        B = _mm_max_epu8(B, _mm_min_epu8(H, _mm_srli_si128(B, s)));                                \
+        H = _mm_min_epu8(H, _mm_or_si128(_mm_srli_si128(H, s), high));                             \
+    }
+
+static size_t ChainForward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    __m128i acc = _mm_setzero_si128(), carry = _mm_setzero_si128();
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        __m128i B = _mm_loadu_si128((const __m128i *)(b + c));
+        __m128i H = _mm_loadu_si128((const __m128i *)(i + c));
+        ZOV_UP(B, H, 1)
+        ZOV_UP(B, H, 2)
+        ZOV_UP(B, H, 4) ZOV_UP(B, H, 8) __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
+        __m128i old = _mm_loadu_si128((const __m128i *)(j + c));
+        acc = CountChanged(acc, v, old);
+        _mm_storeu_si128((__m128i *)(j + c), v);
+        // the last column's value in every lane
+        __m128i hi = _mm_unpackhi_epi8(v, v);
+        carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(hi, 0xff), 0xff);
+    }
+    unsigned left = c ? j[c - 1] : 0;
+    return Halves(acc) + ChainForwardPlain(b, i, j, c, n, left);
+}
+
+static size_t ChainBackward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    __m128i acc = _mm_setzero_si128(), carry = _mm_setzero_si128();
+    int c = n;  // the blocks end at c
+    for (; c >= 16; c -= 16) {
+        __m128i B = _mm_loadu_si128((const __m128i *)(b + c - 16));
+        __m128i H = _mm_loadu_si128((const __m128i *)(i + c - 16));
+        ZOV_DOWN(B, H, 1)
+        ZOV_DOWN(B, H, 2)
+        ZOV_DOWN(B, H, 4) ZOV_DOWN(B, H, 8) __m128i v = _mm_max_epu8(B, _mm_min_epu8(H, carry));
+        __m128i old = _mm_loadu_si128((const __m128i *)(j + c - 16));
+        acc = CountChanged(acc, v, old);
+        _mm_storeu_si128((__m128i *)(j + c - 16), v);
+        // the first column's value in every lane
+        __m128i lo = _mm_unpacklo_epi8(v, v);
+        carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(lo, 0), 0);
+    }
+    unsigned right = c < n ? j[c] : 0;
+    return Halves(acc) + ChainBackwardPlain(b, i, j, c - 1, right);
+}
+#undef ZOV_UP
+#undef ZOV_DOWN
+#else
+static size_t ChainForward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    return ChainForwardPlain(b, i, j, 0, n, 0);
+}
+static size_t ChainBackward(const unsigned char *b, const unsigned char *i, unsigned char *j, int n)
+{
+    return ChainBackwardPlain(b, i, j, n - 1, 0);
+}
+#endif
+
+// b = min(I, max(J and the three neighbours in the row nb)) of one row; nb
+// null for a row outside the picture.
+static void RowBase(const unsigned char *j, const unsigned char *i, const unsigned char *nb,
+                    unsigned char *b, int n)
+{
+    if (!nb) {
+        for (int c = 0; c <= n; c++)
+            b[c] = Lo(j[c], i[c]);
+    } else if (n == 0) {
+        b[0] = Lo(Hi(j[0], nb[0]), i[0]);
+    } else {
+        b[0] = Lo(Hi(Hi(j[0], nb[0]), nb[1]), i[0]);
+        for (int c = 1; c < n; c++)
+            b[c] = Lo(Hi(Hi(j[c], nb[c - 1]), Hi(nb[c], nb[c + 1])), i[c]);
+        b[n] = Lo(Hi(Hi(j[n], nb[n - 1]), nb[n]), i[n]);
+    }
+}
 
 // Forward sweep, rows 0..UR1, columns 0..UC1: J(p) := min(I(p), max of J(p) and
-// its neighbours (r-1, c-1), (r-1, c), (r-1, c+1), (r, c-1)), in place.
-static void ForwardSweep(const Tpic *mask, Tpic *marker)
+// its neighbours (r-1, c-1), (r-1, c), (r-1, c+1), (r, c-1)), in place.  First
+// the row's part that does not depend on the row itself, b = min(I, max(J and
+// the three above)), in a loop the compiler can vectorise; then the chain
+// along the row, J(r, c) = max(b(c), min(I(r, c), J(r, c-1))), which is the
+// same value.  `row` holds UC bytes.  Answers the number of pixels raised.
+static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 {
+    size_t raised = 0;
     for (int r = 0; r <= UR1; r++) {
-        unsigned char *j = marker->row[r];
-        const unsigned char *i = mask->row[r];
-        const unsigned char *u = r > 0 ? marker->row[r - 1] : nullptr;
-        unsigned left = 0;  // new J(r, c-1)
-        if (!u) {
-            for (int c = 0; c <= UC1; c++)
-                left = j[c] = (unsigned char)Min(Max(j[c], left), i[c]);
-            continue;
-        }
-        unsigned upl = 0, up = u[0];  // J(r-1, c-1), J(r-1, c)
-        for (int c = 0; c <= UC1; c++) {
-            unsigned upr = c < UC1 ? u[c + 1] : 0;
-            unsigned m = Max(Max(j[c], left), Max(Max(upl, up), upr));
-            left = j[c] = (unsigned char)Min(m, i[c]);
-            upl = up;
-            up = upr;
-        }
+        RowBase(marker->row[r], mask->row[r], r > 0 ? marker->row[r - 1] : nullptr, row, UC1);
+        raised += ChainForward(row, mask->row[r], marker->row[r], UC);
     }
+    return raised;
 }
 
 // Backward sweep, rows UR1..0, columns UC1..0, the same with the neighbours
-// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1); then p is queued when any of
-// those neighbours q has J(q) < J(p) (the new value) and J(q) < I(q).  0 or -3.
-static int BackwardSweep(const Tpic *mask, Tpic *marker, Tqueue *q)
+// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1).  Answers the number of pixels
+// raised.
+static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 {
+    size_t raised = 0;
     for (int r = UR1; r >= 0; r--) {
-        unsigned char *j = marker->row[r];
-        const unsigned char *i = mask->row[r];
-        const unsigned char *d = r < UR1 ? marker->row[r + 1] : nullptr;
-        const unsigned char *di = r < UR1 ? mask->row[r + 1] : nullptr;
-        unsigned rj = 0, ri = 0;                               // J and I of (r, c+1)
-        unsigned drj = 0, dri = 0;                             // J and I of (r+1, c+1)
-        unsigned dcj = d ? d[UC1] : 0, dci = d ? di[UC1] : 0;  // of (r+1, c)
-        for (int c = UC1; c >= 0; c--) {
-            unsigned dlj = 0, dli = 0;  // J and I of (r+1, c-1)
-            if (d && c > 0) {
-                dlj = d[c - 1];
-                dli = di[c - 1];
-            }
-            unsigned t = Max(Max(j[c], rj), Max(Max(drj, dcj), dlj));
-            unsigned v = Min(t, i[c]);
-            j[c] = (unsigned char)v;
-            bool raise = (rj < v && rj < ri) | (drj < v && drj < dri) | (dcj < v && dcj < dci) |
-                         (dlj < v && dlj < dli);
-            if (raise && Insert(q, r, c) != PIC_OK)
-                return PIC_NOMEM;
-            rj = v;
-            ri = i[c];
-            drj = dcj;
-            dri = dci;
-            dcj = dlj;
-            dci = dli;
-        }
+        RowBase(marker->row[r], mask->row[r], r < UR1 ? marker->row[r + 1] : nullptr, row, UC1);
+        raised += ChainBackward(row, mask->row[r], marker->row[r], UC);
     }
-    return PIC_OK;
+    return raised;
 }
+
+// The queue from scratch: every pixel p with a neighbour q that it could
+// raise, J(q) < min(J(p), I(q)), in raster order.  With t(q) = J(q) where
+// J(q) < I(q) and 255 where q is at its mask (or outside), that is J(p) >
+// the smallest t of its eight neighbours.  `t` holds four rows of UC + 2
+// bytes: the rows r-1, r and r+1 of t with a column of 255 on either side,
+// and a row of 255 for the rows outside.  Queued positions are packed as
+// in the propagation.
+static void TRow(const unsigned char *j, const unsigned char *i, unsigned char *t, int n)
+{
+    t[0] = 255;
+    for (int c = 0; c <= n; c++)
+        t[c + 1] = j[c] < i[c] ? j[c] : 255;
+    t[n + 2] = 255;
+}
+
+static void ScanUnstable(const Tpic *mask, const Tpic *marker, unsigned char *flag,
+                         unsigned char *t, Ring *q)
+{
+    const int n = UC1;
+    const size_t w = (size_t)UC + 2;
+    unsigned char *outside = t + 3 * w;
+    memset(outside, 255, w);
+    unsigned char *rows[3] = {t, t + w, t + 2 * w};
+    TRow(marker->row[0], mask->row[0], rows[1], n);
+    for (int r = 0; r <= UR1; r++) {
+        unsigned char *above = r > 0 ? rows[0] : outside;
+        unsigned char *mid = rows[1];
+        unsigned char *below = outside;
+        if (r < UR1) {
+            TRow(marker->row[r + 1], mask->row[r + 1], rows[2], n);
+            below = rows[2];
+        }
+        const unsigned char *j = marker->row[r];
+        // column c of the picture is column c + 1 of the t rows
+        for (int c = 0; c <= n; c++) {
+            unsigned char a = Lo(Lo(above[c], above[c + 1]), above[c + 2]);
+            unsigned char b = Lo(Lo(below[c], below[c + 1]), below[c + 2]);
+            unsigned char m = Lo(Lo(a, b), Lo(mid[c], mid[c + 2]));
+            flag[c] = j[c] > m;
+        }
+        for (int c = 0; c <= n; c++) {
+            // eight flags at a time where they are all 0
+            if (c + 8 <= n + 1) {
+                uint64_t z;
+                memcpy(&z, flag + c, 8);
+                if (z == 0) {
+                    c += 7;
+                    continue;
+                }
+            }
+            if (flag[c])
+                Push(q, (uint32_t)r << 16 | (uint32_t)c);
+        }
+        unsigned char *old = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = old;
+    }
+}
+
+// The eight steps to a neighbour, in the order the propagation looks at them.
+static const int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, kDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 
 // Propagation: a pixel p taken from the queue raises each neighbour q with
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
-// itself never passes J(q) < J(p), so it needs no exclusion.  0 or -3.
-static int Propagate(const Tpic *mask, Tpic *marker, Tqueue *q)
+// itself never passes J(q) < J(p), so it needs no exclusion.  The two tests
+// are the one J(q) < min(J(p), I(q)).
+static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
 {
-    int32_t r, c;
-    while (Remove(q, &r, &c)) {
-        unsigned v = marker->row[r][c];
-        int r0 = r > 0 ? r - 1 : r, r1 = r < UR1 ? r + 1 : r;
-        int c0 = c > 0 ? c - 1 : c, c1 = c < UC1 ? c + 1 : c;
+    unsigned char *const jb = marker->row[0];
+    const unsigned char *const ib = mask->row[0];
+    const ptrdiff_t js = marker->rowbytes, is = mask->rowbytes;
+    const int ur1 = UR1, uc1 = UC1;
+    // The ring in locals, which the pixel stores cannot alias; back in *q
+    // only around a growth.
+    uint32_t *item = q->item;
+    size_t cap = q->cap, head = q->head, count = q->count;
+    auto push = [&](uint32_t pos) {
+        if (count == cap) {
+            q->item = item;
+            q->head = head;
+            q->count = count;
+            if (!GrowRing(q)) {
+                q->lost = true;
+                return;
+            }
+            item = q->item;
+            cap = q->cap;
+            head = q->head;
+        }
+        item[(head + count) & (cap - 1)] = pos;
+        count++;
+    };
+    // A pixel that leaves the ring empty and raises one neighbour hands that
+    // neighbour on as the next pixel out, without the ring: the first-in
+    // first-out order is kept, and a pixel stepping along a corridor does not
+    // wait for its position to pass through memory.
+    // A pixel handed on from p needs to look only at its neighbours that are
+    // not p's: p found those below min(J(p), I) already, so they are at
+    // least min(J(q), I) <= that, nothing has changed since, and p itself
+    // holds J(p) >= J(q).  `from` is the step from p to q (8: none), and
+    // each case of the switch below looks at the neighbours it leaves.
+    bool handed = false;
+    uint32_t pos = 0;
+    unsigned v = 0;
+    int from = 8;
+    for (;;) {
+        if (!handed) {
+            if (count == 0)
+                break;
+            pos = item[head];
+            head = (head + 1) & (cap - 1);
+            count--;
+        }
+        int r = (int)(pos >> 16), c = (int)(pos & 0xffff);
+        unsigned char *jp = jb + r * js + c;
+        const unsigned char *ip = ib + r * is + c;
+        if (!handed)
+            v = *jp;
+        handed = false;
+        if (r > 0 && r < ur1 && c > 0 && c < uc1) {
+            // Inside: the eight neighbours without bounds; the raised ones
+            // are queued in order after the eight.
+            uint32_t raised[8];
+            int way[8];
+            unsigned rv = 0;
+            int n = 0;
+#define ZOV_STEP(k)                                                                                \
+    {                                                                                              \
+        unsigned char *jq = jp + kDr[k] * js + kDc[k];                                             \
+        unsigned m = Min(v, ip[kDr[k] * is + kDc[k]]);                                             \
+        if (*jq < m) {                                                                             \
+            *jq = (unsigned char)m;                                                                \
+            raised[n] = (uint32_t)(r + kDr[k]) << 16 | (uint32_t)(c + kDc[k]);                     \
+            way[n++] = (k);                                                                        \
+            rv = m;                                                                                \
+        }                                                                                          \
+    }
+            // clang-format off
+            switch (from) {
+            case 0: ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) ZOV_STEP(3) ZOV_STEP(5) break;
+            case 1: ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) break;
+            case 2: ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) ZOV_STEP(4) ZOV_STEP(7) break;
+            case 3: ZOV_STEP(0) ZOV_STEP(3) ZOV_STEP(5) break;
+            case 4: ZOV_STEP(2) ZOV_STEP(4) ZOV_STEP(7) break;
+            case 5: ZOV_STEP(0) ZOV_STEP(3) ZOV_STEP(5) ZOV_STEP(6) ZOV_STEP(7) break;
+            case 6: ZOV_STEP(5) ZOV_STEP(6) ZOV_STEP(7) break;
+            case 7: ZOV_STEP(2) ZOV_STEP(4) ZOV_STEP(5) ZOV_STEP(6) ZOV_STEP(7) break;
+            default:
+                ZOV_STEP(0) ZOV_STEP(1) ZOV_STEP(2) ZOV_STEP(3) ZOV_STEP(4) ZOV_STEP(5) ZOV_STEP(6)
+                ZOV_STEP(7)
+            }
+            // clang-format on
+#undef ZOV_STEP
+            from = 8;
+            if (n == 1 && count == 0) {
+                pos = raised[0];
+                v = rv;
+                handed = true;
+                from = way[0];
+                continue;
+            }
+            for (int k = 0; k < n; k++)
+                push(raised[k]);
+            continue;
+        }
+        from = 8;
+        int r0 = r > 0 ? r - 1 : r, r1 = r < ur1 ? r + 1 : r;
+        int c0 = c > 0 ? c - 1 : c, c1 = c < uc1 ? c + 1 : c;
         for (int rr = r0; rr <= r1; rr++) {
-            unsigned char *j = marker->row[rr];
-            const unsigned char *i = mask->row[rr];
+            unsigned char *j = jb + rr * js;
+            const unsigned char *i = ib + rr * is;
             for (int cc = c0; cc <= c1; cc++) {
-                if (j[cc] < v && j[cc] != i[cc]) {
-                    j[cc] = (unsigned char)Min(v, i[cc]);
-                    if (Insert(q, rr, cc) != PIC_OK)
-                        return PIC_NOMEM;
+                unsigned m = Min(v, i[cc]);
+                if (j[cc] < m) {
+                    j[cc] = (unsigned char)m;
+                    push((uint32_t)rr << 16 | (uint32_t)cc);
                 }
             }
         }
     }
-    return PIC_OK;
+    q->item = item;
+    q->head = head;
+    q->count = count;
 }
 
 int recgray(const Tpic *mask, Tpic *marker)
 {
+    return recgray_tuned(mask, marker, 0, SWEEP_SHARE);
+}
+
+int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share)
+{
     if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) ||
         !CoversCurrentSize(marker))
         return PIC_BADARG;
-    Tqueue q;
-    InitQueue(&q);
-    ForwardSweep(mask, marker);
-    int rc = BackwardSweep(mask, marker, &q);
-    if (rc == PIC_OK)
-        rc = Propagate(mask, marker, &q);
-    FreeQueue(&q);
-    return rc;
+    size_t pixels = (size_t)UC * (size_t)UR;
+    Ring q = {nullptr, RING_FIRST, 0, 0, 0, false};
+    q.limit = RING_FIRST;
+    while (q.limit * 2 <= pixels / RING_SHARE)
+        q.limit *= 2;
+    if (queue_limit) {
+        q.limit = queue_limit;
+        while (q.cap > 1 && q.cap > queue_limit)
+            q.cap /= 2;
+    }
+    // Positions are packed in 16 bits each; beyond that only plain pairs run.
+    bool packs = UC <= 65536 && UR <= 65536;
+    // One row for the sweeps' values and the queue flags, four for the scan.
+    unsigned char *row = (unsigned char *)malloc((size_t)UC + 4 * ((size_t)UC + 2));
+    unsigned char *trows = row + UC;
+    q.item = (uint32_t *)malloc(q.cap * sizeof(uint32_t));
+    if (!row || !q.item) {
+        free(row);
+        free(q.item);
+        return PIC_NOMEM;
+    }
+    // Pairs of plain sweeps while a pair raises more than one pixel in
+    // SWEEP_SHARE: such a wave costs the queue more than a sweep.  Then the
+    // queue of every pixel that can still raise a neighbour, and propagation.
+    // A queue that could not hold every pixel it had to sends the work back
+    // to the sweeps, which carry values across the whole picture where the
+    // queue would take round after round.
+    for (;;) {
+        size_t raised = ForwardSweep(mask, marker, row);
+        raised += BackwardSweep(mask, marker, row);
+        if (raised == 0)
+            break;
+        if (packs && sweep_share && raised <= pixels / sweep_share) {
+            q.lost = false;
+            ScanUnstable(mask, marker, row, trows, &q);
+            Propagate(mask, marker, &q);
+            if (!q.lost)
+                break;
+        }
+    }
+    free(row);
+    free(q.item);
+    return PIC_OK;
 }

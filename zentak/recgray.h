@@ -1,8 +1,9 @@
 // recgray.h - grayscale reconstruction by dilation with the 8-neighbourhood:
-// recgray (recgray.cpp), two raster sweeps, then propagation through a FIFO of
+// recgray (recgray.cpp), raster sweeps, then propagation through a FIFO of
 // pixels, and recgray_plain (recgray_plain.cpp), the definition it must agree
 // with, the sweeps repeated until nothing changes.  The pixel queue declared
-// here is the toolkit's only queue; fennick uses it through recgray.
+// here (Tqueue) is the general one; recgray keeps positions in a packed ring
+// of its own (4 bytes a position); fennick reconstructs through recgray.
 #ifndef ZOV_RECGRAY_H
 #define ZOV_RECGRAY_H
 
@@ -36,9 +37,18 @@ void FreeQueue(Tqueue *q);
 // mask that every 8-connected path carries from the marker.  Pixels beyond
 // the current size are neither read nor written.
 // Result: 0; -2 when the current size is empty or a picture is not 8-bit gray
-// or smaller than the current size (nothing changed); -3 when the queue cannot
-// grow (the marker is then incomplete).
+// or smaller than the current size (nothing changed); -3 when five working
+// rows and the queue's first 16 KiB cannot be had (nothing changed).  A queue
+// that cannot grow later costs time, not the result: it is scanned for again.
 int recgray(const Tpic *mask, Tpic *marker);
+
+// recgray with its two choices given: the queue holds at most queue_limit
+// positions (0: about one in four pixels; a position beyond the limit sends
+// the reconstruction back to the sweeps and another scan for the queue), and
+// pairs of plain sweeps run until a pair raises at most one pixel in
+// sweep_share (0: plain sweeps only, no queue).  The result is recgray's for every choice; recgray is
+// recgray_tuned(mask, marker, 0, 32).  Results as recgray.
+int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share);
 
 // The plain definition: repeats a forward and a backward raster sweep over the
 // current size, each J(p) := min(I(p), max of J(p) and its four neighbours
