@@ -75,4 +75,24 @@ enum { CACHE_PIXELS_PER_BYTE = 4, CACHE_MIN_BYTES = 1 << 20 };
 // runs that save less.
 enum { FLAT_TERM_COST = 1, WEIGHTED_TERM_COST = 3, PLAIN_RUNS_DIVISOR = 2 };
 
+// The passes in strips of columns (the run pass and the pass by classes of
+// equal rows, plainstrips.h) keep their rows within a number of bytes that
+// does not depend on the picture, so that neither their memory nor their work
+// per pixel grows with its size: the run pass its window rows (of the
+// strip and the columns the terms reach beyond it) within STRIP_BYTES, where
+// they stay near the core; the pass by classes, whose weighted terms work
+// more per byte read, its rows' passes within CLASS_STRIP_BYTES.  A strip has
+// at least STRIP_MIN_COLS columns.  Every term costs a few calls per row of a
+// strip, TERM_ROW_COST steps of work (spread over the strip's columns; see
+// RowCallCost), which narrow strips pay per pixel.  Beyond STRIP_MAX_BYTES even
+// at the narrowest strips, the passes go another way.  Chosen with the radius
+// sweep of bench/ops_bench (bench/RESULTS.md).
+enum {
+    STRIP_BYTES = 768 << 10,
+    CLASS_STRIP_BYTES = 12 << 20,
+    STRIP_MIN_COLS = 256,
+    STRIP_MAX_BYTES = 64 << 20,
+    TERM_ROW_COST = 1500
+};
+
 #endif
