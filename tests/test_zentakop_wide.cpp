@@ -215,4 +215,30 @@ TEST_P(WideFunctions, TallFlatFunctionsMatchTheDefinitions)
     }
 }
 
+// Flat functions whose points lie so far apart that some columns have no
+// source inside for any point: those keep the start value, the others get the
+// best source + weight.
+TEST_P(WideFunctions, FlatFunctionsWithColumnsOutOfReach)
+{
+    std::mt19937 g(4242);
+    const int cols = 300, rows = 6;
+    SetCurrentSize(cols, rows);
+    Gray in(cols, rows), out(cols, rows);
+    RandomGray(g, in, true);
+    const Fn fns[] = {
+        {-(cols - 1), 0, 9, 2, 0, 9, FNSTR_END, FNSTR_END, FNSTR_END},
+        {-(cols - 1), 0, -40, -(cols - 2), 0, -40, 150, 1, -40, FNSTR_END, FNSTR_END, FNSTR_END},
+        {-200, 0, 17, -199, 0, 17, 120, -1, 17, 121, 0, 17, FNSTR_END, FNSTR_END, FNSTR_END},
+        {cols - 1, 0, 3, cols - 2, 2, 3, -(cols - 1), 0, 3, FNSTR_END, FNSTR_END, FNSTR_END},
+        {250, 0, 5, 251, 0, 5, FNSTR_END, FNSTR_END, FNSTR_END},
+        {-250, 1, 5, -251, 1, 5, FNSTR_END, FNSTR_END, FNSTR_END},
+    };
+    for (const Fn &fs : fns) {
+        SCOPED_TRACE(testing::Message() << "function of " << fs.size() / 3 - 1 << " points, first "
+                                        << fs[0] << "," << fs[1]);
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+    }
+}
+
 }  // namespace

@@ -87,6 +87,49 @@ static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate
     }
 }
 
+// Output row r of a flat function over the strip of columns c0 .. c0 + n - 1,
+// n at least ROW_STEP, by the runs runs[b .. e) of weight w: the window rows
+// hold padding (0 for the dilation, 255 for the erosion) where a window lies
+// outside the picture, which never beats a value inside, so the whole strip
+// goes through the vector loop; only the columns that no run reaches keep the
+// start value.  A run reaches the columns a .. UC1 + a + len - 1 (the points
+// in reach have |x| <= UC1): from column 0 on when a <= 0, up to the last
+// column when a >= 0, so the columns that none reaches are one gap between.
+static void FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<FnRun> &runs,
+                    size_t b, size_t e, const Scratch<size_t> &off, WindowCache<uint8_t> &wc,
+                    int r, unsigned char *o, int c0, int n, int w)
+{
+    const int start = dilate ? 0 : 255;
+    long long left_end = -1, right_start = UC;  // reached: 0 .. left_end, right_start .. UC1
+    raw.n = 0;
+    const uint8_t *base = nullptr;
+    for (size_t i = b; i < e; i++) {
+        const FnRun &q = runs[i];
+        if (i == b || q.y != runs[i - 1].y)
+            base = wc.SlotBase(r + q.y);
+        Push(raw, (const uint8_t *)(base + off[i]));
+        if (q.a <= 0)
+            left_end = std::max(left_end, std::min((long long)UC1, (long long)UC1 + q.a + q.len - 1));
+        else
+            right_start = std::min(right_start, (long long)q.a);
+    }
+    // The gap, counted from c0 and cut to the strip.
+    long long g0 = std::max(left_end + 1 - c0, 0LL), g1 = std::min(right_start - 1 - c0, n - 1LL);
+    if (raw.n == 0 || (g0 == 0 && g1 == n - 1)) {
+        memset(o, start, (size_t)n);
+        return;
+    }
+    for (size_t t = 0; t < raw.n; t += TERM_CHUNK) {
+        int nt = (int)std::min(raw.n - t, (size_t)TERM_CHUNK);
+        bool last = t + (size_t)nt == raw.n;
+        (dilate ? RowMaxTerms8 : RowMinTerms8)(raw.p + t, nt, o, n,
+                                                t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
+                                                last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w);
+    }
+    if (g0 <= g1)
+        memset(o + g0, start, (size_t)(g1 - g0 + 1));
+}
+
 // The pass run by run through a cache of window rows, when the function's runs
 // cost less than its points and than the pass in strips (plainstrips.h), or
 // that pass.  False (nothing written) when neither pays or the memory for them
@@ -131,6 +174,9 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     ch.w = pts[0].w;
     // Strips of equal width, each at most wc.ncols columns.
     const int nstrips = (UC + wc.ncols - 1) / wc.ncols;
+    Scratch<const uint8_t *> raw;
+    if (!Reserve(raw, runs.n))
+        return false;
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
         const Interior ir = PlainInterior(amax, emin, c0, n);
@@ -140,10 +186,14 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
             for (int top = std::min(UR1, r + ylast); next <= top; next++)
                 FillSlot(wc, in, next);
             unsigned char *o = out->row[r] + c0;
-            BeginRow(ch, o, ir, start);
             size_t b, e;
             RowsInside(runs, r, &b, &e);
             const uint8_t *base = nullptr;
+            if (flat && n >= ROW_STEP) {
+                FlatRow(dilate, raw, runs, b, e, off, wc, r, o, c0, n, ch.w);
+                continue;
+            }
+            BeginRow(ch, o, ir, start);
             for (size_t i = b; i < e; i++) {
                 const FnRun &q = runs[i];
                 if (i == b || q.y != runs[i - 1].y)
