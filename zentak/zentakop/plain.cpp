@@ -96,8 +96,8 @@ static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate
 // in reach have |x| <= UC1): from column 0 on when a <= 0, up to the last
 // column when a >= 0, so the columns that none reaches are one gap between.
 static void FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<FnRun> &runs,
-                    size_t b, size_t e, const Scratch<size_t> &off, WindowCache<uint8_t> &wc,
-                    int r, unsigned char *o, int c0, int n, int w)
+                    size_t b, size_t e, const Scratch<size_t> &off, WindowCache<uint8_t> &wc, int r,
+                    unsigned char *o, int c0, int n, int w)
 {
     const int start = dilate ? 0 : 255;
     long long left_end = -1, right_start = UC;  // reached: 0 .. left_end, right_start .. UC1
@@ -109,7 +109,8 @@ static void FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
             base = wc.SlotBase(r + q.y);
         Push(raw, (const uint8_t *)(base + off[i]));
         if (q.a <= 0)
-            left_end = std::max(left_end, std::min((long long)UC1, (long long)UC1 + q.a + q.len - 1));
+            left_end = std::max(left_end,
+                                std::min((long long)UC1, (long long)UC1 + q.a + q.len - 1));
         else
             right_start = std::min(right_start, (long long)q.a);
     }
@@ -123,8 +124,8 @@ static void FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
         int nt = (int)std::min(raw.n - t, (size_t)TERM_CHUNK);
         bool last = t + (size_t)nt == raw.n;
         (dilate ? RowMaxTerms8 : RowMinTerms8)(raw.p + t, nt, o, n,
-                                                t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
-                                                last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w);
+                                               t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
+                                               last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w);
     }
     if (g0 <= g1)
         memset(o + g0, start, (size_t)(g1 - g0 + 1));

@@ -84,15 +84,21 @@ enum { FLAT_TERM_COST = 1, WEIGHTED_TERM_COST = 3, PLAIN_RUNS_DIVISOR = 2 };
 // more per byte read, its rows' passes within CLASS_STRIP_BYTES.  A strip has
 // at least STRIP_MIN_COLS columns.  Every term costs a few calls per row of a
 // strip, TERM_ROW_COST steps of work (spread over the strip's columns; see
-// RowCallCost), which narrow strips pay per pixel.  Beyond STRIP_MAX_BYTES even
+// RowCallCost), which narrow strips pay per pixel.  A window row written
+// costs a term's step while the run pass's cache stays within FILL_NEAR_BYTES,
+// FILL_ROW_COST steps beyond (measured: a flat disk of radius 40 by its runs,
+// 41 window rows, takes 1.5 to 2 x the time of its runs in windows of powers
+// of two, 7 window rows and twice the terms).  Beyond STRIP_MAX_BYTES even
 // at the narrowest strips, the passes go another way.  Chosen with the radius
 // sweep of bench/ops_bench (bench/RESULTS.md).
 enum {
-    STRIP_BYTES = 768 << 10,
+    STRIP_BYTES = 3 << 19,
     CLASS_STRIP_BYTES = 12 << 20,
     STRIP_MIN_COLS = 256,
     STRIP_MAX_BYTES = 64 << 20,
-    TERM_ROW_COST = 1500
+    TERM_ROW_COST = 1500,
+    FILL_ROW_COST = 6,
+    FILL_NEAR_BYTES = 256 << 10
 };
 
 #endif

@@ -222,7 +222,8 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
         cost[f] = per * (long long)forms[f].n + fill;
         if (strips) {
             // The strips this form's cache allows: the margins of the window
-            // rows and the calls of every term per row of a strip.
+            // rows, the calls of every term per row of a strip, and window
+            // rows that no longer stay near the core.
             long long cmin = 0, amin = LLONG_MAX;
             for (const FnRun &q : forms[f]) {
                 cmin = std::min(cmin, -(long long)(q.a + q.len - 1));
@@ -231,8 +232,12 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
             long long S = std::min(forms[f][forms[f].n - 1].y - forms[f][0].y + 1, UR);
             int K = lens[lens.n - 1] > DIRECT_LEN ? Log2Floor(lens[lens.n - 1]) : 0;
             long long reach = std::max(0LL, -amin) - cmin;
-            int n = StripColumns(S * (long long)lens.n + K + 1, reach, STRIP_BYTES);
-            cost[f] += fill * reach / n + RowCallCost((long long)forms[f].n, n);
+            long long rows = S * (long long)lens.n + K + 1;
+            int n = StripColumns(rows, reach, STRIP_BYTES);
+            if (rows * (n + reach) * (long long)sizeof(T) > FILL_NEAR_BYTES)
+                fill *= FILL_ROW_COST;
+            cost[f] = per * (long long)forms[f].n + fill + fill * reach / n +
+                      RowCallCost((long long)forms[f].n, n);
         }
     }
     int order[3] = {0, 1, 2};
