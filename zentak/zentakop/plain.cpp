@@ -2,10 +2,12 @@
 // definitions one_pixel_dil and one_pixel_ero, then the whole-picture passes
 // dilation_c and erosion_c (and PlainPass, which the openings share).
 //
-// A pass keeps of the function only its reaching points; a function whose runs
-// cost less than its points goes run by run through the window cache, others
-// point by point straight from the input rows.  An output row is the best of
-// its terms, in the row loops of rowkernels over the interior.
+// A pass keeps of the function only its reaching points and goes the way of
+// least work (tuning.h): run by run through the window cache, in strips of
+// columns whose cache stays within a fixed size; for a function that is not
+// flat, by classes of equal rows (plainstrips.h); or point by point straight
+// from the input rows.  An output row is the best of its terms, in the row
+// loops of rowkernels over the interior.
 #include "zentakop.h"
 
 #include "fnform.h"

@@ -108,7 +108,8 @@ bool PlanRowClasses(const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc)
     }
     rc->reach = std::max(0LL, -amin) - cmin;
     const int S = std::min(rc->ymax - rc->ymin + 1, UR);
-    rc->ncols = StripColumns((long long)S * rc->nclass, 0, CLASS_STRIP_BYTES);
+    rc->ncols = std::max(StripColumns((long long)S * rc->nclass, 0, CLASS_STRIP_BYTES),
+                         std::min((int)CLASS_MIN_COLS, UC));
     const long long fill = FillCost(lens.p, lens.n) + 1;
     rc->cost = fill + fill * rc->reach / rc->ncols + (long long)rc->nrows * FLAT_TERM_COST +
                RowCallCost((long long)(rc->runs.n + (size_t)rc->nrows), rc->ncols);

@@ -80,9 +80,11 @@ enum { FLAT_TERM_COST = 1, WEIGHTED_TERM_COST = 3, PLAIN_RUNS_DIVISOR = 2 };
 // does not depend on the picture, so that neither their memory nor their work
 // per pixel grows with its size: the run pass its window rows (of the
 // strip and the columns the terms reach beyond it) within STRIP_BYTES, where
-// they stay near the core; the pass by classes, whose weighted terms work
-// more per byte read, its rows' passes within CLASS_STRIP_BYTES.  A strip has
-// at least STRIP_MIN_COLS columns.  Every term costs a few calls per row of a
+// they stay near the core; the pass by classes its rows' passes within
+// CLASS_STRIP_BYTES, in strips of at least CLASS_MIN_COLS columns (its
+// weighted terms work more per byte read than they lose to a larger cache:
+// strips of 256 columns took the cap of radius 40 1.5 x the time of strips of
+// 1024 or more).  A strip of the run pass has at least STRIP_MIN_COLS columns.  Every term costs a few calls per row of a
 // strip, TERM_ROW_COST steps of work (spread over the strip's columns; see
 // RowCallCost), which narrow strips pay per pixel.  A window row written
 // costs a term's step while the run pass's cache stays within FILL_NEAR_BYTES,
@@ -93,7 +95,8 @@ enum { FLAT_TERM_COST = 1, WEIGHTED_TERM_COST = 3, PLAIN_RUNS_DIVISOR = 2 };
 // sweep of bench/ops_bench (bench/RESULTS.md).
 enum {
     STRIP_BYTES = 3 << 19,
-    CLASS_STRIP_BYTES = 12 << 20,
+    CLASS_STRIP_BYTES = 512 << 10,
+    CLASS_MIN_COLS = 1024,
     STRIP_MIN_COLS = 256,
     STRIP_MAX_BYTES = 64 << 20,
     TERM_ROW_COST = 1500,
