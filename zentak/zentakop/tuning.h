@@ -86,11 +86,13 @@ enum { FLAT_TERM_COST = 1, WEIGHTED_TERM_COST = 3, PLAIN_RUNS_DIVISOR = 2 };
 // strips of 256 columns took the cap of radius 40 1.5 x the time of strips of
 // 1024 or more).  A strip of the run pass has at least STRIP_MIN_COLS columns.  Every term costs a few calls per row of a
 // strip, TERM_ROW_COST steps of work (spread over the strip's columns; see
-// RowCallCost), which narrow strips pay per pixel.  A window row written
-// costs a term's step while the run pass's cache stays within FILL_NEAR_BYTES,
-// FILL_ROW_COST steps beyond (measured: a flat disk of radius 40 by its runs,
-// 41 window rows, takes 1.5 to 2 x the time of its runs in windows of powers
-// of two, 7 window rows and twice the terms).  Beyond STRIP_MAX_BYTES even
+// RowCallCost), which narrow strips pay per pixel.  A window row of the run
+// pass written straight from the source (all windows short) costs a term's
+// step; built through the padded copy and the doubling levels, FILL_ROW_COST
+// steps (measured: a flat disk of radius 40 by its runs, 41 window rows, takes
+// 1.5 to 2 x the time of its runs in windows of powers of two, 7 window rows
+// and twice the terms; the flat disk of radius 10 by its runs at 1024^2 1.4 x
+// the time of the same in windows of powers of two at 2048^2).  Beyond STRIP_MAX_BYTES even
 // at the narrowest strips, the passes go another way.  Chosen with the radius
 // sweep of bench/ops_bench (bench/RESULTS.md).
 enum {
@@ -100,8 +102,7 @@ enum {
     STRIP_MIN_COLS = 256,
     STRIP_MAX_BYTES = 64 << 20,
     TERM_ROW_COST = 1500,
-    FILL_ROW_COST = 6,
-    FILL_NEAR_BYTES = 256 << 10
+    FILL_ROW_COST = 6
 };
 
 #endif

@@ -222,8 +222,8 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
         cost[f] = per * (long long)forms[f].n + fill;
         if (strips) {
             // The strips this form's cache allows: the margins of the window
-            // rows, the calls of every term per row of a strip, and window
-            // rows that no longer stay near the core.
+            // rows, the calls of every term per row of a strip, and the window
+            // rows built through the padded copy of the source row.
             long long cmin = 0, amin = LLONG_MAX;
             for (const FnRun &q : forms[f]) {
                 cmin = std::min(cmin, -(long long)(q.a + q.len - 1));
@@ -234,7 +234,7 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
             long long reach = std::max(0LL, -amin) - cmin;
             long long rows = S * (long long)lens.n + K + 1;
             int n = StripColumns(rows, reach, STRIP_BYTES);
-            if (rows * (n + reach) * (long long)sizeof(T) > FILL_NEAR_BYTES)
+            if (!direct)
                 fill *= FILL_ROW_COST;
             cost[f] = per * (long long)forms[f].n + fill + fill * reach / n +
                       RowCallCost((long long)forms[f].n, n);
