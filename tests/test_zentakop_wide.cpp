@@ -146,16 +146,26 @@ struct DiskCase {
 };
 
 // Caps and disks of the radii that the benchmark sweeps (up to 20 here), with
-// weights that stay in a byte, that saturate, and that go below zero.
+// weights that stay in a byte, that saturate, and that go below zero; the
+// widest pictures take the caps through more than one strip of columns.
 TEST_P(WideFunctions, CapsAndDisksMatchTheDefinitions)
 {
     const DiskCase cases[] = {
-        {2, true, 1, 0, 300, 9, 0},     {5, true, 1, 0, 257, 14, 3},
-        {10, true, 1, 0, 390, 25, 0},   {20, true, 1, 0, 300, 45, 2},
-        {5, true, 3, -20, 200, 12, 0},  {10, true, 9, 30, 260, 23, 1},
-        {7, true, 1, -300, 180, 16, 0}, {3, true, 1, 250, 140, 8, 0},
-        {5, false, 0, 0, 260, 12, 0},   {10, false, 0, 7, 300, 22, 1},
-        {20, false, 0, -5, 333, 44, 0}, {13, true, -1, 0, 290, 30, 0},
+        {2, true, 1, 0, 300, 9, 0},
+        {5, true, 1, 0, 257, 14, 3},
+        {10, true, 1, 0, 390, 25, 0},
+        {20, true, 1, 0, 300, 45, 2},
+        {5, true, 3, -20, 200, 12, 0},
+        {10, true, 9, 30, 260, 23, 1},
+        {7, true, 1, -300, 180, 16, 0},
+        {3, true, 1, 250, 140, 8, 0},
+        {5, false, 0, 0, 260, 12, 0},
+        {10, false, 0, 7, 300, 22, 1},
+        {20, false, 0, -5, 333, 44, 0},
+        {13, true, -1, 0, 290, 30, 0},
+        // Wide enough for the classes' rows to go through two strips of columns.
+        {20, true, 1, 0, 1300, 45, 0},
+        {16, true, 3, -5, 1500, 34, 2},
     };
     std::mt19937 g(5150);
     for (const DiskCase &k : cases) {
