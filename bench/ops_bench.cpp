@@ -1,13 +1,14 @@
 // ops_bench.cpp - the toolkit's operators timed in-process with Google Benchmark
 // on the workload files that bench.py makes in its work directory: dilation and
-// erosion, opening and closing, reconstruction (recgray, fennick), segmentation
-// with its list written, evaluation, and TIFF reading and writing (the
-// samplers: ops_bench_samplers.cpp).
+// erosion (and dilation over a sweep of radii and sizes), opening and closing,
+// reconstruction (recgray, fennick), segmentation with its list written,
+// evaluation, and TIFF reading and writing (the samplers: ops_bench_samplers.cpp).
 // Only the operator call is timed (manual time): reading the inputs and restoring
 // a picture that an operator changes in place are not.
 // Usage: ops_bench --work=DIR [Google Benchmark flags]
 #include "ops_bench.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,71 @@ static void BM_Morph(benchmark::State &state, char kind, const char *picname, co
         FreePic(&out[k]);
     }
 }
+
+// ---- The radius sweep of dilation ------------------------------------------------------------
+// dilation_c by a spherical cap round(2 sqrt(r^2 - x^2 - y^2)) or a flat disk
+// (value 0) over the disk of radius r, built here, on the natural pictures of
+// three sizes: the cost per pixel at one radius should not depend on the size.
+static std::vector<int> SweepFunction(bool cap, int radius)
+{
+    std::vector<int> fs;
+    for (int y = -radius; y <= radius; y++)
+        for (int x = -radius; x <= radius; x++) {
+            int d = x * x + y * y;
+            if (d > radius * radius)
+                continue;
+            fs.push_back(x);
+            fs.push_back(y);
+            fs.push_back(cap ? (int)std::lround(2.0 * std::sqrt((double)(radius * radius - d)))
+                             : 0);
+        }
+    fs.insert(fs.end(), {FNSTR_END, FNSTR_END, FNSTR_END});
+    return fs;
+}
+
+static void BM_Sweep(benchmark::State &state, bool cap, int radius, const char *picname)
+{
+    Tpic in, out;
+    InitPic(&out);
+    if (!LoadGray(state, &in, picname))
+        return;
+    std::vector<int> fs = SweepFunction(cap, radius);
+    SetCurrentSize(in.ncols, in.nrows);
+    if (AllocPic(&out, PIC_GRE, in.ncols, in.nrows) != 0) {
+        state.SkipWithError("out of memory");
+        FreePic(&in);
+        return;
+    }
+    dilation_c(&in, &out, fs.data());
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        dilation_c(&in, &out, fs.data());
+        auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.row[0][0]);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    double pixels = (double)in.ncols * in.nrows;
+    state.counters["pixels"] = pixels;
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    FreePic(&in);
+    FreePic(&out);
+}
+
+#define ZOV_SWEEP(kind, cap, r)                                                                    \
+    ZOV_OP(BM_Sweep, SWEEP_##kind##r##_1024, cap, r, "nat1024.tif");                               \
+    ZOV_OP(BM_Sweep, SWEEP_##kind##r##_2048, cap, r, "nat2048.tif");                               \
+    ZOV_OP(BM_Sweep, SWEEP_##kind##r##_4096, cap, r, "nat4096.tif")
+ZOV_SWEEP(cap, true, 2);
+ZOV_SWEEP(cap, true, 5);
+ZOV_SWEEP(cap, true, 10);
+ZOV_SWEEP(cap, true, 20);
+ZOV_SWEEP(cap, true, 40);
+ZOV_SWEEP(disk, false, 2);
+ZOV_SWEEP(disk, false, 5);
+ZOV_SWEEP(disk, false, 10);
+ZOV_SWEEP(disk, false, 20);
+ZOV_SWEEP(disk, false, 40);
 
 // ---- Reconstruction -------------------------------------------------------------------
 // kind: 'R' recgray, 'F' fennick (the program's reconstruction).  The marker is

@@ -83,7 +83,7 @@ static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     Scratch<size_t> off;
     Scratch<const int16_t *> src;
     Scratch<int16_t> w;
-    if (!ChooseTerms<int16_t>(pts, dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, wc, runs) ||
+    if (!ChooseTerms<int16_t>(pts, dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false, wc, runs) ||
         !RunOffsets(wc, runs, &off) || !Reserve(src, runs.n) || !Reserve(w, runs.n))
         return false;
     const int ylast = runs[runs.n - 1].y;

@@ -149,6 +149,23 @@ static inline int Log2Floor(int n)
     return k;
 }
 
+// The columns of a strip whose `rows' rows, each of the strip and `reach'
+// columns more, fit within `bytes': at least STRIP_MIN_COLS (a multiple of 32
+// below the picture's width), at most the picture's width.
+static inline int StripColumns(long long rows, long long reach, long long bytes)
+{
+    long long w = (bytes / (rows > 0 ? rows : 1) - reach) / 32 * 32;
+    w = w > (long long)STRIP_MIN_COLS ? w : (long long)STRIP_MIN_COLS;
+    return (int)(w < UC ? w : UC);
+}
+
+// Work per pixel of `calls' calls per output row of a strip of n columns
+// (tuning.h: TERM_ROW_COST).
+static inline long long RowCallCost(long long calls, int n)
+{
+    return calls * TERM_ROW_COST / (n > 0 ? n : 1);
+}
+
 // Work per pixel of filling a cache slot for the m run lengths lens
 // (ascending, distinct), in steps of one vector operation per element.
 long long FillCost(const int *lens, size_t m);

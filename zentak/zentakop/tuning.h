@@ -75,4 +75,34 @@ enum { CACHE_PIXELS_PER_BYTE = 4, CACHE_MIN_BYTES = 1 << 20 };
 // runs that save less.
 enum { FLAT_TERM_COST = 1, WEIGHTED_TERM_COST = 3, PLAIN_RUNS_DIVISOR = 2 };
 
+// The passes in strips of columns (the run pass and the pass by classes of
+// equal rows, plainstrips.h) keep their rows within a number of bytes that
+// does not depend on the picture, so that neither their memory nor their work
+// per pixel grows with its size: the run pass its window rows (of the
+// strip and the columns the terms reach beyond it) within STRIP_BYTES, where
+// they stay near the core; the pass by classes its rows' passes within
+// CLASS_STRIP_BYTES, in strips of at least CLASS_MIN_COLS columns (its
+// weighted terms work more per byte read than they lose to a larger cache:
+// strips of 256 columns took the cap of radius 40 1.5 x the time of strips of
+// 1024 or more).  A strip of the run pass has at least STRIP_MIN_COLS columns.  Every term costs a few calls per row of a
+// strip, TERM_ROW_COST steps of work (spread over the strip's columns; see
+// RowCallCost), which narrow strips pay per pixel.  A window row of the run
+// pass written straight from the source (all windows short) costs a term's
+// step; built through the padded copy and the doubling levels, FILL_ROW_COST
+// steps (measured: a flat disk of radius 40 by its runs, 41 window rows, takes
+// 1.5 to 2 x the time of its runs in windows of powers of two, 7 window rows
+// and twice the terms; the flat disk of radius 10 by its runs at 1024^2 1.4 x
+// the time of the same in windows of powers of two at 2048^2).  Beyond STRIP_MAX_BYTES even
+// at the narrowest strips, the passes go another way.  Chosen with the radius
+// sweep of bench/ops_bench (bench/RESULTS.md).
+enum {
+    STRIP_BYTES = 3 << 19,
+    CLASS_STRIP_BYTES = 512 << 10,
+    CLASS_MIN_COLS = 1024,
+    STRIP_MIN_COLS = 256,
+    STRIP_MAX_BYTES = 64 << 20,
+    TERM_ROW_COST = 1500,
+    FILL_ROW_COST = 6
+};
+
 #endif

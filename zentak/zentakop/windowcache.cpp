@@ -19,10 +19,13 @@ static long long CacheLimit()
 enum CachePlan { CACHE_PLANNED, CACHE_TOO_LARGE, CACHE_NO_MEMORY };
 
 // Lays the cache out for the runs (sorted by row) and reserves its rows; acc_cols
-// is the number of output columns that the term loops read (rounded up).
+// is the number of output columns that the term loops read (rounded up), ncols
+// the output columns (of the picture or of a strip), limit the bytes it may hold.
+// With ncols 0, the strips are as wide as STRIP_BYTES allows (acc_cols and
+// ncols both that width).
 template <typename T>
 static CachePlan PlanCache(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad,
-                           int acc_cols)
+                           int acc_cols, int ncols, long long limit)
 {
     wc.best_max = best_max;
     wc.pad = pad;
@@ -37,17 +40,25 @@ static CachePlan PlanCache(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool 
     }
     std::sort(wc.lens.begin(), wc.lens.end());
     wc.lens.n = (size_t)(std::unique(wc.lens.begin(), wc.lens.end()) - wc.lens.begin());
-    long long cmax = std::max((long long)UC1, acc_cols - 1 - amin);
-    long long wd = (cmax - cmin + 1 + 15) / 16 * 16;
     wc.S = std::min(ymax - ymin + 1, UR);
     wc.m = (int)wc.lens.n;
     wc.K = wc.lens[wc.lens.n - 1] > DIRECT_LEN ? Log2Floor(wc.lens[wc.lens.n - 1]) : 0;
+    if (ncols == 0) {
+        // A row of the cache holds the strip and the columns the terms reach
+        // beyond it.
+        ncols = acc_cols = StripColumns((long long)wc.S * wc.m + wc.K + 1,
+                                        std::max(0LL, -amin) - cmin, STRIP_BYTES);
+    }
+    long long cmax = std::max((long long)ncols - 1, acc_cols - 1 - amin);
+    long long wd = (cmax - cmin + 1 + 15) / 16 * 16;
     long long bytes = ((long long)wc.S * wc.m + wc.K + 1) * wd * (long long)sizeof(T);
-    if (bytes > CacheLimit())
+    if (bytes > limit)
         return CACHE_TOO_LARGE;
     wc.Wd = (int)wd;
     wc.cmin = (int)cmin;
     wc.cmax = (int)cmax;
+    wc.scol = (int)cmin;
+    wc.ncols = ncols;
     if (!Reserve(wc.mem, (size_t)wc.S * wc.m * wd) || !Reserve(wc.lev, (size_t)(wc.K + 1) * wd) ||
         !Reserve(wc.slot, (size_t)UR))
         return CACHE_NO_MEMORY;
@@ -83,16 +94,16 @@ static inline void Window(bool best_max, const int16_t *src, int16_t *dst, long 
     (best_max ? RowMaxWindow16 : RowMinWindow16)(src, dst, n, L);
 }
 
-// The padded source row sr in the cache's element type: plain bytes, or the
-// decoded values of the three planes.
-static inline void LoadSource(uint8_t *dst, const Tpic *in, int sr)
+// Columns c .. c + n - 1 of source row sr in the cache's element type: plain
+// bytes, or the decoded values of the three planes.
+static inline void LoadSource(uint8_t *dst, const Tpic *in, int sr, int c, int n)
 {
-    memcpy(dst, in->row[sr], (size_t)UC);
+    memcpy(dst, in->row[sr] + c, (size_t)n);
 }
 
-static inline void LoadSource(int16_t *dst, const Tpic *in, int sr)
+static inline void LoadSource(int16_t *dst, const Tpic *in, int sr, int c, int n)
 {
-    RowExtDecode(in[XLOW].row[sr], in[XBASE].row[sr], in[XHIGH].row[sr], dst, UC);
+    RowExtDecode(in[XLOW].row[sr] + c, in[XBASE].row[sr] + c, in[XHIGH].row[sr] + c, dst, n);
 }
 
 // dst[j] = best of src[j - L + 1 .. j] over the row, 2 <= L <= DIRECT_LEN; the
@@ -105,18 +116,19 @@ static inline void WindowStep(bool best_max, T *dst, const T *src, int L, int n)
     Window(best_max, src + h, dst + h, n - h, L);
 }
 
-// The window row W_L (element b: column cmin + b) of the source row src, padded
-// with pad, straight from the source: the columns whose windows lie inside
-// through the vector loop, the few others one by one.
+// The window row W_L (element b: the window ending at column cmin + b) of the
+// source row src, padded with pad, straight from the source: the columns whose
+// windows lie inside through the vector loop, the few others one by one.
 static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L, int cmin,
                           int cmax, uint8_t pad)
 {
     const int jlo = L - 1, jhi = UC1;  // windows inside the row
     for (int j = cmin; j <= cmax; j++) {
         uint8_t *d = dst + (j - cmin);
-        if (j == jlo && jlo <= jhi) {
-            Window(best_max, src + jlo, d, jhi - jlo + 1, L);
-            j = jhi;
+        if (j >= jlo && j <= jhi) {
+            int e = std::min(jhi, cmax);
+            Window(best_max, src + j, d, e - j + 1, L);
+            j = e;
         } else if (j < 0 || j - L + 1 > UC1) {
             *d = pad;
         } else {
@@ -150,15 +162,18 @@ void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
         // Plain rows with short windows only: no padded copy is needed.
         for (int li = 0; li < wc.m; li++)
             DirectWindows(wc.best_max, (uint8_t *)wc.Slot(sr, li), in->row[sr], wc.lens[li],
-                          wc.cmin, wc.cmax, (uint8_t)wc.pad);
+                          wc.scol, wc.scol + (wc.cmax - wc.cmin), (uint8_t)wc.pad);
         return;
     }
     T *t0 = has1 ? wc.Slot(sr, 0) : wc.lev.p;
-    // Padding before and after the row's own columns.
-    int c0 = -wc.cmin;
-    std::fill(t0, t0 + c0, wc.pad);
-    LoadSource(t0 + c0, in, sr);
-    std::fill(t0 + c0 + UC, t0 + Wd, wc.pad);
+    // Padding before and after the row's own columns: elements b0 .. b1 - 1
+    // hold source columns scol + b0 .. scol + b1 - 1.
+    long long b0 = std::min(std::max(0LL, -(long long)wc.scol), (long long)Wd);
+    long long b1 = std::max(b0, std::min((long long)Wd, (long long)UC - wc.scol));
+    std::fill(t0, t0 + b0, wc.pad);
+    if (b1 > b0)
+        LoadSource(t0 + b0, in, sr, (int)(wc.scol + b0), (int)(b1 - b0));
+    std::fill(t0 + b1, t0 + Wd, wc.pad);
     const T *lv[32];
     lv[0] = t0;
     for (int k = 1; k <= wc.K; k++) {
@@ -185,7 +200,8 @@ void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
 
 template <typename T>
 bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy,
-                 long long below, T pad, int acc_cols, WindowCache<T> &wc, Scratch<FnRun> &terms)
+                 long long below, T pad, int acc_cols, bool strips, WindowCache<T> &wc,
+                 Scratch<FnRun> &terms)
 {
     Scratch<FnRun> forms[3];
     Scratch<int> lens;
@@ -202,14 +218,36 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
         std::sort(lens.begin(), lens.end());
         lens.n = (size_t)(std::unique(lens.begin(), lens.end()) - lens.begin());
         bool direct = lens[0] > 1 && lens[lens.n - 1] <= DIRECT_LEN;
-        cost[f] = per * (long long)forms[f].n + FillCost(lens.p, lens.n) + (direct ? 0 : copy);
+        long long fill = FillCost(lens.p, lens.n) + (direct ? 0 : copy);
+        cost[f] = per * (long long)forms[f].n + fill;
+        if (strips) {
+            // The strips this form's cache allows: the margins of the window
+            // rows, the calls of every term per row of a strip, and the window
+            // rows built through the padded copy of the source row.
+            long long cmin = 0, amin = LLONG_MAX;
+            for (const FnRun &q : forms[f]) {
+                cmin = std::min(cmin, -(long long)(q.a + q.len - 1));
+                amin = std::min(amin, (long long)q.a);
+            }
+            long long S = std::min(forms[f][forms[f].n - 1].y - forms[f][0].y + 1, UR);
+            int K = lens[lens.n - 1] > DIRECT_LEN ? Log2Floor(lens[lens.n - 1]) : 0;
+            long long reach = std::max(0LL, -amin) - cmin;
+            long long rows = S * (long long)lens.n + K + 1;
+            int n = StripColumns(rows, reach, STRIP_BYTES);
+            if (!direct)
+                fill *= FILL_ROW_COST;
+            cost[f] = per * (long long)forms[f].n + fill + fill * reach / n +
+                      RowCallCost((long long)forms[f].n, n);
+        }
     }
     int order[3] = {0, 1, 2};
     std::stable_sort(order, order + 3, [&cost](int a, int b) { return cost[a] < cost[b]; });
     for (int f : order) {
         if (cost[f] >= below)
             continue;
-        CachePlan plan = PlanCache<T>(wc, forms[f], dilate, pad, acc_cols);
+        CachePlan plan = strips
+                             ? PlanCache<T>(wc, forms[f], dilate, pad, 0, 0, STRIP_MAX_BYTES)
+                             : PlanCache<T>(wc, forms[f], dilate, pad, acc_cols, UC, CacheLimit());
         if (plan == CACHE_NO_MEMORY)
             return false;
         if (plan == CACHE_PLANNED) {
@@ -218,6 +256,12 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
         }
     }
     return false;
+}
+
+template <typename T>
+bool PlanStrip(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad, int ncols)
+{
+    return PlanCache<T>(wc, runs, best_max, pad, ncols, ncols, LLONG_MAX) == CACHE_PLANNED;
 }
 
 template <typename T>
@@ -231,9 +275,13 @@ bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<si
 }
 
 template bool ChooseTerms<uint8_t>(const Scratch<FnPoint> &, bool, long long, long long, long long,
-                                   uint8_t, int, WindowCache<uint8_t> &, Scratch<FnRun> &);
+                                   uint8_t, int, bool, WindowCache<uint8_t> &, Scratch<FnRun> &);
 template bool ChooseTerms<int16_t>(const Scratch<FnPoint> &, bool, long long, long long, long long,
-                                   int16_t, int, WindowCache<int16_t> &, Scratch<FnRun> &);
+                                   int16_t, int, bool, WindowCache<int16_t> &, Scratch<FnRun> &);
+template bool PlanStrip<uint8_t>(WindowCache<uint8_t> &, const Scratch<FnRun> &, bool, uint8_t,
+                                 int);
+template bool PlanStrip<int16_t>(WindowCache<int16_t> &, const Scratch<FnRun> &, bool, int16_t,
+                                 int);
 template void FillSlot<uint8_t>(WindowCache<uint8_t> &, const Tpic *, int);
 template void FillSlot<int16_t>(WindowCache<int16_t> &, const Tpic *, int);
 template bool RunOffsets<uint8_t>(const WindowCache<uint8_t> &, const Scratch<FnRun> &,

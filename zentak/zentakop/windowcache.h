@@ -26,8 +26,10 @@ struct WindowCache {
     int m;              // window rows per slot: one per distinct run length
     int K;              // top doubling level
     int Wd;             // elements per row
-    int cmin;           // column of element 0
+    int cmin;           // column of element 0, counted from the first output column
     int cmax;           // the last column that a term reads
+    int scol;           // the source column of element 0 (cmin, or cmin + a strip's start)
+    int ncols;          // the output columns of the widest strip (the width when one)
     Scratch<int> lens;  // the distinct lengths, ascending
     Scratch<T> mem;     // S * m rows
     Scratch<T> lev;     // level rows 0 .. K (0: the padded source row)
@@ -43,21 +45,35 @@ struct WindowCache {
 // Chooses how the terms of a function (its points, gathered) are written, into
 // terms: as runs, as runs in windows of powers of two (fewer window rows to
 // keep), or as single points, the form of least work per pixel among those
-// whose cache fits (at most CacheLimit bytes), if that work is below `below',
-// and lays out wc for it.  per is the work of one term, copy that of copying a
-// source row; acc_cols the number of output columns that the term loops read.
+// whose cache fits, if that work is below `below', and lays out wc for it.
+// per is the work of one term, copy that of copying a source row; acc_cols
+// the number of output columns that the term loops read.  With strips, the
+// cache is laid out for strips of at most wc.ncols columns, as wide as
+// STRIP_BYTES allows (acc_cols is then that width), and fits unless even the
+// narrowest strips take more than STRIP_MAX_BYTES; without, for the whole
+// width, and it fits within a quarter of a byte per pixel (at least 1 MiB).
 // False when no form qualifies or the memory cannot be had.
 template <typename T>
 bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy,
-                 long long below, T pad, int acc_cols, WindowCache<T> &wc, Scratch<FnRun> &terms);
+                 long long below, T pad, int acc_cols, bool strips, WindowCache<T> &wc,
+                 Scratch<FnRun> &terms);
 
-// Fills the slot of source row sr of in (for int16_t: the three planes).
+// Lays wc out with one slot for the runs of a strip of ncols output columns
+// (ncols at least ROW_STEP; every run in row 0): the window rows of
+// one source row at a time, whatever their bytes.  Before FillSlot, set scol to
+// cmin + the strip's first column.  False when the memory cannot be had.
+template <typename T>
+bool PlanStrip(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad, int ncols);
+
+// Fills the slot of source row sr of in (for int16_t: the three planes): the
+// source columns from scol on, padded where they lie outside.
 template <typename T>
 void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr);
 
 // Where the runs' window rows start within a slot, in *off: element c of run
 // i's row for output row r, W_len[c - a] of source row r + y, is
-// SlotBase(r + y)[off[i] + c] (c from 0 up).  False when the memory cannot be
+// SlotBase(r + y)[off[i] + c] (c from 0 up, counted from the first output
+// column, of the picture or of the strip).  False when the memory cannot be
 // had.
 template <typename T>
 bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<size_t> *off);

@@ -1,0 +1,254 @@
+// test_zentakop_wide.cpp - plain dilation and erosion by wide functions:
+// spherical caps, flat disks and tall symmetric functions with sparse rows, on
+// pictures wide enough to go through in several strips of columns, compared
+// with the single-pixel definitions one_pixel_dil and one_pixel_ero in both
+// vector builds.
+#include "cursize.h"
+#include "picture.h"
+#include "rowkernels.h"
+#include "zentakop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Fn = std::vector<int>;
+
+struct Gray {
+    Tpic p;
+    Gray(int cols, int rows)
+    {
+        InitPic(&p);
+        EXPECT_EQ(AllocPic(&p, PIC_GRE, cols, rows), PIC_OK);
+    }
+    ~Gray() { FreePic(&p); }
+    Gray(const Gray &) = delete;
+    Gray &operator=(const Gray &) = delete;
+    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(p.row[0], p.row[0] + p.size); }
+};
+
+void RandomGray(std::mt19937 &g, Gray &x, bool smooth)
+{
+    // Smooth pictures keep the weights from saturating everything at 255.
+    for (int r = 0; r < x.p.nrows; r++)
+        for (int c = 0; c < x.p.ncols; c++)
+            x.p.row[r][c] = smooth ? (uint8_t)(100 + 60 * std::sin(0.05 * c + 0.11 * r) + g() % 30)
+                                   : (uint8_t)g();
+}
+
+void Close(Fn &fs)
+{
+    fs.insert(fs.end(), {FNSTR_END, FNSTR_END, FNSTR_END});
+}
+
+// The cap round(2 sqrt(r^2 - x^2 - y^2)) (times `scale`, plus `lift`) over
+// the disk of radius r, or the flat disk of weight `lift`.
+Fn Disk(int radius, bool cap, int scale, int lift)
+{
+    Fn fs;
+    for (int y = -radius; y <= radius; y++)
+        for (int x = -radius; x <= radius; x++) {
+            int d = x * x + y * y;
+            if (d > radius * radius)
+                continue;
+            int v = cap ? (int)std::lround(2.0 * std::sqrt((double)(radius * radius - d))) : 0;
+            fs.insert(fs.end(), {x, y, scale * v + lift});
+        }
+    Close(fs);
+    return fs;
+}
+
+// Rows -h .. h, row y the same as row -y: a few points of random columns and
+// weights each (some rows empty), moved by (dx, dy).
+Fn TallSymmetric(std::mt19937 &g, int h, int span, int dx, int dy)
+{
+    std::vector<Fn> rows((size_t)h + 1);
+    for (int y = 0; y <= h; y++) {
+        int n = (int)(g() % 4);
+        for (int i = 0; i < n; i++) {
+            int x = (int)(g() % (2 * span + 1)) - span;
+            int v = g() % 5 == 0 ? (int)(g() % 700) - 300 : (int)(g() % 60) - 10;
+            rows[(size_t)y].insert(rows[(size_t)y].end(), {x, v});
+        }
+    }
+    Fn fs;
+    for (int y = -h; y <= h; y++) {
+        const Fn &row = rows[(size_t)std::abs(y)];
+        for (size_t i = 0; i < row.size(); i += 2)
+            fs.insert(fs.end(), {row[i] + dx, y + dy, row[i + 1]});
+    }
+    Close(fs);
+    return fs;
+}
+
+// Rows -h .. h, each one run of weight v from a random start: m of them of
+// the lengths 1 .. m, the others of 1 to 3 (shuffled); a flat function with
+// many window lengths.
+Fn TallRuns(std::mt19937 &g, int h, int m, int v)
+{
+    std::vector<int> lens;
+    for (int k = 1; k <= 2 * h + 1; k++)
+        lens.push_back(k <= m ? k : 1 + (int)(g() % 3));
+    std::shuffle(lens.begin(), lens.end(), g);
+    Fn fs;
+    for (int y = -h; y <= h; y++) {
+        int len = lens[(size_t)(y + h)], a = (int)(g() % 41) - 20 - len / 2;
+        for (int x = a; x < a + len; x++)
+            fs.insert(fs.end(), {x, y, v});
+    }
+    Close(fs);
+    return fs;
+}
+
+// One pass of `in` at the current size into `out` (random old bytes) must give
+// the definition inside the current size and keep the old bytes outside.
+void ExpectPass(std::mt19937 &g, const Gray &in, Gray &out, const Fn &fs, bool dilate)
+{
+    RandomGray(g, out, false);
+    std::vector<uint8_t> want = out.Bytes();
+    for (int r = 0; r <= UR1; r++)
+        for (int c = 0; c <= UC1; c++)
+            want[(size_t)r * out.p.rowbytes + c] =
+                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data())
+                                 : one_pixel_ero(c, r, &in.p, fs.data()));
+    if (dilate)
+        dilation_c(&in.p, &out.p, fs.data());
+    else
+        erosion_c(&in.p, &out.p, fs.data());
+    ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
+}
+
+class WideFunctions : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { RowKernelsBaseline(GetParam()); }
+    void TearDown() override { RowKernelsBaseline(false); }
+};
+
+std::string BuildName(const testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "Baseline" : "Native";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WideFunctions, testing::Bool(), BuildName);
+
+struct DiskCase {
+    int radius;
+    bool cap;
+    int scale, lift;  // weights scale * cap + lift
+    int cols, rows, extra_cols;
+};
+
+// Caps and disks of the radii that the benchmark sweeps (up to 20 here), with
+// weights that stay in a byte, that saturate, and that go below zero; the
+// widest pictures take the caps through more than one strip of columns.
+TEST_P(WideFunctions, CapsAndDisksMatchTheDefinitions)
+{
+    const DiskCase cases[] = {
+        {2, true, 1, 0, 300, 9, 0},
+        {5, true, 1, 0, 257, 14, 3},
+        {10, true, 1, 0, 390, 25, 0},
+        {20, true, 1, 0, 300, 45, 2},
+        {5, true, 3, -20, 200, 12, 0},
+        {10, true, 9, 30, 260, 23, 1},
+        {7, true, 1, -300, 180, 16, 0},
+        {3, true, 1, 250, 140, 8, 0},
+        {5, false, 0, 0, 260, 12, 0},
+        {10, false, 0, 7, 300, 22, 1},
+        {20, false, 0, -5, 333, 44, 0},
+        {13, true, -1, 0, 290, 30, 0},
+        // Wide enough for the classes' rows to go through two strips of columns.
+        {20, true, 1, 0, 1300, 45, 0},
+        {16, true, 3, -5, 1500, 34, 2},
+    };
+    std::mt19937 g(5150);
+    for (const DiskCase &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "radius " << k.radius << (k.cap ? " cap" : " disk") << " x" << k.scale
+                     << " + " << k.lift << " on " << k.cols << "x" << k.rows);
+        Fn fs = Disk(k.radius, k.cap, k.scale, k.lift);
+        SetCurrentSize(k.cols, k.rows);
+        Gray in(k.cols + k.extra_cols, k.rows), out(k.cols + k.extra_cols, k.rows);
+        for (bool smooth : {true, false}) {
+            RandomGray(g, in, smooth);
+            for (bool dilate : {true, false})
+                ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+        }
+    }
+}
+
+// Tall functions whose halves agree, with few points, their origin also far
+// from their points.
+TEST_P(WideFunctions, TallSymmetricFunctionsMatchTheDefinitions)
+{
+    std::mt19937 g(9091);
+    for (int trial = 0; trial < 24; trial++) {
+        int h = 30 + (int)(g() % 70), span = 5 + (int)(g() % 60);
+        int cols = 128 + (int)(g() % 900), rows = 1 + (int)(g() % 50);
+        int dx = trial % 3 == 0 ? (int)(g() % 201) - 100 : 0;
+        int dy = trial % 4 == 0 ? (int)(g() % 41) - 20 : 0;
+        Fn fs = TallSymmetric(g, h, span, dx, dy);
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << " rows +-" << h << " columns +-" << span << " moved "
+                     << dx << "," << dy << " on " << cols << "x" << rows);
+        SetCurrentSize(cols, rows);
+        Gray in(cols, rows), out(cols, rows);
+        RandomGray(g, in, trial % 2 == 0);
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+    }
+}
+
+// Flat functions of many rows and many window lengths: their window rows go
+// through several strips of columns on these pictures.
+TEST_P(WideFunctions, TallFlatFunctionsMatchTheDefinitions)
+{
+    std::mt19937 g(313);
+    for (int trial = 0; trial < 3; trial++) {
+        int v = trial == 2 ? -7 : (int)(g() % 30);
+        int cols = 560 + (int)(g() % 240), rows = 72 + (int)(g() % 9);
+        const int h = 35;
+        Fn fs = TallRuns(g, h, 45, v);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " rows +-" << h << " weight " << v
+                                        << " on " << cols << "x" << rows);
+        SetCurrentSize(cols, rows);
+        Gray in(cols, rows), out(cols, rows);
+        RandomGray(g, in, trial % 2 == 0);
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+    }
+}
+
+// Flat functions whose points lie so far apart that some columns have no
+// source inside for any point: those keep the start value, the others get the
+// best source + weight.
+TEST_P(WideFunctions, FlatFunctionsWithColumnsOutOfReach)
+{
+    std::mt19937 g(4242);
+    const int cols = 300, rows = 6;
+    SetCurrentSize(cols, rows);
+    Gray in(cols, rows), out(cols, rows);
+    RandomGray(g, in, true);
+    const Fn fns[] = {
+        {-(cols - 1), 0, 9, 2, 0, 9, FNSTR_END, FNSTR_END, FNSTR_END},
+        {-(cols - 1), 0, -40, -(cols - 2), 0, -40, 150, 1, -40, FNSTR_END, FNSTR_END, FNSTR_END},
+        {-200, 0, 17, -199, 0, 17, 120, -1, 17, 121, 0, 17, FNSTR_END, FNSTR_END, FNSTR_END},
+        {cols - 1, 0, 3, cols - 2, 2, 3, -(cols - 1), 0, 3, FNSTR_END, FNSTR_END, FNSTR_END},
+        {250, 0, 5, 251, 0, 5, FNSTR_END, FNSTR_END, FNSTR_END},
+        {-250, 1, 5, -251, 1, 5, FNSTR_END, FNSTR_END, FNSTR_END},
+    };
+    for (const Fn &fs : fns) {
+        SCOPED_TRACE(testing::Message() << "function of " << fs.size() / 3 - 1 << " points, first "
+                                        << fs[0] << "," << fs[1]);
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+    }
+}
+
+}  // namespace

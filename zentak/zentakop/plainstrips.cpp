@@ -1,0 +1,203 @@
+// plainstrips.cpp - the plain pass in strips of columns through classes of
+// equal rows (plainstrips.h): PlanRowClasses, which groups the rows of a
+// function and prices the pass, and PlainStripPass, which runs it.
+//
+// Rows of a function with the same points and weights (the two halves of a
+// symmetric function, the rows of a rectangle) share one row pass: for every
+// source row s and every class k, H_k(s) is the one-row pass of s by the
+// class's row, through the window rows of s; output row r is then the best of
+// H_class(y)(r + y) over the function's rows y with a source row inside, raw
+// bytes with no border left.  The best of values cut to 0..255 is the cut of
+// the best, so this is the definition's value.  The picture goes through in
+// strips of columns so that the rows kept (classes x rows of the function x
+// the strip's width) stay within STRIP_BYTES whatever the picture's size.
+#include "plainstrips.h"
+
+#include "plainrows.h"
+#include "windowcache.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+// A row of the function: the points pts[b .. e) (sorted by column).
+static bool SameRow(const Scratch<FnPoint> &pts, size_t b1, size_t e1, size_t b2, size_t e2)
+{
+    if (e1 - b1 != e2 - b2)
+        return false;
+    for (size_t i = 0; i < e1 - b1; i++)
+        if (pts[b1 + i].x != pts[b2 + i].x || pts[b1 + i].w != pts[b2 + i].w)
+            return false;
+    return true;
+}
+
+struct RowSpan {
+    unsigned long long hash;
+    int y;
+    size_t b, e;
+};
+
+bool PlanRowClasses(const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc)
+{
+    rc->nclass = 0;
+    rc->ymin = pts[0].y;
+    rc->ymax = pts[pts.n - 1].y;
+    const size_t nrows = (size_t)(rc->ymax - rc->ymin + 1);
+    Scratch<RowSpan> rows;
+    Scratch<FnPoint> one;
+    Scratch<FnRun> runs1;
+    if (!Reserve(rc->cls, nrows) || !Reserve(rows, nrows) || !Reserve(rc->first, nrows + 1) ||
+        !Reserve(one, pts.n) || !Reserve(rc->runs, pts.n) || !Reserve(rc->flat, nrows))
+        return false;
+    rc->cls.n = nrows;
+    std::fill(rc->cls.begin(), rc->cls.end(), -1);
+    for (size_t b = 0; b < pts.n;) {
+        size_t e = b;
+        unsigned long long h = 1469598103934665603ULL;
+        for (; e < pts.n && pts[e].y == pts[b].y; e++)
+            h = (h ^ (unsigned)pts[e].x) * 1099511628211ULL ^
+                (unsigned)pts[e].w * 0x9E3779B97F4A7C15ULL;
+        Push(rows, RowSpan{h, pts[b].y, b, e});
+        b = e;
+    }
+    // Rows of equal hash next to each other, in the order of their rows.
+    std::sort(rows.begin(), rows.end(), [](const RowSpan &a, const RowSpan &b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.y < b.y;
+    });
+    rc->nrows = (int)rows.n;
+    for (size_t i = 0; i < rows.n; i++) {
+        const RowSpan &q = rows[i];
+        int k = -1;
+        for (size_t j = i; j-- > 0 && rows[j].hash == q.hash;)
+            if (SameRow(pts, rows[j].b, rows[j].e, q.b, q.e)) {
+                k = rc->cls[(size_t)(rows[j].y - rc->ymin)];
+                break;
+            }
+        if (k < 0) {
+            // A new class: the runs of its row, in row 0.
+            k = rc->nclass++;
+            Push(rc->first, rc->runs.n);
+            one.n = 0;
+            for (size_t t = q.b; t < q.e; t++)
+                Push(one, FnPoint{pts[t].x, 0, pts[t].w});
+            if (!MakeRuns(one, dilate, &runs1))
+                return false;
+            bool flat = true;
+            for (const FnRun &r : runs1) {
+                Push(rc->runs, r);
+                flat = flat && r.w == runs1[0].w;
+            }
+            Push(rc->flat, (unsigned char)flat);
+        }
+        rc->cls[(size_t)(q.y - rc->ymin)] = k;
+    }
+    Push(rc->first, rc->runs.n);
+    // The work per pixel: the window rows of a source row (their copy
+    // included), the runs of every class, and the raw rows of an output row.
+    Scratch<int> lens;
+    if (!Reserve(lens, rc->runs.n))
+        return false;
+    for (const FnRun &q : rc->runs)
+        Push(lens, q.len);
+    std::sort(lens.begin(), lens.end());
+    lens.n = (size_t)(std::unique(lens.begin(), lens.end()) - lens.begin());
+    long long cmin = 0, amin = LLONG_MAX;
+    for (const FnRun &q : rc->runs) {
+        cmin = std::min(cmin, -(long long)(q.a + q.len - 1));
+        amin = std::min(amin, (long long)q.a);
+    }
+    rc->reach = std::max(0LL, -amin) - cmin;
+    const int S = std::min(rc->ymax - rc->ymin + 1, UR);
+    rc->ncols = std::max(StripColumns((long long)S * rc->nclass, 0, CLASS_STRIP_BYTES),
+                         std::min((int)CLASS_MIN_COLS, UC));
+    const long long fill = FillCost(lens.p, lens.n) + 1;
+    rc->cost = fill + fill * rc->reach / rc->ncols + (long long)rc->nrows * FLAT_TERM_COST +
+               RowCallCost((long long)(rc->runs.n + (size_t)rc->nrows), rc->ncols);
+    for (int k = 0; k < rc->nclass; k++)
+        rc->cost += (long long)(rc->first[k + 1] - rc->first[k]) *
+                    (rc->flat[k] ? FLAT_TERM_COST : WEIGHTED_TERM_COST);
+    return true;
+}
+
+bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate)
+{
+    if (UC < ROW_STEP)
+        return false;
+    const int S = std::min(rc.ymax - rc.ymin + 1, UR);  // source rows kept
+    const int nmax0 = rc.ncols;
+    if ((long long)S * rc.nclass * nmax0 > STRIP_MAX_BYTES)
+        return false;
+    const int nstrips = (UC + nmax0 - 1) / nmax0;
+    const int nmax = (UC + nstrips - 1) / nstrips;  // the widest of equal strips
+    const int start = dilate ? 0 : 255;
+    WindowCache<uint8_t> wc;
+    Scratch<size_t> off;
+    Scratch<uint8_t> H;  // slot s mod S, class k: H + ((s mod S) * nclass + k) * nmax
+    Scratch<Interior> irs;
+    Scratch<const uint8_t *> raw;
+    Scratch<long long> amax, emin;
+    const size_t nclass = (size_t)rc.nclass;
+    if (!PlanStrip<uint8_t>(wc, rc.runs, dilate, (uint8_t)(dilate ? 0 : 255), nmax) ||
+        !RunOffsets(wc, rc.runs, &off) || !Reserve(H, (size_t)S * nclass * (size_t)nmax) ||
+        !Reserve(irs, nclass) || !Reserve(raw, rc.cls.n) || !Reserve(amax, nclass) ||
+        !Reserve(emin, nclass))
+        return false;
+    for (size_t k = 0; k < nclass; k++) {
+        long long a = LLONG_MIN, e = LLONG_MAX;
+        for (size_t i = rc.first[k]; i < rc.first[k + 1]; i++) {
+            a = std::max(a, (long long)rc.runs[i].a);
+            e = std::min(e, (long long)rc.runs[i].a + rc.runs[i].len - 1);
+        }
+        Push(amax, a);
+        Push(emin, e);
+    }
+    irs.n = nclass;
+    PlainChunk ch;
+    ch.best_max = dilate;
+    for (int c0 = 0, si = 0; si < nstrips; si++) {
+        const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
+        wc.scol = wc.cmin + c0;
+        for (size_t k = 0; k < nclass; k++)
+            irs[k] = PlainInterior(amax[k], emin[k], c0, n);
+        int next = std::max(0, rc.ymin);  // next source row to fill
+        for (int r = 0; r <= UR1; r++) {
+            for (int top = std::min(UR1, r + rc.ymax); next <= top; next++) {
+                FillSlot(wc, in, next);
+                const uint8_t *base = wc.SlotBase(next);
+                for (size_t k = 0; k < nclass; k++) {
+                    uint8_t *o = H.p + ((size_t)(next % S) * nclass + k) * (size_t)nmax;
+                    const Interior ir = irs[k];
+                    ch.flat = rc.flat[k] != 0;
+                    ch.w = rc.runs[rc.first[k]].w;
+                    BeginRow(ch, o, ir, start);
+                    for (size_t i = rc.first[k]; i < rc.first[k + 1]; i++) {
+                        const FnRun &q = rc.runs[i];
+                        const uint8_t *p = base + off[i];  // p[c] = W[c - q.a]
+                        PlainBorders(dilate, o, p + q.a, q.a, q.len, q.w, ir);
+                        AddTerm(ch, p + ir.cl, q.w);
+                    }
+                    EndRow(ch, start);
+                }
+            }
+            // The output row: the best of the rows' passes, raw.
+            raw.n = 0;
+            for (int y = std::max(rc.ymin, -r); y <= std::min(rc.ymax, UR1 - r); y++) {
+                int k = rc.cls[(size_t)(y - rc.ymin)];
+                if (k >= 0)
+                    Push(raw, (const uint8_t *)H.p +
+                                  ((size_t)((r + y) % S) * nclass + (size_t)k) * (size_t)nmax);
+            }
+            uint8_t *o = out->row[r] + c0;
+            if (raw.n == 0)
+                memset(o, start, (size_t)n);
+            for (size_t t = 0; t < raw.n; t += TERM_CHUNK) {
+                int nt = (int)std::min(raw.n - t, (size_t)TERM_CHUNK);
+                (dilate ? RowMaxTerms8 : RowMinTerms8)(raw.p + t, nt, o, n,
+                                                       t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
+                                                       ROW_AS_IS, 0);
+            }
+        }
+        c0 += n;
+    }
+    return true;
+}
