@@ -185,7 +185,7 @@ bool BeginCached(PlainRows &p)
     long long per = flat ? FLAT_TERM_COST : WEIGHTED_TERM_COST;
     long long below = per * (long long)p.pts.n / (flat ? 1 : PLAIN_RUNS_DIVISOR);
     if (!ChooseTerms<uint8_t>(p.pts, p.dilate, per, 1, below, (uint8_t)(p.dilate ? 0 : 255), UC,
-                              p.wc, p.runs) ||
+                              false, p.wc, p.runs) ||
         !RunOffsets(p.wc, p.runs, &p.off))
         return false;
     long long amax = LLONG_MIN, emin = LLONG_MAX;
@@ -278,7 +278,8 @@ bool BeginExtCached(ExtRows &p)
         return true;
     }
     const int16_t pad = (int16_t)(p.dilate ? -EXT_PAD : EXT_PAD);
-    if (!ChooseTerms<int16_t>(p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, p.wc, p.runs) ||
+    if (!ChooseTerms<int16_t>(p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false, p.wc,
+                              p.runs) ||
         !RunOffsets(p.wc, p.runs, &p.off) || !Reserve(p.src, p.runs.n) || !Reserve(p.w, p.runs.n))
         return false;
     p.ylast = p.runs[p.runs.n - 1].y;
