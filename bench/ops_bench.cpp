@@ -2,7 +2,7 @@
 // on the workload files that bench.py makes in its work directory: dilation and
 // erosion, opening and closing, reconstruction (recgray, fennick), segmentation
 // with its list written, evaluation, and TIFF reading and writing (the
-// samplers: ops_bench_samplers.cpp).
+// samplers: ops_bench_samplers.cpp); the radius sweep of caps and flat disks.
 // Only the operator call is timed (manual time): reading the inputs and restoring
 // a picture that an operator changes in place are not.
 // Usage: ops_bench --work=DIR [Google Benchmark flags]
@@ -273,6 +273,8 @@ ZOV_OP(BM_Morph, DIL_disk61flat_1024, 'D', "nat1024.tif", "disk61.s");
 ZOV_OP(BM_Morph, ERO_disk61flat_1024, 'E', "nat1024.tif", "disk61.s");
 ZOV_OP(BM_Morph, OPEN_3x3flat_4096, 'O', "nat4096.tif", "se3flat.txt");
 ZOV_OP(BM_Morph, CLOSE_3x3flat_4096, 'C', "nat4096.tif", "se3flat.txt");
+ZOV_OP(BM_Morph, OPEN_disk61flat_1024, 'O', "nat1024.tif", "disk61.s");
+ZOV_OP(BM_Morph, CLOSE_disk61flat_1024, 'C', "nat1024.tif", "disk61.s");
 ZOV_OP(BM_Morph, OPEN_disk21nf_2048, 'O', "nat2048.tif", "disk21nf.txt");
 ZOV_OP(BM_Morph, CLOSE_disk21nf_2048, 'C', "nat2048.tif", "disk21nf.txt");
 ZOV_OP(BM_Rec, RECGRAY_hdome_2048, 'R', "nat2048.tif", "hdome_marker.tif");
@@ -295,6 +297,27 @@ int main(int argc, char **argv)
             argv[n++] = argv[k];
     }
     argc = n;
+    // The radius sweep: dilation and erosion by the spherical caps capR.txt and
+    // the flat disks flatR.txt (bench/workloads.py) on the three picture sizes,
+    // BM_Sweep/DIL_cap20_2048 and so on.
+    static std::vector<std::string> names;  // the benchmarks keep pointers into them
+    static const int radii[] = {2, 5, 10, 20, 40}, sizes[] = {1024, 2048, 4096};
+    names.reserve(2 * 2 * 5 * 3 * 3);
+    for (const char *shape : {"cap", "flat"})
+        for (int r : radii)
+            for (int size : sizes)
+                for (char kind : {'D', 'E'}) {
+                    std::string key = std::string(kind == 'D' ? "DIL_" : "ERO_") + shape +
+                                      std::to_string(r) + "_" + std::to_string(size);
+                    names.push_back("nat" + std::to_string(size) + ".tif");
+                    const char *pic = names.back().c_str();
+                    names.push_back(shape + std::to_string(r) + ".txt");
+                    const char *fn = names.back().c_str();
+                    names.push_back("BM_Sweep/" + key);
+                    benchmark::RegisterBenchmark(names.back().c_str(), BM_Morph, kind, pic, fn)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
