@@ -168,6 +168,14 @@ def with_value1(peer, ker, anchor, dilate):
     return np.where(inside, cv2.subtract(peer, 1), 255).astype(np.uint8)
 
 
+def peer_cv_open(a8, ker, out=None):
+    return cv2.morphologyEx(a8, cv2.MORPH_OPEN, ker, dst=out)
+
+
+def peer_cv_close(a8, ker, out=None):
+    return cv2.morphologyEx(a8, cv2.MORPH_CLOSE, ker, dst=out)
+
+
 def peer_reconstruct(marker, mask):
     return reconstruction(marker, mask, method="dilation", footprint=ONES3)
 
@@ -235,7 +243,8 @@ def small_checks(build, work, log):
     wl.write_tiff(os.path.join(d, "in.tif"), pic)
     # an asymmetric non-flat function: shows any reflection or sign slip
     asym = [(0, 0, 3), (1, 0, 7), (2, 1, 0), (-1, 2, 12), (0, -1, 5), (-2, -1, 30), (3, 2, 1)]
-    fns = {"3x3flat": SE3, "5x5nf": SE5, "disk21nf": SE21, "asym": asym}
+    fns = {"3x3flat": SE3, "5x5nf": SE5, "disk21nf": SE21, "asym": asym,
+           "cap5": wl.se_cap(5), "flat5": wl.se_flat_disk(5)}
     words = []
     for key, pts in fns.items():
         wl.write_fnstr(os.path.join(d, key + ".txt"), pts)
@@ -246,6 +255,10 @@ def small_checks(build, work, log):
     wl.write_tiff(os.path.join(d, "in128.tif"), pic128)
     words += ["DILATION", "in128.tif", "DILATION_disk61.tif", "disk61.tif",
               "EROSION", "in128.tif", "EROSION_disk61.tif", "disk61.tif"]
+    pic256 = rng.integers(0, 256, (256, 256), dtype=np.uint8)
+    wl.write_tiff(os.path.join(d, "in256.tif"), pic256)
+    words += ["OPENING", "in256.tif", "OPENING_disk61.tif", "disk61.tif",
+              "CLOSING", "in256.tif", "CLOSING_disk61.tif", "disk61.tif"]
     mask = rng.integers(0, 256, (64, 64), dtype=np.uint8)
     marker = np.minimum(rng.integers(0, 256, (64, 64), dtype=np.uint8) // 2, mask)
     wl.write_tiff(os.path.join(d, "mask.tif"), mask)
@@ -309,6 +322,10 @@ def small_checks(build, work, log):
                 ours = wl.read_tiff(os.path.join(d, "%s_%s.tif" % (req, key)))
                 results.append(("%s %s vs OpenCV" % (req, key), "whole picture",
                                 interior_diff(ours, fn(pic, KER3), 0)))
+            for req, fn in (("OPENING", peer_cv_open), ("CLOSING", peer_cv_close)):
+                ours = wl.read_tiff(os.path.join(d, "%s_%s.tif" % (req, key)))
+                results.append(("%s %s vs OpenCV morphologyEx" % (req, key), "whole picture",
+                                interior_diff(ours, fn(pic, KER3), 0)))
     ours = wl.read_tiff(os.path.join(d, "DILATION_disk61.tif"))
     peer = with_value1(peer_cv_dilate(pic128, KER61, (60, 0)), KER61, (60, 0), True)
     results.append(("DILATION disk61 (picture, 128 x 128) vs OpenCV + 1", "whole picture",
@@ -317,6 +334,13 @@ def small_checks(build, work, log):
     peer = with_value1(peer_cv_erode(pic128, KER61, (0, 60)), KER61, (0, 60), False)
     results.append(("EROSION disk61 (picture, 128 x 128) vs OpenCV - 1", "whole picture",
                     interior_diff(ours, peer, 0)))
+    # the opening and closing by a flat function do not move with the function's
+    # origin, nor change with its constant value; OpenCV's centred anchor gives
+    # them, up to the borders, where the intermediate's reach differs
+    for req, fn in (("OPENING", peer_cv_open), ("CLOSING", peer_cv_close)):
+        ours = wl.read_tiff(os.path.join(d, "%s_disk61.tif" % req))
+        results.append(("%s disk61 (picture, 256 x 256) vs OpenCV morphologyEx" % req,
+                        "interior (margin 60)", interior_diff(ours, fn(pic256, KER61), 60)))
     s = open(os.path.join(d, "disk61.s")).read().split("\n")
     pts = sorted(tuple(map(int, line.split())) for line in s if line.strip())
     expect = sorted((x, 60 - r, 1) for r in range(61) for x in range(61) if KER61[r, x])
@@ -365,9 +389,11 @@ def workload_table(arr):
     px4, px2, px1 = 4096 * 4096, 2048 * 2048, 1024 * 1024
     W = []
 
-    def add(key, title, prog, words, op, peer, peer_name, floor, px, out=None, check=None):
+    def add(key, title, prog, words, op, peer, peer_name, floor, px, out=None, check=None,
+            peer2=None, peer2_name=None):
         W.append(dict(key=key, title=title, prog=prog, words=words, op=op, peer=peer,
-                      peer_name=peer_name, floor=floor, px=px, out=out, check=check))
+                      peer_name=peer_name, floor=floor, px=px, out=out, check=check,
+                      peer2=peer2, peer2_name=peer2_name))
 
     def clip(x):
         return np.clip(x, 0, 255).astype(np.uint8)
@@ -396,6 +422,28 @@ def workload_table(arr):
         ["EROSION", "nat1024.tif", "out_ero61.tif", "disk61.tif"], "BM_Morph/ERO_disk61flat_1024",
         lambda o=np.empty_like(a1): peer_cv_erode(a1, KER61, (0, 60), o), "OpenCV erode", "nat1024", px1,
         "out_ero61.tif", lambda o, p: interior_diff(o, with_value1(p, KER61, (0, 60), False), 0))
+    # flat openings and closings: OpenCV's morphologyEx (one thread) and scipy beside
+    fp61 = KER61.astype(bool)
+    add("OPEN_3x3flat_4096", "OPENING 3x3 flat, 4096^2", "zentak",
+        ["OPENING", "nat4096.tif", "out_open3.tif", "se3flat.txt"], "BM_Morph/OPEN_3x3flat_4096",
+        lambda o=np.empty_like(a4): peer_cv_open(a4, KER3, o), "OpenCV morphologyEx", "nat4096", px4,
+        "out_open3.tif", lambda o, p: interior_diff(o, p, 0),
+        lambda o=np.empty_like(a4): ndi.grey_opening(a4, footprint=ONES3, output=o), "scipy grey_opening")
+    add("CLOSE_3x3flat_4096", "CLOSING 3x3 flat, 4096^2", "zentak",
+        ["CLOSING", "nat4096.tif", "out_close3.tif", "se3flat.txt"], "BM_Morph/CLOSE_3x3flat_4096",
+        lambda o=np.empty_like(a4): peer_cv_close(a4, KER3, o), "OpenCV morphologyEx", "nat4096", px4,
+        "out_close3.tif", lambda o, p: interior_diff(o, p, 0),
+        lambda o=np.empty_like(a4): ndi.grey_closing(a4, footprint=ONES3, output=o), "scipy grey_closing")
+    add("OPEN_disk61flat_1024", "OPENING 61x61 flat disk (picture), 1024^2", "zentak",
+        ["OPENING", "nat1024.tif", "out_open61.tif", "disk61.tif"], "BM_Morph/OPEN_disk61flat_1024",
+        lambda o=np.empty_like(a1): peer_cv_open(a1, KER61, o), "OpenCV morphologyEx", "nat1024", px1,
+        "out_open61.tif", lambda o, p: interior_diff(o, p, 60),
+        lambda o=np.empty_like(a1): ndi.grey_opening(a1, footprint=fp61, output=o), "scipy grey_opening")
+    add("CLOSE_disk61flat_1024", "CLOSING 61x61 flat disk (picture), 1024^2", "zentak",
+        ["CLOSING", "nat1024.tif", "out_close61.tif", "disk61.tif"], "BM_Morph/CLOSE_disk61flat_1024",
+        lambda o=np.empty_like(a1): peer_cv_close(a1, KER61, o), "OpenCV morphologyEx", "nat1024", px1,
+        "out_close61.tif", lambda o, p: interior_diff(o, p, 60),
+        lambda o=np.empty_like(a1): ndi.grey_closing(a1, footprint=fp61, output=o), "scipy grey_closing")
     add("OPEN_disk21nf_2048", "OPENING 21x21 non-flat disk, 2048^2", "zentak",
         ["OPENING", "nat2048.tif", "out_open21.tif", "disk21nf.txt"], "BM_Morph/OPEN_disk21nf_2048",
         lambda o=np.empty_like(a2_16): peer_open_nf(a2_16, FP21, ST21, o), "scipy grey_opening", "nat2048", px2,
@@ -451,6 +499,185 @@ def workload_table(arr):
     return W
 
 
+# ---- The radius sweep ----------------------------------------------------------------------------
+
+# scipy's cost grows with the function's points (13 at radius 2, 5025 at 40)
+# whatever the picture: it runs on the sizes up to these, so that a round stays
+# within minutes; its cost per pixel hardly depends on the size.
+SCIPY_MAX_SIZE = {2: 4096, 5: 4096, 10: 2048, 20: 1024, 40: 1024}
+SWEEP_WHOLE_SIZE = 2048  # whole requests (and ID beside them) at this size
+
+
+def sweep_table(arr, work):
+    """The sweep's entries: DILATION and EROSION by the spherical cap and the
+    flat disk of every radius, on every size."""
+    S = []
+    for shape in ("cap", "flat"):
+        for r in wl.SWEEP_RADII:
+            pts = wl.se_cap(r) if shape == "cap" else wl.se_flat_disk(r)
+            fp, st = wl.fnstr_array(pts)
+            for n in wl.SWEEP_SIZES:
+                for op in ("DIL", "ERO"):
+                    S.append(dict(key="%s_%s%d_%d" % (op, shape, r, n), op=op, shape=shape, r=r, n=n,
+                                  fp=fp, st=st, se="%s%d.txt" % (shape, r), points=len(pts)))
+    return S
+
+
+def sweep_round(build, work, S, sres, rep, min_time, arr, log):
+    """One round of the sweep: for every entry our operator and, beside it (for
+    DILATION), scipy and OpenCV; the whole DILATION requests of one size with
+    ID of their input beside them.  Ours first in odd rounds."""
+    pics = {n: arr["nat%d" % n] for n in wl.SWEEP_SIZES}
+    p16 = {n: pics[n].astype(np.int16) for n in wl.SWEEP_SIZES}
+    zentak = os.path.join(build, "zentak", "zentak")
+    id_ctl = write_control(work, "ctl_sweep_id.txt",
+                           ["ID", "nat%d.tif" % SWEEP_WHOLE_SIZE, "out_sweep_id.tif", "END"])
+    t0 = time.time()
+    for x in S:
+        r = sres[x["key"]]
+        order = ("ours", "peer") if rep % 2 == 0 else ("peer", "ours")
+        whole = x["op"] == "DIL" and x["n"] == SWEEP_WHOLE_SIZE
+        for side in order:
+            if side == "ours":
+                r["op"].append(ops_time(build, work, "BM_Sweep/" + x["key"], min_time))
+                if whole:
+                    ctl = write_control(work, "ctl_sweep_%s.txt" % x["key"],
+                                        ["DILATION", "nat%d.tif" % x["n"], "out_%s.tif" % x["key"],
+                                         x["se"], "END"])
+                    t, _, st = run_program([zentak, ctl], work)
+                    if st != 0:
+                        raise RuntimeError("zentak %s ended with status %d" % (x["key"], st))
+                    r["whole"].append(t)
+                continue
+            if whole:
+                t, _, _ = run_program([zentak, id_ctl], work)
+                r["idref"].append(t)
+            if x["op"] != "DIL":
+                continue
+            n = x["n"]
+            if n <= SCIPY_MAX_SIZE[x["r"]]:
+                o16 = np.empty_like(p16[n])
+                if x["shape"] == "cap":
+                    t, out = timed(lambda: ndi.grey_dilation(p16[n], footprint=x["fp"],
+                                                             structure=x["st"], output=o16), min_time)
+                else:
+                    t, out = timed(lambda: ndi.grey_dilation(p16[n], footprint=x["fp"], output=o16),
+                                   min_time)
+                r["scipy"].append(t)
+                if rep == 0 and whole:
+                    ours = wl.read_tiff(os.path.join(work, "out_%s.tif" % x["key"])).astype(np.int32)
+                    d = interior_diff(ours, np.clip(o16, 0, 255), x["r"])
+                    r["check"] = "scipy: " + ("identical" if d == 0 else "%d pixels DIFFER" % d) + \
+                        ", interior (margin %d)" % x["r"]
+            if x["shape"] == "flat":
+                ker = x["fp"].astype(np.uint8)
+                o8 = np.empty_like(pics[n])
+                t, out = timed(lambda: cv2.dilate(pics[n], ker, dst=o8), min_time)
+                r["cv"].append(t)
+                if rep == 0 and whole:
+                    ours = wl.read_tiff(os.path.join(work, "out_%s.tif" % x["key"]))
+                    d = interior_diff(ours, o8, 0)
+                    r["check"] = (r["check"] + "; " if r["check"] else "") + "OpenCV: " + \
+                        ("identical" if d == 0 else "%d pixels DIFFER" % d) + ", whole picture"
+    log("  sweep: %.0f s" % (time.time() - t0))
+
+
+def sweep_figures(S, sres):
+    """Per (shape, radius): ns per pixel of ours (per op and size), of the
+    peers (median over the sizes they ran on), the spread across sizes, and
+    the whole request over ID."""
+    out = {}
+    for x in S:
+        k = (x["shape"], x["r"])
+        f = out.setdefault(k, dict(points=x["points"], ours={}, scipy={}, cv={}, whole_id=float("nan"),
+                                   whole=float("nan"), idt=float("nan"), check=""))
+        r = sres[x["key"]]
+        px = x["n"] * x["n"]
+        f["ours"][(x["op"], x["n"])] = med(r["op"]) * 1e9 / px
+        if r["scipy"]:
+            f["scipy"][x["n"]] = med(r["scipy"]) * 1e9 / px
+        if r["cv"]:
+            f["cv"][x["n"]] = med(r["cv"]) * 1e9 / px
+        if r["whole"]:
+            f["whole_id"] = paired_ratio(r["whole"], r["idref"])
+            f["whole"] = med(r["whole"])
+            f["idt"] = med(r["idref"])
+        if r["check"]:
+            f["check"] = r["check"]
+    return out
+
+
+def fmt_ns(x):
+    return "-" if x != x else ("%.2f" % x if x < 10 else "%.1f" % x if x < 100 else "%.0f" % x)
+
+
+def sweep_report(S, sres):
+    F = sweep_figures(S, sres)
+    out = ["Radius sweep: cost per pixel (ns) of the operator call, median over the rounds; "
+           "scipy `grey_dilation` (int16; cap: footprint and structure, flat disk: footprint) on the "
+           "sizes up to %s; OpenCV `dilate` (one thread) for the flat disks. Spread: the largest "
+           "over the smallest cost per pixel of one operator across the three sizes. Whole / ID: "
+           "DILATION as a whole request on %d^2 over ID of the same picture, paired." % (
+               ", ".join("%d^2 at radius %d" % (v, k) for k, v in SCIPY_MAX_SIZE.items()),
+               SWEEP_WHOLE_SIZE), "",
+           "| function | points | DIL 1024 | DIL 2048 | DIL 4096 | DIL spread | ERO 1024 | ERO 2048 | "
+           "ERO 4096 | ERO spread | scipy | OpenCV | DIL whole / ID (%d^2) |" % SWEEP_WHOLE_SIZE,
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for (shape, r), f in sorted(F.items()):
+        cells = []
+        for op in ("DIL", "ERO"):
+            v = [f["ours"][(op, n)] for n in wl.SWEEP_SIZES]
+            cells += [fmt_ns(x) for x in v] + ["%.2f" % (max(v) / min(v))]
+        sc = med(list(f["scipy"].values()))
+        cv = med(list(f["cv"].values()))
+        out.append("| %s radius %d | %d | %s | %s | %s | %s |" % (
+            "cap" if shape == "cap" else "flat disk", r, f["points"], " | ".join(cells), fmt_ns(sc),
+            fmt_ns(cv), fmt_r(f["whole_id"])))
+    out.append("")
+    for (shape, r), f in sorted(F.items()):
+        if f["check"]:
+            out.append("- DILATION by the %s of radius %d, %d^2: %s" % (
+                "cap" if shape == "cap" else "flat disk", r, SWEEP_WHOLE_SIZE, f["check"]))
+    return "\n".join(out) + "\n", F
+
+
+def sweep_plot(F, path):
+    """Cost per pixel against the radius, ours at every size and the peers."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    radii = list(wl.SWEEP_RADII)
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4.5), sharey=True)
+    for ax, shape, title in ((axes[0], "cap", "spherical caps"), (axes[1], "flat", "flat disks")):
+        for n, mk in zip(wl.SWEEP_SIZES, "os^"):
+            ax.plot(radii, [F[(shape, r)]["ours"][("DIL", n)] for r in radii], "-" + mk,
+                    label="ours DILATION %d^2" % n)
+        for n, mk in zip(wl.SWEEP_SIZES, "os^"):
+            ax.plot(radii, [F[(shape, r)]["ours"][("ERO", n)] for r in radii], ":" + mk,
+                    label="ours EROSION %d^2" % n)
+        ax.plot(radii, [med(list(F[(shape, r)]["scipy"].values())) for r in radii], "--D", color="k",
+                label="scipy grey_dilation (int16)")
+        if shape == "flat":
+            ax.plot(radii, [med(list(F[(shape, r)]["cv"].values())) for r in radii], "--v",
+                    color="tab:red", label="OpenCV dilate (1 thread)")
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xticks(radii)
+        ax.set_xticklabels([str(r) for r in radii])
+        ax.set_xlabel("radius of the function")
+        ax.set_title("DILATION / EROSION by %s" % title)
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=7)
+    axes[0].set_ylabel("ns per pixel (operator call)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
 def baselines(build, work):
     """Peak resident KiB of each program on a run that reads no picture: its
     code, libraries and buffers, the part of every peak that does not grow
@@ -498,7 +725,10 @@ def bench(args, log):
     if not os.path.exists(os.path.join(work, "disk61.s")):
         w = [x for x in W if x["key"] == "DIL_disk61flat_1024"][0]
         run_program(program_argv(build, work, w), work)
-    res = {w["key"]: dict(whole=[], rss=[], op=[], peer=[], floor=[], idref=[], check=None) for w in W}
+    res = {w["key"]: dict(whole=[], rss=[], op=[], peer=[], peer2=[], floor=[], idref=[], check=None)
+           for w in W}
+    sw = sweep_table(arr, work) if args.sweep else []
+    sres = {x["key"]: dict(op=[], scipy=[], cv=[], whole=[], idref=[], check="") for x in sw}
     floor_t = {}
     id_w = [x for x in W if x["key"] == "ID_4096"][0]
     peer_out = {}
@@ -543,11 +773,17 @@ def bench(args, log):
                     r["peer"].append(t)
                     if rep == 0:
                         peer_out[w["key"]] = out
+                if w["peer2"]:
+                    t, _ = timed(w["peer2"], min_time)
+                    r["peer2"].append(t)
             if rep == 0 and w["prog"]:
                 r["check"] = full_check(w, work, peer_out.get(w["key"]), arr)
                 peer_out.pop(w["key"], None)
         log("  " + "  ".join("%s %.3f" % (w["key"], res[w["key"]]["whole"][-1]) for w in W if w["prog"]))
-    return dict(res=res, floor=floor_t, checks=checks, W=W, base=baselines(build, work))
+        if sw:
+            sweep_round(build, work, sw, sres, rep, min_time, arr, log)
+    return dict(res=res, floor=floor_t, checks=checks, W=W, base=baselines(build, work),
+                sweep=sw, sres=sres)
 
 
 def full_check(w, work, peer, arr):
@@ -574,7 +810,8 @@ def full_check(w, work, peer, arr):
     o = wl.read_tiff(os.path.join(work, w["out"]))
     n = w["check"](o.astype(np.int32) if peer.dtype != np.uint8 else o, peer)
     region = {"DIL_5x5nf_4096": "interior (margin 2)", "ERO_5x5nf_4096": "interior (margin 2)",
-              "OPEN_disk21nf_2048": "interior (margin 20)", "CLOSE_disk21nf_2048": "interior (margin 20)"}
+              "OPEN_disk21nf_2048": "interior (margin 20)", "CLOSE_disk21nf_2048": "interior (margin 20)",
+              "OPEN_disk61flat_1024": "interior (margin 60)", "CLOSE_disk61flat_1024": "interior (margin 60)"}
     return ("identical, " if n == 0 else "%d pixels DIFFER, " % n) + region.get(key, "whole picture")
 
 
@@ -632,6 +869,19 @@ TARGETS = [
     ("CLOSING peak memory <= 10 bytes per pixel (2048^2)", ["CLOSE_disk21nf_2048"], "B/px", 10.0),
     ("OPENING peak memory <= 10 bytes per pixel (4096^2)", ["OPEN_disk21nf_4096"], "B/px", 10.0),
     ("CLOSING peak memory <= 10 bytes per pixel (4096^2)", ["CLOSE_disk21nf_4096"], "B/px", 10.0),
+    # the second speed round
+    ("OPENING 3x3 flat 4096^2: operator <= 1 x OpenCV morphologyEx", ["OPEN_3x3flat_4096"], "op/peer", 1.0),
+    ("CLOSING 3x3 flat 4096^2: operator <= 1 x OpenCV morphologyEx", ["CLOSE_3x3flat_4096"], "op/peer", 1.0),
+    ("OPENING 61x61 flat disk 1024^2: operator <= 0.5 x OpenCV morphologyEx", ["OPEN_disk61flat_1024"], "op/peer", 0.5),
+    ("CLOSING 61x61 flat disk 1024^2: operator <= 0.5 x OpenCV morphologyEx", ["CLOSE_disk61flat_1024"], "op/peer", 0.5),
+    ("OPENING 21x21 non-flat disk 2048^2: whole request <= 1.5 x tiffcp", ["OPEN_disk21nf_2048"], "whole/floor", 1.5),
+    ("CLOSING 21x21 non-flat disk 2048^2: whole request <= 1.5 x tiffcp", ["CLOSE_disk21nf_2048"], "whole/floor", 1.5),
+    ("RECGRAY h-dome 2048^2: whole request <= 2 x tiffcp", ["RECGRAY_hdome_2048"], "whole/floor", 2.0),
+    ("fennick h-dome 2048^2: whole request <= 2 x tiffcp", ["FENNICK_hdome_2048"], "whole/floor", 2.0),
+    ("RECGRAY spiral 2048^2: whole request <= 2.5 x tiffcp", ["RECGRAY_spiral_2048"], "whole/floor", 2.5),
+    ("fennick spiral 2048^2: whole request <= 2.5 x tiffcp", ["FENNICK_spiral_2048"], "whole/floor", 2.5),
+    ("OPENING peak memory <= 3 bytes per pixel (4096^2)", ["OPEN_disk21nf_4096"], "B/px", 3.0),
+    ("CLOSING peak memory <= 3 bytes per pixel (4096^2)", ["CLOSE_disk21nf_4096"], "B/px", 3.0),
     ("tetran peak memory <= 8 bytes per pixel", ["TETRAN_4096"], "B/px", 8.0),
     ("dualan peak memory <= 8 bytes per pixel", ["DUALAN_4096"], "B/px", 8.0),
 ]
@@ -648,6 +898,8 @@ def figures(run):
         rows[w["key"]] = dict(
             title=w["title"], peer_name=w["peer_name"] or "",
             whole=med(r["whole"]), op=med(r["op"]), peer=med(r["peer"]),
+            peer2=med(r["peer2"]), peer2_name=w["peer2_name"] or "",
+            op_peer2=paired_ratio(r["op"], r["peer2"]),
             floor=med(f) if f else float("nan"),
             op_peer=paired_ratio(r["op"], r["peer"]),
             whole_peer=paired_ratio(r["whole"], r["peer"]),
@@ -700,12 +952,44 @@ def report(run, machine, reps):
     out.append("I/O floor, `tiffcp -c lzw` of the input picture: " + ", ".join(
         "%s %s" % (k, fmt_t(med(v))) for k, v in sorted(fl.items())))
     out.append("")
+    flat = [(k, r) for k, r in rows.items() if r["peer2_name"]]
+    if flat:
+        out.append("Flat openings and closings, both peers (operator calls; the whole request "
+                   "over ID for the 4096^2 ones):")
+        out.append("")
+        out.append("| workload | ours operator | OpenCV morphologyEx | op / OpenCV | scipy | op / scipy | "
+                   "ours whole | whole / ID |")
+        out.append("|---|---|---|---|---|---|---|---|")
+        for k, r in flat:
+            out.append("| %s | %s | %s | %s | %s (%s) | %s | %s | %s |" % (
+                r["title"], fmt_t(r["op"]), fmt_t(r["peer"]), fmt_r(r["op_peer"]), fmt_t(r["peer2"]),
+                r["peer2_name"], fmt_r(r["op_peer2"]), fmt_t(r["whole"]), fmt_r(r["whole_id"])))
+        out.append("")
+    sweep_text, sweep_f = ("", None)
+    if run.get("sweep"):
+        sweep_text, sweep_f = sweep_report(run["sweep"], run["sres"])
+        out.append(sweep_text)
     out.append("| target | figure | limit | |")
     out.append("|---|---|---|---|")
     for text, keys, q, limit in TARGETS:
+        if keys[0] not in rows:
+            continue
         x = quantity(rows[keys[0]], q)
         out.append("| %s | %s %s | %s | %s |" % (text, fmt_r(x), q, fmt_r(limit),
                                                "met" if x <= limit else "**missed**"))
+    if sweep_f:
+        for (shape, r), f in sorted(sweep_f.items()):
+            for op in ("DIL", "ERO"):
+                v = [f["ours"][(op, n)] for n in wl.SWEEP_SIZES]
+                x = max(v) / min(v)
+                out.append("| %s by the %s of radius %d: cost per pixel across 1024^2..4096^2 varies "
+                           "<= 1.3 x | %.2f | 1.3 | %s |" % (
+                               "DILATION" if op == "DIL" else "EROSION",
+                               "cap" if shape == "cap" else "flat disk", r, x,
+                               "met" if x <= 1.3 else "**missed**"))
+        f = sweep_f[("cap", 40)]
+        out.append("| DILATION cap radius 40, %d^2: whole request <= 5 x ID | %s whole/ID | 5 | %s |" % (
+            SWEEP_WHOLE_SIZE, fmt_r(f["whole_id"]), "met" if f["whole_id"] <= 5 else "**missed**"))
     out.append("")
     out.append("Outputs of the timed runs against the peers (full workloads):")
     out.append("")
@@ -717,7 +1001,7 @@ def report(run, machine, reps):
     out.append("")
     for case, region, n in run["checks"]:
         out.append("- %s, %s: %s" % (case, region, "identical" if n == 0 else "%d DIFFER" % n))
-    return "\n".join(out) + "\n", rows
+    return "\n".join(out) + "\n", rows, sweep_f
 
 
 def machine_text(build):
@@ -769,6 +1053,10 @@ def main():
     ap.add_argument("--reps", type=int, default=0, help="paired rounds (default 7, quick 3)")
     ap.add_argument("--quick", action="store_true", help="fewer rounds, shorter operator runs")
     ap.add_argument("--md", help="also write the report to this file")
+    ap.add_argument("--no-sweep", dest="sweep", action="store_false",
+                    help="leave out the radius sweep (DILATION/EROSION by caps and flat disks)")
+    ap.add_argument("--plot", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "radius.png"),
+                    help="where the sweep's plot goes (default bench/radius.png; '' for none)")
     ap.add_argument("--cpu", default="last",
                     help="CPU to run on, ours and the peers alike: a number, 'last' (default) or 'any'")
     args = ap.parse_args()
@@ -787,7 +1075,10 @@ def main():
 
     t0 = time.time()
     run = bench(args, log)
-    text, rows = report(run, machine_text(args.build) + "; run on CPU %s" % args.cpu, args.reps)
+    text, rows, sweep_f = report(run, machine_text(args.build) + "; run on CPU %s" % args.cpu, args.reps)
+    if sweep_f and args.plot:
+        if sweep_plot(sweep_f, args.plot):
+            print("plot of the radius sweep: %s" % args.plot)
     print()
     print(text)
     print("(benchmark took %.0f s)" % (time.time() - t0))
@@ -795,9 +1086,11 @@ def main():
         with open(args.md, "w") as f:
             f.write(text)
     with open(os.path.join(args.work, "results.json"), "w") as f:
-        json.dump(dict(res=run["res"], floor=run["floor"], checks=run["checks"]), f, indent=1)
+        json.dump(dict(res=run["res"], floor=run["floor"], checks=run["checks"],
+                       sweep=run["sres"]), f, indent=1)
     bad = [c for c in run["checks"] if c[2] != 0] + \
-        [k for k, r in rows.items() if "DIFFER" in r["check"] or "UNEXPECTED" in r["check"]]
+        [k for k, r in rows.items() if "DIFFER" in r["check"] or "UNEXPECTED" in r["check"]] + \
+        [k for k, r in run["sres"].items() if "DIFFER" in r["check"]]
     return 3 if bad else 0
 
 

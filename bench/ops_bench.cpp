@@ -373,6 +373,27 @@ int main(int argc, char **argv)
             argv[n++] = argv[k];
     }
     argc = n;
+    // The radius sweep: dilation and erosion by the spherical caps capR.txt and
+    // the flat disks flatR.txt (bench/workloads.py) on the three picture sizes,
+    // BM_Sweep/DIL_cap20_2048 and so on.
+    static std::vector<std::string> names;  // the benchmarks keep pointers into them
+    static const int radii[] = {2, 5, 10, 20, 40}, sizes[] = {1024, 2048, 4096};
+    names.reserve(2 * 2 * 5 * 3 * 3);
+    for (const char *shape : {"cap", "flat"})
+        for (int r : radii)
+            for (int size : sizes)
+                for (char kind : {'D', 'E'}) {
+                    std::string key = std::string(kind == 'D' ? "DIL_" : "ERO_") + shape +
+                                      std::to_string(r) + "_" + std::to_string(size);
+                    names.push_back("nat" + std::to_string(size) + ".tif");
+                    const char *pic = names.back().c_str();
+                    names.push_back(shape + std::to_string(r) + ".txt");
+                    const char *fn = names.back().c_str();
+                    names.push_back("BM_Sweep/" + key);
+                    benchmark::RegisterBenchmark(names.back().c_str(), BM_Morph, kind, pic, fn)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

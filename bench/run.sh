@@ -4,7 +4,9 @@
 # build directory, makes the workloads, checks that ours and the peers compute
 # the same functions, and times every request against its peer in paired rounds.
 #
-#   bench/run.sh [--quick] [--reps N] [--md FILE]
+#   bench/run.sh [--quick] [--reps N] [--md FILE] [--no-sweep] [--plot PNG]
+#   bench/run.sh --memory [--size N ...]    peak memory of every zentak request
+#   bench/run.sh --largest [--size N]       the largest picture (not in the default run)
 #
 # Build: $ZOV_BENCH_BUILD (default build-bench/ beside bench/); workloads and
 # outputs: $ZOV_BENCH_WORK (default <build>/work).  The default run takes a few
@@ -20,10 +22,18 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # they are used through Debian's own interpreter, whatever python3 is first
 # on the PATH.
 sh "$root/scripts/ensure-deps.sh" python3-numpy python3-scipy python3-skimage python3-opencv \
-    libtiff-tools libbenchmark-dev time
+    python3-matplotlib libtiff-tools libbenchmark-dev time
 python=/usr/bin/python3
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOV_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target zentak fennick tetran dualan ops_bench -j "$jobs" >/dev/null
 
+case "${1:-}" in
+--memory)
+    shift
+    exec "$python" "$root/bench/memory.py" --build "$build" --work "$work/memory" "$@" ;;
+--largest)
+    shift
+    exec "$python" "$root/bench/largest.py" --build "$build" --work "$work/largest" "$@" ;;
+esac
 exec "$python" "$root/bench/bench.py" --build "$build" --work "$work" "$@"

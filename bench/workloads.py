@@ -176,6 +176,27 @@ def se_disk21_nonflat():
     return pts
 
 
+def se_cap(radius):
+    """The spherical cap of the radius sweep: round(2 sqrt(r^2 - x^2 - y^2))
+    over the disk of radius r (2r at the centre, 0 at the rim)."""
+    pts = []
+    for y in range(-radius, radius + 1):
+        for x in range(-radius, radius + 1):
+            d = x * x + y * y
+            if d <= radius * radius:
+                pts.append((x, y, int(round(2.0 * np.sqrt(radius * radius - d)))))
+    return pts
+
+
+def se_flat_disk(radius):
+    """The flat disk of the radius sweep: value 0 over the disk of radius r."""
+    return [(x, y, 0) for x, y, _ in se_cap(radius)]
+
+
+SWEEP_RADII = (2, 5, 10, 20, 40)
+SWEEP_SIZES = (1024, 2048, 4096)
+
+
 def disk61_picture():
     """The 61 x 61 flat disk as a picture: 1 inside the disk of radius 30, else
     0, so that every point of the converted function carries the value 1."""
@@ -264,6 +285,11 @@ def make_all(work, log=print):
                               "dua4096.tif", "out_dualan.tif")
         with open(stamp, "w") as f:
             f.write(VERSION)
+    for r in SWEEP_RADII:  # cheap: made whenever missing, without a new version
+        for shape, fn in (("cap", se_cap), ("flat", se_flat_disk)):
+            path = os.path.join(work, "%s%d.txt" % (shape, r))
+            if not os.path.exists(path):
+                write_fnstr(path, fn(r))
     arrays = {}
     for name in ("nat4096", "nat2048", "nat1024", "hdome_marker", "spiral_mask",
                  "spiral_marker", "blobs2048"):

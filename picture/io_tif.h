@@ -3,7 +3,8 @@
 // ReadTiff reads the first image of a file into a Tpic (types 1, 2, 4, 8 from
 // one-sample gray images, type 3 from 8- or 4-bit RGB) and hands back its
 // description text; ReadTiffShort drops the text; WriteTiff writes a picture or a
-// window of it as a one-image little-endian TIFF.  Nothing here prints.
+// window of it as a one-image little-endian TIFF, WriteTiffRows rows made while
+// they are written.  Nothing here prints.
 //
 // TIFF rows are packed with the first pixel of a byte in its most significant
 // bits, picture rows (picture.h) with it in the least significant bits; the row
@@ -45,6 +46,19 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // (safefile.h: the output may not be replaced; nothing created).
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
               const char *description);
+
+// The rows of a picture made while it is written (WriteTiffRows): row r, in
+// the layout of picture.h for the picture's type and width.  The source
+// answers a pointer to it: into storage of its own, or to `scratch` (room for
+// one picture row), which it has filled.
+typedef const unsigned char *(*TiffRowSource)(void *ctx, int32_t r, unsigned char *scratch);
+
+// Writes a picture of the type and size whose rows come from rows(ctx, r,
+// scratch), asked once each, in order r = 0 .. nrows-1, as WriteTiff writes a
+// picture holding those rows: the same bytes, without the whole picture in
+// memory.  Results as WriteTiff's.
+int WriteTiffRows(const char *name, int type, int ncols, int nrows, TiffRowSource rows, void *ctx,
+                  int compress, int photometric, const char *description);
 
 // ---- Row conversions -----------------------------------------------------------
 // Forms of a row as libtiff delivers it.

@@ -1433,3 +1433,89 @@ TEST(WriteTiff, FailingRowWriteKeepsTheOldFile)
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out.tif"});
 }
+
+// ---- Writer: rows made while they are written -------------------------------------------
+// A source of the rows of a picture: either copied into the writer's scratch
+// row or handed out in place; the rows asked for are counted in order.
+struct RowsOf {
+    const Tpic *pic;
+    bool copy;
+    int32_t next = 0;
+    bool in_order = true;
+};
+
+static const unsigned char *SourceRow(void *ctx, int32_t r, unsigned char *scratch)
+{
+    RowsOf *s = (RowsOf *)ctx;
+    s->in_order = s->in_order && r == s->next;
+    s->next = r + 1;
+    if (!s->copy)
+        return s->pic->row[r];
+    memcpy(scratch, s->pic->row[r], (size_t)s->pic->rowbytes);
+    return scratch;
+}
+
+// WriteTiffRows writes the very bytes that WriteTiff writes for the picture
+// that holds the rows, in every type, width (packed padding included), both
+// codings and both photometric words, with and without a description.
+TEST(WriteTiffRows, TheBytesOfWriteTiffOfTheSamePicture)
+{
+    TempDir dir;
+    std::mt19937 rng(808);
+    std::string whole = dir / "whole.tif", rows = dir / "rows.tif";
+    for (int type : {1, 2, 4, 8, 3})
+        for (int ncols : {1, 3, 8, 9, 17, 1000, 9000})
+            for (int compress : {0, 1}) {
+                int nrows = ncols >= 1000 ? 7 : 1 + (int)(rng() % 6);
+                int photometric = ncols % 2 ? 2 : 3;
+                const char *description = ncols == 9 ? "rows made as written" : nullptr;
+                SCOPED_TRACE("type " + std::to_string(type) + " ncols " + std::to_string(ncols) +
+                             " compress " + std::to_string(compress));
+                Pic pic;
+                RandomPicture(pic, rng, type, ncols, nrows);
+                ASSERT_EQ(WriteTiff(whole.c_str(), &pic.p, nullptr, compress, photometric,
+                                    description),
+                          0);
+                for (bool copy : {true, false}) {
+                    RowsOf src{&pic.p, copy};
+                    ASSERT_EQ(WriteTiffRows(rows.c_str(), type, ncols, nrows, SourceRow, &src,
+                                            compress, photometric, description),
+                              0);
+                    EXPECT_TRUE(src.in_order);
+                    EXPECT_EQ(src.next, nrows);
+                    ASSERT_EQ(ReadFile(rows), ReadFile(whole));
+                }
+            }
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"rows.tif", "whole.tif"}));
+}
+
+// Arguments WriteTiffRows refuses: -2, and no file is made.
+TEST(WriteTiffRows, BadArgumentsMakeNoFile)
+{
+    TempDir dir;
+    std::mt19937 rng(809);
+    Pic pic;
+    RandomPicture(pic, rng, 8, 4, 4);
+    RowsOf src{&pic.p, true};
+    std::string out = dir / "out.tif";
+    struct Case {
+        int type, ncols, nrows, compress, photometric;
+        bool source;
+    };
+    const Case cases[] = {
+        {5, 4, 4, 1, 2, true},     {8, 0, 4, 1, 2, true},     {8, 4, 0, 1, 2, true},
+        {8, 65536, 4, 1, 2, true}, {8, 4, 65536, 1, 2, true}, {8, 4, 4, 2, 2, true},
+        {8, 4, 4, 1, 1, true},     {8, 4, 4, 1, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.ncols) + "x" +
+                     std::to_string(c.nrows) + " " + std::to_string(c.compress) + " " +
+                     std::to_string(c.photometric));
+        EXPECT_EQ(WriteTiffRows(out.c_str(), c.type, c.ncols, c.nrows,
+                                c.source ? SourceRow : nullptr, &src, c.compress, c.photometric,
+                                nullptr),
+                  PIC_BADARG);
+    }
+    EXPECT_EQ(WriteTiffRows(nullptr, 8, 4, 4, SourceRow, &src, 1, 2, nullptr), PIC_BADARG);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{});
+}

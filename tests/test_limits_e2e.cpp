@@ -174,6 +174,104 @@ TEST_F(Limit, PictureWithoutMemoryIsSaidWithItsSize)
     EXPECT_FALSE(FileExists(dir / "o.tif"));
 }
 
+// The pictures a request holds at once, seen through the address-space limit:
+// the pixelwise requests work in their first input (MAXIMUM, MINIMUM and
+// MFSUBTRACTION need their two inputs, THRESHOLD and COMPLEMENT one),
+// RECONSTRUCTION and BLOCKING write their output, four times their input, row
+// by row, and no request keeps the pictures of the one before.  Each run may
+// have a little more than the pictures named here (in units of P, one picture
+// of 6000 x 6000 pixels, about 34 MiB), and its output must be the operator's.
+TEST_F(Limit, RequestsHoldOnlyThePicturesTheyNeed)
+{
+    if (!ZOV_LIMITS_ADDRESS_SPACE)
+        GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
+    const uint32_t n = 6000, h = 3000;
+    auto fa = [](uint32_t r, uint32_t c) { return (uint8_t)(100 + (r % 7 == 0 ? 20 : 0) + c % 3); };
+    auto fb = [](uint32_t r, uint32_t c) { return (uint8_t)(60 + (c % 5 == 0 ? 80 : 0) + r % 2); };
+    auto fc = [](uint32_t r, uint32_t c) {
+        return (uint8_t)(100 + (r % 7 == 0 ? 20 : 0) + c % 3 - (r + c) % 20);
+    };
+    auto fh = [](uint32_t r, uint32_t c) { return (uint8_t)(r * 7 + c * 3); };
+    auto write = [&](const char *name, uint32_t cols, uint32_t rows,
+                     uint8_t (*f)(uint32_t, uint32_t)) {
+        std::vector<uint8_t> px((size_t)cols * rows);
+        for (uint32_t r = 0; r < rows; r++)
+            for (uint32_t c = 0; c < cols; c++)
+                px[(size_t)r * cols + c] = f(r, c);
+        WriteGrayTiff(dir / name, cols, rows, px, 64);
+    };
+    write("a.tif", n, n, fa);
+    write("b.tif", n, n, fb);
+    write("c.tif", n, n, fc);
+    write("h.tif", h, h, fh);
+    WriteFile(dir / "row.txt", "-1 0 0\n0 0 0\n1 0 0\n");
+    typedef uint8_t (*Want)(uint32_t, uint32_t);
+    struct Case {
+        const char *control;
+        double pictures;  // the limit, in pictures of n x n beyond 24 MiB
+        uint32_t size;    // of the output o.tif
+        Want want;
+    };
+    static const Case cases[] = {
+        {"MAXIMUM a.tif b.tif o.tif END", 2.25, n,
+         [](uint32_t r, uint32_t c) {
+             uint8_t x = (uint8_t)(100 + (r % 7 == 0 ? 20 : 0) + c % 3);
+             uint8_t y = (uint8_t)(60 + (c % 5 == 0 ? 80 : 0) + r % 2);
+             return x > y ? x : y;
+         }},
+        {"MINIMUM a.tif b.tif o.tif END", 2.25, n,
+         [](uint32_t r, uint32_t c) {
+             uint8_t x = (uint8_t)(100 + (r % 7 == 0 ? 20 : 0) + c % 3);
+             uint8_t y = (uint8_t)(60 + (c % 5 == 0 ? 80 : 0) + r % 2);
+             return x < y ? x : y;
+         }},
+        {"MFSUBTRACTION a.tif c.tif o.tif 3 END", 2.25, n,
+         [](uint32_t r, uint32_t c) { return (uint8_t)(3 * ((r + c) % 20)); }},
+        {"THRESHOLD a.tif o.tif 110 END", 1.25, n,
+         [](uint32_t r, uint32_t c) {
+             return (uint8_t)(100 + (r % 7 == 0 ? 20 : 0) + c % 3 > 110 ? 255 : 0);
+         }},
+        {"COMPLEMENT a.tif o.tif END", 1.25, n,
+         [](uint32_t r, uint32_t c) {
+             return (uint8_t)(255 - (100 + (r % 7 == 0 ? 20 : 0) + c % 3));
+         }},
+        {"BLOCKING h.tif o.tif END", 0.6, n,
+         [](uint32_t r, uint32_t c) { return (uint8_t)(r / 2 * 7 + c / 2 * 3); }},
+        {"RECONSTRUCTION h.tif o.tif END", 0.6, n,
+         [](uint32_t r, uint32_t c) {
+             return (uint8_t)(r % 2 || c % 2 ? 0 : r / 2 * 7 + c / 2 * 3);
+         }},
+        {"MAXIMUM a.tif b.tif x.tif DILATION b.tif o.tif row.txt END", 2.5, n,
+         [](uint32_t r, uint32_t c) {
+             uint8_t v = 0;
+             for (int d = -1; d <= 1; d++)
+                 if ((int)c + d >= 0 && c + d < 6000) {
+                     uint8_t y = (uint8_t)(60 + ((c + d) % 5 == 0 ? 80 : 0) + r % 2);
+                     v = y > v ? y : v;
+                 }
+             return v;
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.control);
+        RunLimits lim = Limits();
+        lim.as = (24LL << 20) + (long long)(k.pictures * n * n);
+        RunResult z = Zentak(k.control, lim);
+        EXPECT_EQ(z.status, 0) << z.out;
+        if (z.status != 0)
+            continue;
+        uint32_t cols = 0, rows = 0;
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(ReadGrayTiff(dir / "o.tif", &cols, &rows, &px));
+        ASSERT_EQ(cols, k.size);
+        ASSERT_EQ(rows, k.size);
+        for (uint32_t r = 0; r < rows; r++)
+            for (uint32_t c = 0; c < cols; c++)
+                ASSERT_EQ(px[(size_t)r * cols + c], k.want(r, c)) << "row " << r << " col " << c;
+        remove((dir / "o.tif").c_str());
+    }
+}
+
 // ---- Structuring functions -----------------------------------------------------------
 
 TEST_F(Limit, StructuringFunctionThatCannotBeReadIsOneThatDoesNotExist)

@@ -1488,6 +1488,54 @@ TEST_P(PixelwiseRandom, MagnifiedSubtractionMatchesTheDefinition)
     }
 }
 
+// zentak computes the pixelwise requests into their first input: every
+// operator must give, with its output the picture a (or in) itself, the bytes
+// it gives into a separate copy of a.  Random widths cover the vector blocks
+// and the pixels after them; the subtraction's failures leave the pixels from
+// the failing one on as they were.
+TEST_P(PixelwiseRandom, IntoTheFirstInputAsIntoACopyOfIt)
+{
+    std::mt19937 g(4242);
+    for (int trial = 0; trial < 300; trial++) {
+        int C = trial % 10 == 9 ? Uniform(g, 100, 700) : Uniform(g, 1, 90), R = Uniform(g, 1, 5);
+        SetCurrentSize(Uniform(g, 1, C), Uniform(g, 1, R));
+        Gray a(C, R), b(C, R), copy(C, R);
+        RandomGray(g, a);
+        RandomGray(g, b);
+        int op = trial % 5, thr = Uniform(g, -20, 280), factor = Uniform(g, 0, 3);
+        if (op == 4 && g() % 2)  // mostly successful subtractions: b a little below a
+            for (int64_t i = 0; i < a.p.size; i++)
+                b.p.row[0][i] = (uint8_t)std::max(0, a.p.row[0][i] - (int)(g() % 40));
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " op " << op << " " << C << "x" << R
+                                        << " thr " << thr << " factor " << factor);
+        copy.Set(a.Bytes());
+        int rc_copy = 0, rc_self = 0;
+        switch (op) {
+        case 0:
+            maximum(&a.p, &b.p, &copy.p);
+            maximum(&a.p, &b.p, &a.p);
+            break;
+        case 1:
+            minimum(&a.p, &b.p, &copy.p);
+            minimum(&a.p, &b.p, &a.p);
+            break;
+        case 2:
+            threshold(&a.p, &copy.p, thr);
+            threshold(&a.p, &a.p, thr);
+            break;
+        case 3:
+            complement(&a.p, &copy.p);
+            complement(&a.p, &a.p);
+            break;
+        default:
+            rc_copy = mfsubtraction(&a.p, &b.p, &copy.p, factor);
+            rc_self = mfsubtraction(&a.p, &b.p, &a.p, factor);
+        }
+        ASSERT_EQ(rc_self, rc_copy);
+        ASSERT_EQ(a.Bytes(), copy.Bytes());
+    }
+}
+
 // ---- Resampling -------------------------------------------------------------------------------
 
 void SetReducedSize(int cols, int rows)
@@ -1549,6 +1597,34 @@ TEST(Resampling, RandomDoublingAndSamplingBack)
             }
         sample(&z.p, &back.p);
         ASSERT_EQ(back.Bytes(), half.Bytes());
+    }
+}
+
+// The rows that RECONSTRUCTION and BLOCKING write as they make them: every
+// row as recons and block leave it in the whole output.
+TEST(Resampling, DoubledRowsAreTheRowsOfTheWholeOutput)
+{
+    std::mt19937 g(57);
+    for (int trial = 0; trial < 200; trial++) {
+        int hc = trial % 8 == 7 ? Uniform(g, 100, 400) : Uniform(g, 1, 12), hr = Uniform(g, 1, 7);
+        SCOPED_TRACE(testing::Message() << hc << "x" << hr);
+        Gray half(hc, hr), z(2 * hc, 2 * hr), bl(2 * hc, 2 * hr);
+        RandomGray(g, half);
+        SetReducedSize(hc, hr);
+        SetCurrentSize(2 * hc, 2 * hr);
+        recons(&half.p, &z.p);
+        block(&half.p, &bl.p);
+        std::vector<uint8_t> row((size_t)2 * hc);
+        for (int r = 0; r < 2 * hr; r++) {
+            for (auto &v : row)
+                v = (uint8_t)g();
+            recons_row(&half.p, r, row.data());
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), z.p.row[r])) << "recons row " << r;
+            for (auto &v : row)
+                v = (uint8_t)g();
+            block_row(&half.p, r, row.data());
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), bl.p.row[r])) << "block row " << r;
+        }
     }
 }
 

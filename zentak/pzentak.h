@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io_tif.h"
 #include "picture.h"
 
 // ---- Program-wide state (zentak_run.cpp) ------------------------------------------
@@ -84,6 +85,9 @@ void SetReducedSize(int ncols, int nrows);
 [[nodiscard]] int Allocate(Tpic *slot, int ncols, int nrows);
 // Writes pic as the output NamoutpicF.
 [[nodiscard]] int SaveStep(const Tpic *pic);
+// Writes the 8-bit picture of the size whose rows come from rows(ctx, ...)
+// (io_tif.h) as the output NamoutpicF, as SaveStep would write it whole.
+[[nodiscard]] int SaveRowsStep(int ncols, int nrows, TiffRowSource rows, void *ctx);
 // The first steps of a request on one picture: its name, reading it into the
 // slot, the current size from it.
 [[nodiscard]] int OneInput(Tpic *slot, bool anytype);

@@ -54,17 +54,19 @@ static int ExtendedMorphology(bool open)
 
 enum Pixelwise { MAX, MIN };
 
+// The pixelwise requests compute their result into their first input, each
+// pixel read before it is written, so that no third picture is needed.
 static int MaxMin(Pixelwise which)
 {
     if (int st = TwoInputs())
         return st;
-    if (int st = OutputStep(UC, UR))
+    if (int st = NameStep(promptOut, NamoutpicF))
         return st;
     if (which == MAX)
-        maximum(&pic1, &pic2, &picr);
+        maximum(&pic1, &pic2, &pic1);
     else
-        minimum(&pic1, &pic2, &picr);
-    return SaveResult();
+        minimum(&pic1, &pic2, &pic1);
+    return SaveStep(&pic1);
 }
 
 // A failed subtraction, with its words on the console and in the log.
@@ -79,7 +81,7 @@ static int MfSubtraction()
 {
     if (int st = TwoInputs())
         return st;
-    if (int st = OutputStep(UC, UR))
+    if (int st = NameStep(promptOut, NamoutpicF))
         return st;
     fputs("\nType in the magnification factor: ", stdout);
     if (int st = ReadNumber("magnification factor", &mf))
@@ -88,37 +90,37 @@ static int MfSubtraction()
         mf = 1;
     printf(" MF = %d", mf);
     logrec += " MF = " + std::to_string(mf);
-    int rc = mfsubtraction(&pic1, &pic2, &picr, mf);
+    int rc = mfsubtraction(&pic1, &pic2, &pic1, mf);
     if (rc == MFSUB_NEGATIVE)
         return SubtractionFails("Incorrect subtraction of images");
     if (rc == MFSUB_OVERFLOW)
         return SubtractionFails("Magnification factor is too high");
-    return SaveResult();
+    return SaveStep(&pic1);
 }
 
 static int Threshold()
 {
     if (int st = OneInput(&pic1, false))
         return st;
-    if (int st = OutputStep(UC, UR))
+    if (int st = NameStep(promptOut, NamoutpicF))
         return st;
     fputs("\nType in the threshold value: ", stdout);
     if (int st = ReadNumber("threshold value", &thr))
         return st;
     printf("THR = %d", thr);
     logrec += " THR = " + std::to_string(thr);
-    threshold(&pic1, &picr, thr);
-    return SaveResult();
+    threshold(&pic1, &pic1, thr);
+    return SaveStep(&pic1);
 }
 
 static int Complement()
 {
     if (int st = OneInput(&pic1, false))
         return st;
-    if (int st = OutputStep(UC, UR))
+    if (int st = NameStep(promptOut, NamoutpicF))
         return st;
-    complement(&pic1, &picr);
-    return SaveResult();
+    complement(&pic1, &pic1);
+    return SaveStep(&pic1);
 }
 
 static int Sampling()
@@ -138,7 +140,19 @@ static int Sampling()
     return SaveResult();
 }
 
-// RECONSTRUCTION (zero insertion) and BLOCKING (replication).
+// A row of the doubled picture, made while the output is written.
+static const unsigned char *DoubledRow(void *replicate, int32_t r, unsigned char *scratch)
+{
+    if (*(const bool *)replicate)
+        block_row(&pic1, r, scratch);
+    else
+        recons_row(&pic1, r, scratch);
+    return scratch;
+}
+
+// RECONSTRUCTION (zero insertion) and BLOCKING (replication).  The output,
+// four times the input, is never held whole: its rows are made as they are
+// written.
 static int Doubling(bool replicate)
 {
     if (int st = NameStep(promptIn, NaminpicF1))
@@ -154,13 +168,7 @@ static int Doubling(bool replicate)
                     "columns and rows",
                     NaminpicF1);
     SetCurrentSize(2 * UC_reduced, 2 * UR_reduced);
-    if (int st = Allocate(&picr, UC, UR))
-        return st;
-    if (replicate)
-        block(&pic1, &picr);
-    else
-        recons(&pic1, &picr);
-    return SaveResult();
+    return SaveRowsStep(UC, UR, DoubledRow, &replicate);
 }
 
 static int RecGray()

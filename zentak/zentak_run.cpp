@@ -82,8 +82,10 @@ static void FreshState()
     }
 }
 
-// Releases the pictures, the structuring function and the log record.
-static void ReleaseState()
+// Empties every picture slot.  Every request reads its own pictures, so none
+// is kept from one request to the next: a run needs no more memory than its
+// largest request.
+static void ReleasePictures()
 {
     FreePic(&pic1);
     FreePic(&pic2);
@@ -92,6 +94,12 @@ static void ReleaseState()
         FreePic(&ipic[k]);
         FreePic(&opic[k]);
     }
+}
+
+// Releases the pictures, the structuring function and the log record.
+static void ReleaseState()
+{
+    ReleasePictures();
     funstr.clear();
     funstr.shrink_to_fit();
     logrec.clear();
@@ -172,7 +180,9 @@ static int RunRequests()
             return 0;
         }
         bool known;
-        if (int st = Request(word, &known))
+        int st = Request(word, &known);
+        ReleasePictures();
+        if (st)
             return st;
         if (!known) {
             // The requests after it are not carried out: the run failed.

@@ -2,7 +2,8 @@
 // words, names and numbers of the control file (ReadWord, ReadName,
 // ReadNumber), the prompted name steps with their echo and log record (Title,
 // NameStep), and reading, sizing, allocating and saving the pictures of the
-// slots (ReadStep, OneInput, TwoInputs, OutputStep, SaveStep, SaveResult).
+// slots (ReadStep, OneInput, TwoInputs, OutputStep, SaveStep, SaveRowsStep,
+// SaveResult).
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -143,12 +144,24 @@ int Allocate(Tpic *slot, int ncols, int nrows)
     return 0;
 }
 
+// The end of a save: a failed write ends the run with the output's name.
+static int SavedAs(int rc)
+{
+    if (rc != 0)
+        return Fail(1, "\nError writing the output %s file", NamoutpicF);
+    return 0;
+}
+
 int SaveStep(const Tpic *pic)
 {
     fputs("\nSaving the output image", stdout);
-    if (WriteTiff(NamoutpicF, pic, nullptr, 1, 2, nullptr) != 0)
-        return Fail(1, "\nError writing the output %s file", NamoutpicF);
-    return 0;
+    return SavedAs(WriteTiff(NamoutpicF, pic, nullptr, 1, 2, nullptr));
+}
+
+int SaveRowsStep(int ncols, int nrows, TiffRowSource rows, void *ctx)
+{
+    fputs("\nSaving the output image", stdout);
+    return SavedAs(WriteTiffRows(NamoutpicF, PIC_GRE, ncols, nrows, rows, ctx, 1, 2, nullptr));
 }
 
 int OneInput(Tpic *slot, bool anytype)

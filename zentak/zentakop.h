@@ -91,6 +91,7 @@ int opening_c(const Tpic *in, Tpic *out, const int *fs);
 int closing_c(const Tpic *in, Tpic *out, const int *fs);
 
 // ---- Pixelwise operators (current size) -------------------------------------------
+// The output may be the picture a (or in): each pixel is read before it is written.
 int maximum(const Tpic *a, const Tpic *b, Tpic *out);
 int minimum(const Tpic *a, const Tpic *b, Tpic *out);
 // factor * (a - b): 0, MFSUB_NEGATIVE (1) at the first pixel with a < b,
@@ -106,5 +107,9 @@ int complement(const Tpic *in, Tpic *out);          // 255 - in
 int sample(const Tpic *in, Tpic *out);  // out(r, c) = in(2r, 2c)
 int recons(const Tpic *in, Tpic *out);  // out(2r, 2c) = in(r, c), zeros elsewhere
 int block(const Tpic *in, Tpic *out);   // every 2 x 2 block of out = in(r, c)
+// Row r (0 .. 2 UR_reduced - 1) of the output of recons or block, its
+// 2 UC_reduced pixels into dst: the same bytes as that row of the whole output.
+void recons_row(const Tpic *in, int r, unsigned char *dst);
+void block_row(const Tpic *in, int r, unsigned char *dst);
 
 #endif

@@ -1,9 +1,10 @@
 // write.cpp - TIFF pictures written through libtiff.
 //
-// Defines WriteTiff: a picture or a window of it as one little-endian image, in
-// strips of at most 8192 bytes where a row allows, through libtiff's client
-// procs on a temporary file beside the target (safefile.h), which is synced and
-// renamed over it when complete.
+// Defines WriteTiff and WriteTiffRows: a picture, a window of it, or rows made
+// while they are written, as one little-endian image, in strips of at most
+// 8192 bytes where a row allows, through libtiff's client procs on a temporary
+// file beside the target (safefile.h), which is synced and renamed over it
+// when complete.
 #include "io_tif.h"
 
 #include <cerrno>
@@ -84,11 +85,21 @@ static int SinkMap(thandle_t, void **, toff_t *)
 
 static void SinkUnmap(thandle_t, void *, toff_t) {}
 
+// Where the rows of an output come from: the source, its context, the
+// picture type of the rows, the first column written, and one picture row of
+// scratch for a source that makes its rows.
+struct RowFeed {
+    TiffRowSource rows;
+    void *ctx;
+    int type;
+    int32_t col0;
+    unsigned char *scratch;
+};
+
 // Tags and rows into the open library handle.
-static int WriteOpenTiff(TIFF *tif, const Tpic *pic, int32_t col0, int32_t row0, uint32_t width,
-                         uint32_t height, uint16_t bits, uint16_t compression, uint16_t photometric,
-                         uint16_t spp, const char *description, unsigned char *buf,
-                         int64_t rowbytes)
+static int WriteOpenTiff(TIFF *tif, const RowFeed &feed, uint32_t width, uint32_t height,
+                         uint16_t bits, uint16_t compression, uint16_t photometric, uint16_t spp,
+                         const char *description, unsigned char *buf, int64_t rowbytes)
 {
     int ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
@@ -106,7 +117,8 @@ static int WriteOpenTiff(TIFF *tif, const Tpic *pic, int32_t col0, int32_t row0,
     if (!ok)
         return PIC_BADROW;
     for (uint32_t i = 0; i < height; i++) {
-        PicRowToTiff(pic->type, pic->row[row0 + i], col0, (int32_t)width, buf);
+        const unsigned char *src = feed.rows(feed.ctx, (int32_t)i, feed.scratch);
+        PicRowToTiff(feed.type, src, feed.col0, (int32_t)width, buf);
         if (TIFFWriteScanline(tif, buf, i, 0) < 0)
             return PIC_BADROW;
     }
@@ -115,51 +127,50 @@ static int WriteOpenTiff(TIFF *tif, const Tpic *pic, int32_t col0, int32_t row0,
     return PIC_OK;
 }
 
-int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
-              const char *description)
+// The type's bits per sample and samples per pixel: 0, or -2 for no picture type.
+static int TypeSamples(int type, uint16_t *bits, uint16_t *spp)
 {
-    if (!name || !pic || !pic->row || pic->ncols <= 0 || pic->nrows <= 0)
-        return PIC_BADARG;
-    uint16_t bits, spp = 1;
-    switch (pic->type) {
+    *spp = 1;
+    switch (type) {
     case PIC_BIN:
     case PIC_BIT2:
     case PIC_BIT4:
-    case PIC_GRE: bits = pic->type; break;
+    case PIC_GRE: *bits = (uint16_t)type; return PIC_OK;
     case PIC_CLR:
-        bits = 8;
-        spp = 3;
-        break;
+        *bits = 8;
+        *spp = 3;
+        return PIC_OK;
     default: return PIC_BADARG;
     }
-    uint16_t compression;
+}
+
+// The library's compression and photometric interpretation for the arguments
+// of WriteTiff: 0 or -2.
+static int Encoding(int type, int compress, int photometric, uint16_t *compression,
+                    uint16_t *tiffphoto)
+{
     switch (compress) {
-    case 0: compression = COMPRESSION_NONE; break;
-    case 1: compression = COMPRESSION_LZW; break;
+    case 0: *compression = COMPRESSION_NONE; break;
+    case 1: *compression = COMPRESSION_LZW; break;
     default: return PIC_BADARG;
     }
-    uint16_t tiffphoto = PHOTOMETRIC_RGB;
-    if (pic->type != PIC_CLR) {
+    *tiffphoto = PHOTOMETRIC_RGB;
+    if (type != PIC_CLR) {
         switch (photometric) {
-        case 2: tiffphoto = PHOTOMETRIC_MINISBLACK; break;
-        case 3: tiffphoto = PHOTOMETRIC_MINISWHITE; break;
+        case 2: *tiffphoto = PHOTOMETRIC_MINISBLACK; break;
+        case 3: *tiffphoto = PHOTOMETRIC_MINISWHITE; break;
         default: return PIC_BADARG;
         }
     }
-    int64_t col0 = 0, row0 = 0, width = pic->ncols, height = pic->nrows;
-    if (window) {
-        col0 = window->col0;
-        row0 = window->row0;
-        width = window->wcols;
-        height = window->wrows;
-        if (col0 < 0 || width <= 0 || row0 < 0 || height <= 0 || col0 + width > pic->ncols ||
-            row0 + height > pic->nrows)
-            return PIC_BADARG;
-    }
-    if (width > 65535 || height > 65535)
-        return PIC_BADARG;
+    return PIC_OK;
+}
 
-    int64_t rowbytes = pic->type == PIC_CLR ? 3 * width : PackedBytes(width, bits);
+// Writes width x height pixels from the feed, arguments checked.
+static int WriteFeed(const char *name, const RowFeed &feed, int64_t width, int64_t height,
+                     uint16_t bits, uint16_t spp, uint16_t compression, uint16_t tiffphoto,
+                     const char *description)
+{
+    int64_t rowbytes = feed.type == PIC_CLR ? 3 * width : PackedBytes(width, bits);
     unsigned char *buf = (unsigned char *)malloc((size_t)rowbytes);
     if (!buf)
         return PIC_NOMEM;
@@ -178,8 +189,8 @@ int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compres
         free(buf);
         return PIC_NOFILE;
     }
-    rc = WriteOpenTiff(tif, pic, (int32_t)col0, (int32_t)row0, (uint32_t)width, (uint32_t)height,
-                       bits, compression, tiffphoto, spp, description, buf, rowbytes);
+    rc = WriteOpenTiff(tif, feed, (uint32_t)width, (uint32_t)height, bits, compression, tiffphoto,
+                       spp, description, buf, rowbytes);
     TIFFClose(tif);  // leaves out.fd open: CommitOutput syncs and closes it
     free(buf);
     if (rc == PIC_OK && sink.failed)
@@ -189,4 +200,63 @@ int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compres
         return rc;
     }
     return CommitOutput(&out);
+}
+
+// The rows of a picture from row0 on.
+struct PictureRows {
+    const Tpic *pic;
+    int64_t row0;
+};
+
+static const unsigned char *PictureRow(void *ctx, int32_t r, unsigned char *)
+{
+    const PictureRows *p = (const PictureRows *)ctx;
+    return p->pic->row[p->row0 + r];
+}
+
+int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
+              const char *description)
+{
+    if (!name || !pic || !pic->row || pic->ncols <= 0 || pic->nrows <= 0)
+        return PIC_BADARG;
+    uint16_t bits, spp, compression, tiffphoto;
+    if (TypeSamples(pic->type, &bits, &spp) != PIC_OK ||
+        Encoding(pic->type, compress, photometric, &compression, &tiffphoto) != PIC_OK)
+        return PIC_BADARG;
+    int64_t col0 = 0, row0 = 0, width = pic->ncols, height = pic->nrows;
+    if (window) {
+        col0 = window->col0;
+        row0 = window->row0;
+        width = window->wcols;
+        height = window->wrows;
+        if (col0 < 0 || width <= 0 || row0 < 0 || height <= 0 || col0 + width > pic->ncols ||
+            row0 + height > pic->nrows)
+            return PIC_BADARG;
+    }
+    if (width > 65535 || height > 65535)
+        return PIC_BADARG;
+    PictureRows rows{pic, row0};
+    RowFeed feed{PictureRow, &rows, pic->type, (int32_t)col0, nullptr};
+    return WriteFeed(name, feed, width, height, bits, spp, compression, tiffphoto, description);
+}
+
+int WriteTiffRows(const char *name, int type, int ncols, int nrows, TiffRowSource rows, void *ctx,
+                  int compress, int photometric, const char *description)
+{
+    if (!name || !rows || ncols <= 0 || nrows <= 0 || ncols > 65535 || nrows > 65535)
+        return PIC_BADARG;
+    uint16_t bits, spp, compression, tiffphoto;
+    if (TypeSamples(type, &bits, &spp) != PIC_OK ||
+        Encoding(type, compress, photometric, &compression, &tiffphoto) != PIC_OK)
+        return PIC_BADARG;
+    Tpic layout;
+    if (CountPic(&layout, type, ncols, nrows) != PIC_OK)
+        return PIC_BADARG;
+    unsigned char *scratch = (unsigned char *)malloc((size_t)layout.rowbytes);
+    if (!scratch)
+        return PIC_NOMEM;
+    RowFeed feed{rows, ctx, type, 0, scratch};
+    int rc = WriteFeed(name, feed, ncols, nrows, bits, spp, compression, tiffphoto, description);
+    free(scratch);
+    return rc;
 }

@@ -1,7 +1,8 @@
 // resampling.cpp - the 2:1 resampling operators of zentak at the reduced
 // size: sample (every second pixel of every second row), recons (each pixel
 // into the corner of a 2 x 2 block of zeros) and block (each pixel into a
-// whole 2 x 2 block).
+// whole 2 x 2 block); recons_row and block_row, one output row of recons and
+// block each, for an output that is written as it is made.
 #include "zentakop.h"
 
 #include "cursize.h"
@@ -48,4 +49,28 @@ int block(const Tpic *in, Tpic *out)
         }
     }
     return 0;
+}
+
+void recons_row(const Tpic *in, int r, unsigned char *dst)
+{
+    int n = 2 * UC_reduced;
+    if (r % 2 != 0) {
+        for (int c = 0; c < n; c++)
+            dst[c] = 0;
+        return;
+    }
+    const unsigned char *pi = in->row[r / 2];
+    for (int c = 0; c <= UC1_reduced; c++) {
+        dst[2 * c] = pi[c];
+        dst[2 * c + 1] = 0;
+    }
+}
+
+void block_row(const Tpic *in, int r, unsigned char *dst)
+{
+    const unsigned char *pi = in->row[r / 2];
+    for (int c = 0; c <= UC1_reduced; c++) {
+        dst[2 * c] = pi[c];
+        dst[2 * c + 1] = pi[c];
+    }
 }
