@@ -1,7 +1,7 @@
 // rowrange.cpp - the row loops of the byte-range openings (rowrange.h):
 // RowByteRange and RowEncodeBytes, in blocks of one cache line; a line of
 // the low (high) plane is looked at only under base bytes that hold 0 (255).
-// Built for AVX2 and for baseline x86-64 (rowlanes.h).
+// Built wide (AVX2 on x86-64) and baseline (rowlanes.h).
 #include "rowrange.h"
 
 #include "rowlanes.h"
