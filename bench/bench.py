@@ -422,34 +422,36 @@ def workload_table(arr):
         ["EROSION", "nat1024.tif", "out_ero61.tif", "disk61.tif"], "BM_Morph/ERO_disk61flat_1024",
         lambda o=np.empty_like(a1): peer_cv_erode(a1, KER61, (0, 60), o), "OpenCV erode", "nat1024", px1,
         "out_ero61.tif", lambda o, p: interior_diff(o, with_value1(p, KER61, (0, 60), False), 0))
-    # flat openings and closings: OpenCV's morphologyEx (one thread) and scipy beside
+    # flat openings and closings: OpenCV's morphologyEx (one thread) and scipy beside.
+    # The operator timed is the one the requests run on 8-bit pictures
+    # (f_opening8_c / f_closing8_c; the three-plane rows stay in ops_bench).
     fp61 = KER61.astype(bool)
     add("OPEN_3x3flat_4096", "OPENING 3x3 flat, 4096^2", "zentak",
-        ["OPENING", "nat4096.tif", "out_open3.tif", "se3flat.txt"], "BM_Morph/OPEN_3x3flat_4096",
+        ["OPENING", "nat4096.tif", "out_open3.tif", "se3flat.txt"], "BM_Morph/OPEN8_3x3flat_4096",
         lambda o=np.empty_like(a4): peer_cv_open(a4, KER3, o), "OpenCV morphologyEx", "nat4096", px4,
         "out_open3.tif", lambda o, p: interior_diff(o, p, 0),
         lambda o=np.empty_like(a4): ndi.grey_opening(a4, footprint=ONES3, output=o), "scipy grey_opening")
     add("CLOSE_3x3flat_4096", "CLOSING 3x3 flat, 4096^2", "zentak",
-        ["CLOSING", "nat4096.tif", "out_close3.tif", "se3flat.txt"], "BM_Morph/CLOSE_3x3flat_4096",
+        ["CLOSING", "nat4096.tif", "out_close3.tif", "se3flat.txt"], "BM_Morph/CLOSE8_3x3flat_4096",
         lambda o=np.empty_like(a4): peer_cv_close(a4, KER3, o), "OpenCV morphologyEx", "nat4096", px4,
         "out_close3.tif", lambda o, p: interior_diff(o, p, 0),
         lambda o=np.empty_like(a4): ndi.grey_closing(a4, footprint=ONES3, output=o), "scipy grey_closing")
     add("OPEN_disk61flat_1024", "OPENING 61x61 flat disk (picture), 1024^2", "zentak",
-        ["OPENING", "nat1024.tif", "out_open61.tif", "disk61.tif"], "BM_Morph/OPEN_disk61flat_1024",
+        ["OPENING", "nat1024.tif", "out_open61.tif", "disk61.tif"], "BM_Morph/OPEN8_disk61flat_1024",
         lambda o=np.empty_like(a1): peer_cv_open(a1, KER61, o), "OpenCV morphologyEx", "nat1024", px1,
         "out_open61.tif", lambda o, p: interior_diff(o, p, 60),
         lambda o=np.empty_like(a1): ndi.grey_opening(a1, footprint=fp61, output=o), "scipy grey_opening")
     add("CLOSE_disk61flat_1024", "CLOSING 61x61 flat disk (picture), 1024^2", "zentak",
-        ["CLOSING", "nat1024.tif", "out_close61.tif", "disk61.tif"], "BM_Morph/CLOSE_disk61flat_1024",
+        ["CLOSING", "nat1024.tif", "out_close61.tif", "disk61.tif"], "BM_Morph/CLOSE8_disk61flat_1024",
         lambda o=np.empty_like(a1): peer_cv_close(a1, KER61, o), "OpenCV morphologyEx", "nat1024", px1,
         "out_close61.tif", lambda o, p: interior_diff(o, p, 60),
         lambda o=np.empty_like(a1): ndi.grey_closing(a1, footprint=fp61, output=o), "scipy grey_closing")
     add("OPEN_disk21nf_2048", "OPENING 21x21 non-flat disk, 2048^2", "zentak",
-        ["OPENING", "nat2048.tif", "out_open21.tif", "disk21nf.txt"], "BM_Morph/OPEN_disk21nf_2048",
+        ["OPENING", "nat2048.tif", "out_open21.tif", "disk21nf.txt"], "BM_Morph/OPEN8_disk21nf_2048",
         lambda o=np.empty_like(a2_16): peer_open_nf(a2_16, FP21, ST21, o), "scipy grey_opening", "nat2048", px2,
         "out_open21.tif", lambda o, p: interior_diff(o, clip(p), 20))
     add("CLOSE_disk21nf_2048", "CLOSING 21x21 non-flat disk, 2048^2", "zentak",
-        ["CLOSING", "nat2048.tif", "out_close21.tif", "disk21nf.txt"], "BM_Morph/CLOSE_disk21nf_2048",
+        ["CLOSING", "nat2048.tif", "out_close21.tif", "disk21nf.txt"], "BM_Morph/CLOSE8_disk21nf_2048",
         lambda o=np.empty_like(a2_16): peer_close_nf(a2_16, FP21, ST21, o), "scipy grey_closing", "nat2048", px2,
         "out_close21.tif", lambda o, p: interior_diff(o, clip(p), 20))
     add("RECGRAY_hdome_2048", "RECGRAY h-dome (h = 40), 2048^2", "zentak",
