@@ -29,12 +29,15 @@ void Fill16(int16_t *p, size_t n, int16_t v)
 // H_k(s) is the one-row pass of s by the class's row; output row r is the best
 // of H_class(y)(r + y) over the rows y with a source row inside.  The best of
 // bests is the best of all terms, so the values are those of the cached form.
+// Each H_k(s) is joined at once into the output rows s - y of its class's rows
+// y, held in a ring of S pending output rows (row r in slot r mod S, at the
+// start value until its first join), so that no H_k is stored: the pending
+// rows are few rows of the width, well within the second-level cache.
 // Taken when it reads at most CLASS_TERMS_PERCENT % of the rows per pixel that
-// the cached form's terms read, and its rows (S x classes x the width) stay
-// within the cache's limit.
-// CLASS_TERMS_PERCENT: the rows H_k cost an extra store and load each; the
-// spherical cap of radius 10 (135 terms, 70 + 21 by classes) on 2048^2 ran
-// in ?? ms against ?? ms (ops_bench OPEN8/CLOSE8_disk21nf_2048).
+// the cached form's terms read.
+// CLASS_TERMS_PERCENT: a join costs about a term or two; the spherical cap of
+// radius 10 (135 terms; 72 + 21 joins by classes) on 2048^2 ran in ?? ms
+// against ?? ms (ops_bench OPEN8/CLOSE8_disk21nf_2048).
 enum { CLASS_TERMS_PERCENT = 80 };
 
 bool ExtClassesPay(ExtRows &p)
@@ -45,7 +48,7 @@ bool ExtClassesPay(ExtRows &p)
     if (((long long)rc.runs.n + rc.nrows) * 100 > (long long)p.runs.n * CLASS_TERMS_PERCENT)
         return false;
     const long long S = std::min(rc.ymax - rc.ymin + 1, UR);
-    const long long bytes = S * rc.nclass * (long long)p.acc.n * (long long)sizeof(int16_t);
+    const long long bytes = S * (long long)p.acc.n * (long long)sizeof(int16_t);
     return bytes <=
            std::max((long long)UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
 }
@@ -55,45 +58,56 @@ bool ExtClassesPay(ExtRows &p)
 bool BeginExtClasses(ExtRows &p)
 {
     const RowClasses &rc = p.rc;
-    const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, UR);
     const int16_t pad = (int16_t)(p.dilate ? -EXT_PAD : EXT_PAD);
-    const size_t nsrc = std::max(rc.runs.n, rc.cls.n);
+    const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, UR), nclass = (size_t)rc.nclass;
     if (!PlanStrip<int16_t>(p.wc, rc.runs, p.dilate, pad, (int)p.acc.n) ||
-        !RunOffsets(p.wc, rc.runs, &p.off) || !Reserve(p.src, nsrc) || !Reserve(p.w, nsrc) ||
-        !Reserve(p.H, S * (size_t)rc.nclass * p.acc.n))
+        !RunOffsets(p.wc, rc.runs, &p.off) || !Reserve(p.src, rc.runs.n) ||
+        !Reserve(p.w, rc.runs.n) || !Reserve(p.H, S * p.acc.n) || !Reserve(p.ys, rc.cls.n) ||
+        !Reserve(p.yfirst, nclass + 1) || !Reserve(p.dst, rc.cls.n))
         return false;
     p.H.n = p.H.cap;
+    Fill16(p.H.p, p.H.n, (int16_t)(p.dilate ? -255 : 511));
+    for (size_t k = 0; k < nclass; k++) {  // the rows of every class, in order
+        Push(p.yfirst, p.ys.n);
+        for (size_t i = 0; i < rc.cls.n; i++)
+            if (rc.cls[i] == (int)k)
+                Push(p.ys, rc.ymin + (int)i);
+    }
+    Push(p.yfirst, p.ys.n);
     p.next = std::max(0, rc.ymin);
     return true;
 }
 
-// Output row r of the classes mode into acc (already at the start value).
-void ExtClassesRow(ExtRows &p, const Tpic *in, int r)
+void ExtClassesRow(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi)
 {
     const RowClasses &rc = p.rc;
     const int S = std::min(rc.ymax - rc.ymin + 1, UR);
     const size_t nclass = (size_t)rc.nclass, wd = p.acc.n;
     for (int top = std::min(UR1, r + rc.ymax); p.next <= top; p.next++) {
-        FillSlot(p.wc, in, p.next);
-        const int16_t *base = p.wc.SlotBase(p.next);
+        const int s = p.next;
+        FillSlot(p.wc, in, s);
+        const int16_t *base = p.wc.SlotBase(s);
         for (size_t k = 0; k < nclass; k++) {
-            int16_t *h = p.H.p + ((size_t)(p.next % S) * nclass + k) * wd;
+            // Output rows s - y from r on (the rows above r have taken every
+            // source row they read) and inside.
+            int nd = 0;
+            for (size_t j = p.yfirst[k]; j < p.yfirst[k + 1]; j++) {
+                const int o = s - p.ys[j];
+                if (o >= r && o <= UR1)
+                    p.dst[nd++] = p.H.p + (size_t)(o % S) * wd;
+            }
+            if (nd == 0)
+                continue;
             int nt = 0;
             for (size_t i = rc.first[k]; i < rc.first[k + 1]; i++) {
                 p.src[nt] = base + p.off[i];
                 p.w[nt++] = (int16_t)rc.runs[i].w;
             }
-            (p.dilate ? RowMaxTerms16Set : RowMinTerms16Set)(p.src.p, p.w.p, nt, h, (long)wd);
+            (p.dilate ? RowMaxTerms16Into : RowMinTerms16Into)(p.src.p, p.w.p, nt, p.dst.p, nd,
+                                                               (long)wd);
         }
     }
-    int nt = 0;
-    for (int y = std::max(rc.ymin, -r); y <= std::min(rc.ymax, UR1 - r); y++) {
-        int k = rc.cls[(size_t)(y - rc.ymin)];
-        if (k >= 0) {
-            p.src[nt] = p.H.p + ((size_t)((r + y) % S) * nclass + (size_t)k) * wd;
-            p.w[nt++] = 0;
-        }
-    }
-    if (nt > 0)
-        (p.dilate ? RowMaxTerms16 : RowMinTerms16)(p.src.p, p.w.p, nt, p.acc.p, (long)wd);
+    int16_t *row = p.H.p + (size_t)(r % S) * wd;
+    RowExtEncode(row, lo, ba, hi, UC);
+    Fill16(row, wd, (int16_t)(p.dilate ? -255 : 511));
 }

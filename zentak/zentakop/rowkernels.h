@@ -58,6 +58,12 @@ void RowMinTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t 
 // (nt at least 1).
 void RowMaxTerms16Set(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
 void RowMinTerms16Set(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
+// dst[d][i] = max (or min) of dst[d][i] and src[t][i] + w[t], for every d <
+// nd (nt at least 1); the dst rows share no storage with the src rows.
+void RowMaxTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                       int nd, long n);
+void RowMinTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                       int nd, long n);
 
 // ---- Pairs and windows (rowwindows.cpp) ----------------------------------------------
 // dst[i] = max (or min) of a[i] and b[i], i < n (any n).

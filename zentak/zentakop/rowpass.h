@@ -66,10 +66,13 @@ struct ExtRows {
     Scratch<int16_t> w, acc;
     WindowCache<int16_t> wc;
     int ylast, next;
-    // The classes mode: the rows of equal points share one row pass (rc); the
-    // pass of source row s by class k is row (s mod S) * nclass + k of H.
+    // The classes mode: the rows of equal points share one row pass (rc); H
+    // holds the ring of pending output rows.
     RowClasses rc;
     Scratch<int16_t> H;
+    Scratch<int> ys;  // the rows of class k: ys[yfirst[k] .. yfirst[k + 1])
+    Scratch<size_t> yfirst;
+    Scratch<int16_t *> dst;
 };
 
 // Starts an extended pass of the list fs, as BeginPlainRows.
@@ -78,11 +81,10 @@ void BeginExtRows(ExtRows &p, const int *fs, bool dilate);
 // The classes mode (rowclasses.cpp), for a pass whose cached form is laid out
 // (p.pts, p.runs, p.acc): whether it pays and fits (p.rc planned), its layout
 // in place of the cached form's cache (false when the memory cannot be had:
-// the cached form is then gone too), and output row r into p.acc, which holds
-// the start value.
+// the cached form is then gone too), and output row r (as ExtRowOut).
 bool ExtClassesPay(ExtRows &p);
 bool BeginExtClasses(ExtRows &p);
-void ExtClassesRow(ExtRows &p, const Tpic *in, int r);
+void ExtClassesRow(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi);
 
 // n elements of value v from p on.
 void Fill16(int16_t *p, size_t n, int16_t v);
