@@ -33,19 +33,29 @@ void Fill16(int16_t *p, size_t n, int16_t v)
 // y, held in a ring of S pending output rows (row r in slot r mod S, at the
 // start value until its first join), so that no H_k is stored: the pending
 // rows are few rows of the width, well within the second-level cache.
-// Taken when it reads at most CLASS_TERMS_PERCENT % of the rows per pixel that
-// the cached form's terms read.
+// Taken when its work per pixel (the window rows of a source row, the terms of
+// the classes and a join for each row of the function) is at most
+// CLASS_TERMS_PERCENT % of the cached form's (window rows and terms).
 // CLASS_TERMS_PERCENT: a join costs about a term or two; the spherical cap of
 // radius 10 (135 terms; 72 + 21 joins by classes) on 2048^2 ran in ?? ms
 // against ?? ms (ops_bench OPEN8/CLOSE8_disk21nf_2048).
-enum { CLASS_TERMS_PERCENT = 80 };
+enum { CLASS_TERMS_PERCENT = 75 };
 
 bool ExtClassesPay(ExtRows &p)
 {
     RowClasses &rc = p.rc;
     if (p.runs.empty() || !PlanRowClasses(p.pts, p.dilate, &rc))
         return false;
-    if (((long long)rc.runs.n + rc.nrows) * 100 > (long long)p.runs.n * CLASS_TERMS_PERCENT)
+    Scratch<int> lens;
+    if (!Reserve(lens, rc.runs.n))
+        return false;
+    for (const FnRun &q : rc.runs)
+        Push(lens, q.len);
+    std::sort(lens.begin(), lens.end());
+    lens.n = (size_t)(std::unique(lens.begin(), lens.end()) - lens.begin());
+    const long long classes = FillCost(lens.p, lens.n) + (long long)rc.runs.n + rc.nrows;
+    const long long cached = FillCost(p.wc.lens.p, p.wc.lens.n) + (long long)p.runs.n;
+    if (classes * 100 > cached * CLASS_TERMS_PERCENT)
         return false;
     const long long S = std::min(rc.ymax - rc.ymin + 1, UR);
     const long long bytes = S * (long long)p.acc.n * (long long)sizeof(int16_t);
