@@ -54,10 +54,6 @@ void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsu
 // ROW_STEP); the sums must not leave the int16 range.
 void RowMaxTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
 void RowMinTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
-// The same without acc's values: acc[i] = max (or min) of src[t][i] + w[t]
-// (nt at least 1).
-void RowMaxTerms16Set(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
-void RowMinTerms16Set(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
 // dst[d][i] = max (or min) of dst[d][i] and src[t][i] + w[t], for every d <
 // nd (nt at least 1); the dst rows share no storage with the src rows.
 void RowMaxTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,

@@ -398,9 +398,7 @@ void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint
 {
     switch (p.mode) {
     case EXT_ROWS_CACHED: break;
-    case EXT_ROWS_CLASSES:
-        ExtClassesRow(p, in, r, lo, ba, hi);
-        return;
+    case EXT_ROWS_CLASSES: ExtClassesRow(p, in, r, lo, ba, hi); return;
     case EXT_ROWS_DIRECT16: DirectRow<int16_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
     case EXT_ROWS_DIRECT32: DirectRow<int32_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
     case EXT_ROWS_DEFINITIONS:

@@ -2,9 +2,9 @@
 // running maximum or minimum of a row over shifted source rows, raw bytes
 // (RowMaxTerms8, RowMinTerms8), bytes with saturating weights (RowMaxWeighted8,
 // RowMinWeighted8) and 16-bit values with weights (RowMaxTerms16,
-// RowMinTerms16; RowMaxTerms16Set / RowMinTerms16Set without acc;
-// RowMaxTerms16Into / RowMinTerms16Into into several rows).  Blocks of a few vectors keep their accumulators in
-// registers while every term passes.
+// RowMinTerms16, and RowMaxTerms16Into / RowMinTerms16Into into several rows).
+// Blocks of a few vectors keep their accumulators in registers while every
+// term passes.
 #include "rowkernels.h"
 #include "rowlanes.h"
 
@@ -127,16 +127,14 @@ ROW_INLINE void Weighted8Body(const RowTerm8 *add, int nadd, const RowTerm8 *sub
 
 template <int N, bool Max>
 ROW_INLINE void Terms16Block(const int16_t *const *sc, const typename Vec<N>::I16 *wv, int nc,
-                             const int16_t *acc, long i, int16_t *dst, bool init)
+                             const int16_t *acc, long i, int16_t *dst)
 {
     typedef typename Vec<N>::I16 I16;
     static_assert(TERMS16_VECTORS == 4, "the block is written out for four vectors");
     const long L = N / 2;  // values per vector
-    const int16_t *q = init ? sc[0] + i : acc + i;
-    const I16 v0 = init ? wv[0] : Splat<I16>(0);
-    I16 a0 = (I16)(Ld<I16>(q) + v0), a1 = (I16)(Ld<I16>(q + L) + v0),
-        a2 = (I16)(Ld<I16>(q + 2 * L) + v0), a3 = (I16)(Ld<I16>(q + 3 * L) + v0);
-    for (int t = init ? 1 : 0; t < nc; t++) {
+    I16 a0 = Ld<I16>(acc + i), a1 = Ld<I16>(acc + i + L), a2 = Ld<I16>(acc + i + 2 * L),
+        a3 = Ld<I16>(acc + i + 3 * L);
+    for (int t = 0; t < nc; t++) {
         const int16_t *p = sc[t] + i;
         const I16 v = wv[t];
         a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
@@ -152,7 +150,7 @@ ROW_INLINE void Terms16Block(const int16_t *const *sc, const typename Vec<N>::I1
 
 template <int N, bool Max>
 ROW_INLINE void Terms16Body(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc,
-                            long n, bool init)
+                            long n)
 {
     typedef typename Vec<N>::I16 I16;
     const long B = TERMS16_VECTORS * (N / 2);
@@ -164,11 +162,10 @@ ROW_INLINE void Terms16Body(const int16_t *const *src, const int16_t *w, int nt,
         const int16_t *const *sc = src + t0;
         for (int t = 0; t < nc; t++)
             wv[t] = Splat<I16>(w[t0 + t]);
-        const bool first = init && t0 == 0;  // acc is not read
         if (ragged)
-            Terms16Block<N, Max>(sc, wv, nc, acc, n - B, last, first);
+            Terms16Block<N, Max>(sc, wv, nc, acc, n - B, last);
         for (long i = 0; i + B <= n; i += B)
-            Terms16Block<N, Max>(sc, wv, nc, acc, i, acc + i, first);
+            Terms16Block<N, Max>(sc, wv, nc, acc, i, acc + i);
         if (ragged)
             memcpy(acc + n - B, last, B * sizeof(int16_t));
     }
@@ -254,15 +251,14 @@ void Weighted8B(const RowTerm8 *add, int na, const RowTerm8 *sub, int ns, uint8_
 }
 
 template <bool Max>
-ROW_WIDE void Terms16W(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n,
-                       bool init)
+ROW_WIDE void Terms16W(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
 {
-    Terms16Body<32, Max>(src, w, nt, acc, n, init);
+    Terms16Body<32, Max>(src, w, nt, acc, n);
 }
 template <bool Max>
-void Terms16B(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n, bool init)
+void Terms16B(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
 {
-    Terms16Body<16, Max>(src, w, nt, acc, n, init);
+    Terms16Body<16, Max>(src, w, nt, acc, n);
 }
 
 template <bool Max>
@@ -326,33 +322,17 @@ void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsu
 void RowMaxTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
 {
     if (RowWide())
-        Terms16W<true>(src, w, nt, acc, n, false);
+        Terms16W<true>(src, w, nt, acc, n);
     else
-        Terms16B<true>(src, w, nt, acc, n, false);
+        Terms16B<true>(src, w, nt, acc, n);
 }
 
 void RowMinTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
 {
     if (RowWide())
-        Terms16W<false>(src, w, nt, acc, n, false);
+        Terms16W<false>(src, w, nt, acc, n);
     else
-        Terms16B<false>(src, w, nt, acc, n, false);
-}
-
-void RowMaxTerms16Set(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
-{
-    if (RowWide())
-        Terms16W<true>(src, w, nt, acc, n, true);
-    else
-        Terms16B<true>(src, w, nt, acc, n, true);
-}
-
-void RowMinTerms16Set(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
-{
-    if (RowWide())
-        Terms16W<false>(src, w, nt, acc, n, true);
-    else
-        Terms16B<false>(src, w, nt, acc, n, true);
+        Terms16B<false>(src, w, nt, acc, n);
 }
 
 void RowMaxTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
