@@ -11,7 +11,7 @@
 
 // n elements of value v from p on: a block, then copies of what is written
 // (the element loop of std::fill stays scalar at the optimization the tree
-// builds with, and took a third of the pass's time).
+// builds with; filling a row of the width cost about as much as three terms).
 void Fill16(int16_t *p, size_t n, int16_t v)
 {
     const size_t first = std::min(n, (size_t)64);
@@ -36,9 +36,11 @@ void Fill16(int16_t *p, size_t n, int16_t v)
 // Taken when its work per pixel (the window rows of a source row, the terms of
 // the classes and a join for each row of the function) is at most
 // CLASS_TERMS_PERCENT % of the cached form's (window rows and terms).
-// CLASS_TERMS_PERCENT: a join costs about a term or two; the spherical cap of
-// radius 10 (135 terms; 72 + 21 joins by classes) on 2048^2 ran in ?? ms
-// against ?? ms (ops_bench OPEN8/CLOSE8_disk21nf_2048).
+// CLASS_TERMS_PERCENT: measured with ops_bench (OPEN8/CLOSE8 rows, one CPU):
+// the spherical cap of radius 10 on 2048^2 (72 terms + 21 joins against 135
+// terms, priced 108 against 150, 72 %) took 33-41 ms against 48-53 ms; the
+// flat disk of radius 30 on 1024^2 (priced 103 against 125, 82 %) took 1.1 to
+// 1.3 times as long by classes as by the cached form, so it keeps the latter.
 enum { CLASS_TERMS_PERCENT = 75 };
 
 bool ExtClassesPay(ExtRows &p)
