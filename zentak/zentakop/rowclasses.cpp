@@ -11,7 +11,8 @@
 
 // n elements of value v from p on: a block, then copies of what is written
 // (the element loop of std::fill stays scalar at the optimization the tree
-// builds with; filling a row of the width cost about as much as three terms).
+// builds with: filling 11 rows per source row by it took 40 % of a pass by
+// classes that stored its class rows).
 void Fill16(int16_t *p, size_t n, int16_t v)
 {
     const size_t first = std::min(n, (size_t)64);
