@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -1717,4 +1718,92 @@ TEST(OpeningClosing, EightBitEntriesRefuseAnEmptyCurrentSize)
     EXPECT_EQ(f_closing8_c(&in.p, &out.p, fs.data()), PIC_BADARG);
     EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(4, 7));
     SetCurrentSize(2, 2);
+}
+
+// A function whose rows fall into classes of equal rows, dense enough that the
+// extended passes of the openings go by classes: rows y0 + i and y0 + h - 1 - i
+// alike (a band symmetric about its middle row), or all rows alike (a
+// rectangle), some rows without points; or a spherical cap.
+Fn ClassedFunction(std::mt19937 &g, int cols, int rows)
+{
+    Fn fs;
+    if (g() % 5 == 0) {
+        int rad = Uniform(g, 2, 6), top = Uniform(g, 0, 30);
+        for (int y = -rad; y <= rad; y++)
+            for (int x = -rad; x <= rad; x++)
+                if (x * x + y * y <= rad * rad)
+                    fs.insert(fs.end(),
+                              {x, y,
+                               top + (int)std::lround(2 * std::sqrt(rad * rad - x * x - y * y))});
+        fs.insert(fs.end(), {FNSTR_END, 0, 0});
+        return fs;
+    }
+    int h = Uniform(g, 2, g() % 4 == 0 ? rows + 3 : 9);
+    int y0 = g() % 3 == 0 ? Uniform(g, -rows - 2, rows + 2) : Uniform(g, -h + 1, 0);
+    static const int kinds[] = {0, 0, 1, 1, 4, 4, 2, 3};
+    int kind = kinds[g() % 8];
+    bool rect = g() % 4 == 0;
+    int xr = std::min(cols, 6) + 1;
+    std::vector<std::vector<std::array<int, 2>>> half((size_t)(h + 1) / 2);
+    for (size_t i = 0; i < half.size(); i++) {
+        if (i > 0 && g() % 5 == 0)
+            continue;  // a row without points
+        int n = Uniform(g, 4, 12);
+        for (int k = 0; k < n; k++)
+            half[i].push_back({Uniform(g, -xr, xr), RandomWeight(g, kind)});
+    }
+    for (int i = 0; i < h; i++) {
+        const auto &row = half[rect ? 0 : (size_t)std::min(i, h - 1 - i)];
+        for (const auto &p : row)
+            fs.insert(fs.end(), {p[0], y0 + i, p[1]});
+    }
+    fs.insert(fs.end(), {FNSTR_END, 0, 0});
+    return fs;
+}
+
+// The extended passes by classes of equal rows (and the cached or direct forms
+// where the classes do not pay or the weights are too large): every plane of
+// f_opening_c / f_closing_c and the base plane of f_opening8_c /
+// f_closing8_c against the definitions, on pictures narrower and wider than
+// the vector loops, shorter than the function and taller than the ring's batch.
+TEST_P(WholePicture, RingOpeningsByClassesOfRowsMatchTheDefinitions)
+{
+    std::mt19937 g(40961);
+    for (int trial = 0; trial < 400; trial++) {
+        int cols, rows;
+        switch (trial % 4) {
+        case 0: cols = Uniform(g, 1, 20), rows = Uniform(g, 1, 12); break;
+        case 1: cols = Uniform(g, 128, 300), rows = Uniform(g, 3, 30); break;  // vector loops
+        case 2: cols = Uniform(g, 1, 12), rows = Uniform(g, 60, 120); break;   // batches of rows
+        default: cols = Uniform(g, 20, 140), rows = Uniform(g, 8, 40);
+        }
+        int C = cols + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        int R = rows + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        Fn fs = ClassedFunction(g, cols, rows);
+        bool open = g() % 2;
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
+                     << rows << " in " << C << "x" << R << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        Ext in(C, R), out(C, R), want(C, R);
+        RandomExt(g, in);
+        ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
+
+        Gray in8(C, R), out8(C, R);
+        RandomGray(g, in8);
+        Ext x(C, R), mid(C, R), full(C, R);
+        std::copy(in8.p.row[0], in8.p.row[0] + in8.p.size, x.p[XBASE].row[0]);
+        RandomGray(g, out8);
+        std::vector<uint8_t> keep = out8.Bytes();
+        ExtApply(x, mid, fs, !open);
+        ExtApply(mid, full, fs, open);
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                keep[(size_t)r * C + c] = full.p[XBASE].row[r][c];
+        ASSERT_EQ(open ? f_opening8_c(&in8.p, &out8.p, fs.data())
+                       : f_closing8_c(&in8.p, &out8.p, fs.data()),
+                  0);
+        ASSERT_EQ(out8.Bytes(), keep) << "8-bit " << (open ? "opening" : "closing");
+    }
+    ExpectScratchEmpty();
 }

@@ -54,6 +54,12 @@ void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsu
 // ROW_STEP); the sums must not leave the int16 range.
 void RowMaxTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
 void RowMinTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n);
+// dst[d][i] = max (or min) of dst[d][i] and src[t][i] + w[t], for every d <
+// nd (nt at least 1); the dst rows share no storage with the src rows.
+void RowMaxTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                       int nd, long n);
+void RowMinTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                       int nd, long n);
 
 // ---- Pairs and windows (rowwindows.cpp) ----------------------------------------------
 // dst[i] = max (or min) of a[i] and b[i], i < n (any n).

@@ -263,7 +263,9 @@ void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
 // As in extended.cpp: the cached form decodes every source row once into 16-bit
 // values; functions with larger weights, or whose cache would be too large, go
 // through the direct form (16- or 32-bit accumulators over chunks of columns),
-// and the largest weights through the definitions.
+// and the largest weights through the definitions.  Where rows of the function
+// are equal, the cached form's terms may go by classes of equal rows instead
+// (rowclasses.cpp).
 
 namespace {
 
@@ -384,13 +386,19 @@ void BeginExtRows(ExtRows &p, const int *fs, bool dilate)
 {
     p.fs = fs;
     p.dilate = dilate;
-    p.mode = BeginExtCached(p) ? EXT_ROWS_CACHED : DirectMode(fs);
+    if (!BeginExtCached(p))
+        p.mode = DirectMode(fs);
+    else if (!ExtClassesPay(p))
+        p.mode = EXT_ROWS_CACHED;
+    else
+        p.mode = BeginExtClasses(p) ? EXT_ROWS_CLASSES : DirectMode(fs);
 }
 
 void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi)
 {
     switch (p.mode) {
     case EXT_ROWS_CACHED: break;
+    case EXT_ROWS_CLASSES: ExtClassesRow(p, in, r, lo, ba, hi); return;
     case EXT_ROWS_DIRECT16: DirectRow<int16_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
     case EXT_ROWS_DIRECT32: DirectRow<int32_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
     case EXT_ROWS_DEFINITIONS:
@@ -405,7 +413,7 @@ void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint
         return;
     }
     const int16_t start = (int16_t)(p.dilate ? -255 : 511);
-    std::fill(p.acc.begin(), p.acc.end(), start);
+    Fill16(p.acc.p, p.acc.n, start);
     if (!p.runs.empty()) {
         for (int top = std::min(UR1, r + p.ylast); p.next <= top; p.next++)
             FillSlot(p.wc, in, p.next);

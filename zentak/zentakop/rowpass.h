@@ -7,6 +7,7 @@
 #define ZOV_ZENTAKOP_ROWPASS_H
 
 #include "fnform.h"
+#include "plainstrips.h"
 #include "windowcache.h"
 
 #include <cstdint>
@@ -45,7 +46,13 @@ void BeginPlainRows(PlainRows &p, const int *fs, bool dilate);
 void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o);
 
 // ---- Extended passes ---------------------------------------------------------------------
-enum ExtRowMode { EXT_ROWS_CACHED, EXT_ROWS_DIRECT16, EXT_ROWS_DIRECT32, EXT_ROWS_DEFINITIONS };
+enum ExtRowMode {
+    EXT_ROWS_CACHED,
+    EXT_ROWS_CLASSES,
+    EXT_ROWS_DIRECT16,
+    EXT_ROWS_DIRECT32,
+    EXT_ROWS_DEFINITIONS
+};
 
 struct ExtRows {
     const int *fs;
@@ -59,10 +66,28 @@ struct ExtRows {
     Scratch<int16_t> w, acc;
     WindowCache<int16_t> wc;
     int ylast, next;
+    // The classes mode: the rows of equal points share one row pass (rc); H
+    // holds the ring of pending output rows.
+    RowClasses rc;
+    Scratch<int16_t> H;
+    Scratch<int> ys;  // the rows of class k: ys[yfirst[k] .. yfirst[k + 1])
+    Scratch<size_t> yfirst;
+    Scratch<int16_t *> dst;
 };
 
 // Starts an extended pass of the list fs, as BeginPlainRows.
 void BeginExtRows(ExtRows &p, const int *fs, bool dilate);
+
+// The classes mode (rowclasses.cpp), for a pass whose cached form is laid out
+// (p.pts, p.runs, p.acc): whether it pays and fits (p.rc planned), its layout
+// in place of the cached form's cache (false when the memory cannot be had:
+// the cached form is then gone too), and output row r (as ExtRowOut).
+bool ExtClassesPay(ExtRows &p);
+bool BeginExtClasses(ExtRows &p);
+void ExtClassesRow(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi);
+
+// n elements of value v from p on.
+void Fill16(int16_t *p, size_t n, int16_t v);
 
 // Writes output row r into the plane rows lo, ba, hi (in order, as above; in
 // has three planes).

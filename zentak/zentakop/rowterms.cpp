@@ -2,8 +2,9 @@
 // running maximum or minimum of a row over shifted source rows, raw bytes
 // (RowMaxTerms8, RowMinTerms8), bytes with saturating weights (RowMaxWeighted8,
 // RowMinWeighted8) and 16-bit values with weights (RowMaxTerms16,
-// RowMinTerms16).  Blocks of a few vectors keep their accumulators in
-// registers while every term passes.
+// RowMinTerms16, and RowMaxTerms16Into / RowMinTerms16Into into several rows).
+// Blocks of a few vectors keep their accumulators in registers while every
+// term passes.
 #include "rowkernels.h"
 #include "rowlanes.h"
 
@@ -170,6 +171,54 @@ ROW_INLINE void Terms16Body(const int16_t *const *src, const int16_t *w, int nt,
     }
 }
 
+// The best of the terms joined into every row dst[d]: a block that overlaps
+// the one before joins the same values again, which changes nothing, as the
+// dst rows share no storage with the src rows.
+template <int N, bool Max>
+ROW_INLINE void Into16Block(const int16_t *const *sc, const typename Vec<N>::I16 *wv, int nc,
+                            int16_t *const *dst, int nd, long i)
+{
+    typedef typename Vec<N>::I16 I16;
+    static_assert(TERMS16_VECTORS == 4, "the block is written out for four vectors");
+    const long L = N / 2;
+    const int16_t *q = sc[0] + i;
+    I16 a0 = (I16)(Ld<I16>(q) + wv[0]), a1 = (I16)(Ld<I16>(q + L) + wv[0]),
+        a2 = (I16)(Ld<I16>(q + 2 * L) + wv[0]), a3 = (I16)(Ld<I16>(q + 3 * L) + wv[0]);
+    for (int t = 1; t < nc; t++) {
+        const int16_t *p = sc[t] + i;
+        const I16 v = wv[t];
+        a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
+        a1 = Pick<Max>(a1, (I16)(Ld<I16>(p + L) + v));
+        a2 = Pick<Max>(a2, (I16)(Ld<I16>(p + 2 * L) + v));
+        a3 = Pick<Max>(a3, (I16)(Ld<I16>(p + 3 * L) + v));
+    }
+    for (int d = 0; d < nd; d++) {
+        int16_t *o = dst[d] + i;
+        St(o, Pick<Max>(Ld<I16>(o), a0));
+        St(o + L, Pick<Max>(Ld<I16>(o + L), a1));
+        St(o + 2 * L, Pick<Max>(Ld<I16>(o + 2 * L), a2));
+        St(o + 3 * L, Pick<Max>(Ld<I16>(o + 3 * L), a3));
+    }
+}
+
+template <int N, bool Max>
+ROW_INLINE void Into16Body(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                           int nd, long n)
+{
+    typedef typename Vec<N>::I16 I16;
+    const long B = TERMS16_VECTORS * (N / 2);
+    I16 wv[WEIGHT_CHUNK];
+    for (int t0 = 0; t0 < nt; t0 += WEIGHT_CHUNK) {
+        const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
+        for (int t = 0; t < nc; t++)
+            wv[t] = Splat<I16>(w[t0 + t]);
+        for (long i = 0; i + B <= n; i += B)
+            Into16Block<N, Max>(src + t0, wv, nc, dst, nd, i);
+        if (n % B != 0)
+            Into16Block<N, Max>(src + t0, wv, nc, dst, nd, n - B);
+    }
+}
+
 static_assert(ROW_STEP >= TERMS8_VECTORS * 32 && ROW_STEP >= WEIGHTED8_VECTORS * 32 &&
                   ROW_STEP >= TERMS16_VECTORS * 16,
               "a row of ROW_STEP elements holds a block of every term loop");
@@ -210,6 +259,19 @@ template <bool Max>
 void Terms16B(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
 {
     Terms16Body<16, Max>(src, w, nt, acc, n);
+}
+
+template <bool Max>
+ROW_WIDE void Into16W(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                      int nd, long n)
+{
+    Into16Body<32, Max>(src, w, nt, dst, nd, n);
+}
+template <bool Max>
+void Into16B(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst, int nd,
+             long n)
+{
+    Into16Body<16, Max>(src, w, nt, dst, nd, n);
 }
 
 template <bool Max>
@@ -271,4 +333,22 @@ void RowMinTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t 
         Terms16W<false>(src, w, nt, acc, n);
     else
         Terms16B<false>(src, w, nt, acc, n);
+}
+
+void RowMaxTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                       int nd, long n)
+{
+    if (RowWide())
+        Into16W<true>(src, w, nt, dst, nd, n);
+    else
+        Into16B<true>(src, w, nt, dst, nd, n);
+}
+
+void RowMinTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
+                       int nd, long n)
+{
+    if (RowWide())
+        Into16W<false>(src, w, nt, dst, nd, n);
+    else
+        Into16B<false>(src, w, nt, dst, nd, n);
 }
