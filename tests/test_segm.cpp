@@ -354,16 +354,17 @@ TEST(Segm, NoMemoryForTheLabelsLeavesNoList)
 #if defined(ZOV_ASAN) || defined(ZOV_TEST_EMULATED)
     GTEST_SKIP() << "address-space limits do not work under the address sanitizer or an emulator";
 #else
-    // 1500 x 1500 separate pixels need 2.25 million labels; in a child
-    // process whose address space leaves only a few megabytes, segm must
-    // answer -3 and leave nothing under the list's name.
+    // 1000 combs of 1500 teeth need 1.5 million labels (each tooth starts
+    // one, and the comb's back joins them); in a child process whose address
+    // space leaves only a few megabytes, segm must answer -3 and leave nothing
+    // under the list's name.
     TempDir dir;
     const std::string list = dir / "l";
     const int n = 3001;
     Pic defect(n, n, 255), measure(n, n, 0);
-    for (int r = 1; r < n - 1; r += 2)
-        for (int c = 1; c < n - 1; c += 2)
-            defect.at(r, c) = 0;
+    for (int r = 1; r + 1 < n - 1; r += 3)
+        for (int c = 1; c < n - 1; c++)
+            defect.at(r + (c % 2 == 0), c) = 0;
     SetCurrentSize(n, n);
     fflush(nullptr);
     pid_t pid = fork();
