@@ -108,8 +108,12 @@ static inline unsigned NotBackground8(const unsigned char *p)
 {
     uint64_t x;
     memcpy(&x, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap64(x);  // p[0] in the low byte
+#endif
     uint64_t y = ~x;  // a byte of y is 0 where p holds 255
-    uint64_t hi = (((y & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | y) & 0x8080808080808080ULL;
+    uint64_t hi = (((y & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | y) &
+                  0x8080808080808080ULL;
     return (unsigned)(((hi >> 7) * 0x0102040810204080ULL) >> 56);  // byte b's bit to bit b
 }
 
