@@ -174,6 +174,39 @@ static bool SmallDefect(const Tpic *defect, int i, int j)
     return true;
 }
 
+// One bit per label handed out, in order: whether its defect is small (the
+// first pass finds it, the second reads it).
+struct Bits {
+    uint64_t *word;
+    size_t count;     // bits held
+    size_t capacity;  // words of word
+};
+
+// Appends bit b; false when no memory is left.
+static bool PushBit(Bits *b, bool v)
+{
+    if (b->count / 64 >= b->capacity) {
+        size_t cap = b->capacity ? 2 * b->capacity : 256;
+        uint64_t *w = (uint64_t *)realloc(b->word, cap * sizeof(uint64_t));
+        if (!w)
+            return false;
+        b->word = w;
+        b->capacity = cap;
+    }
+    uint64_t m = 1ULL << (b->count % 64);
+    if (b->count % 64 == 0)
+        b->word[b->count / 64] = 0;
+    if (v)
+        b->word[b->count / 64] |= m;
+    b->count++;
+    return true;
+}
+
+static inline bool BitAt(const Bits *b, size_t k)
+{
+    return b->word[k / 64] >> (k % 64) & 1;
+}
+
 // The label the first pass gives the pixels of a small defect (never joined:
 // all the labelled neighbours of its pixels are its own).
 static const int SMALL = INT_MAX;
@@ -208,6 +241,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     }
     int rc = PIC_OK;
     Toutput list;
+    Bits small = {nullptr, 0, 0};
 
     // The border is background: column 0 and UC1 of every row, all of row 0.
     for (int i = 0; i <= UR1; i++) {
@@ -226,11 +260,10 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
             }
             int join;
             int l = Neighbour(up, cur, j, &join);
-            if (l < 0 && SmallDefect(defect, i, j)) {
-                l = SMALL;
-            } else if (l < 0) {
-                l = NewLabel(&forest);
-                if (!l) {
+            if (l < 0) {
+                bool is_small = SmallDefect(defect, i, j);
+                l = is_small ? SMALL : NewLabel(&forest);
+                if (!l || !PushBit(&small, is_small)) {
                     rc = PIC_NOMEM;
                     break;
                 }
@@ -287,9 +320,8 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
                 int join;
                 int l = Neighbour(up, cur, j, &join);
                 if (l < 0) {
-                    ++handed;
-                    if (SmallDefect(defect, i, j)) {
-                        l = handed;
+                    if (BitAt(&small, (size_t)handed++)) {
+                        l = handed;  // its own number
                     } else {
                         int k = ++sets;
                         if (final_[k] == k)
@@ -327,6 +359,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     }
 
     free(forest.parent);
+    free(small.word);
     free(up);
     free(cur);
     FreeListOut(&out);
