@@ -251,9 +251,10 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     memset(defect->row[0], 255, (size_t)UC);
 
     // First pass: provisional labels and the joining of touching labels.
+    const int uc1 = UC1;  // (a local: the row stores could otherwise reach it)
     for (int i = 1; i < UR1 && rc == PIC_OK; i++) {
         const unsigned char *d = defect->row[i];
-        for (int j = 1; j < UC1; j++) {
+        for (int j = 1; j < uc1; j++) {
             if (d[j] == 255) {
                 cur[j] = 0;
                 continue;
@@ -312,7 +313,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
             rowlen = (size_t)(PutDecimal(rowtxt + rowlen, i) - rowtxt);
             memcpy(rowtxt + rowlen, gap1, sizeof gap1 - 1);
             rowlen += sizeof gap1 - 1;
-            for (int j = 1; j < UC1; j++) {
+            for (int j = 1; j < uc1; j++) {
                 if (d[j] == 255) {
                     cur[j] = 0;
                     continue;
