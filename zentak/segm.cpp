@@ -182,7 +182,7 @@ struct Bits {
     size_t capacity;  // words of word
 };
 
-// Appends bit b; false when no memory is left.
+// Appends the bit v; false when no memory is left.
 static bool PushBit(Bits *b, bool v)
 {
     if (b->count / 64 >= b->capacity) {
