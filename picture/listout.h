@@ -9,7 +9,7 @@
 #include <cstdio>
 
 // ---- The writer ------------------------------------------------------------------
-enum { LISTOUT_BUF = 1 << 20 };  // bytes gathered before they are written
+enum { LISTOUT_BUF = 1 << 18 };  // bytes gathered before they are written
 
 // A text on its way to the stream f: buf holds len bytes not yet written.
 struct Tlistout {

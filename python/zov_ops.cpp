@@ -72,23 +72,17 @@ static Arr Erosion(const py::array &a, const PyFnstr &f)
 }
 
 // OPENING and CLOSING: the input as an extended-range picture whose low and
-// high planes are 0, the result's base plane.
+// high planes are 0, the result's base plane (the 8-bit entries: no other
+// planes are held).
 static Arr Extended(const py::array &a, const PyFnstr &f, bool open)
 {
     std::vector<int> t = f.Table();
-    OwnedPic in[3], out[3];
-    PicViewArray(a, "input", &in[XBASE]);
-    int nc = in[XBASE].pic.ncols, nr = in[XBASE].pic.nrows;
-    AllocOrRaise(&in[XLOW], nc, nr);
-    ZeroPic(&in[XLOW].pic);
-    if (AssignPic(&in[XHIGH].pic, in[XLOW].pic.row[0], PIC_GRE, nc, nr) != 0)
-        throw std::bad_alloc();
-    Arr r = NewResult(nc, nr, &out[XBASE]);
-    AllocOrRaise(&out[XLOW], nc, nr);
-    AllocOrRaise(&out[XHIGH], nc, nr);
-    Tpic ip[3] = {in[0].pic, in[1].pic, in[2].pic}, op[3] = {out[0].pic, out[1].pic, out[2].pic};
-    int rc = Run(&in[XBASE].pic, [&] {
-        return open ? f_opening_c(ip, op, t.data()) : f_closing_c(ip, op, t.data());
+    OwnedPic in, out;
+    PicViewArray(a, "input", &in);
+    Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
+    int rc = Run(&in.pic, [&] {
+        return open ? f_opening8_c(&in.pic, &out.pic, t.data())
+                    : f_closing8_c(&in.pic, &out.pic, t.data());
     });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the working pictures of the input");

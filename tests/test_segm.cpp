@@ -294,6 +294,141 @@ TEST(Segm, RandomPicturesMatchFloodFillAndSmallestProvisionalLabel)
     }
 }
 
+// The list segm must write for a defect and a measure picture of the current
+// size: the numbers of segm_plain, in row-major order.
+std::string PlainList(const Pic &defect, const Pic &measure)
+{
+    std::vector<int> num((size_t)UC * (size_t)UR, -1);
+    EXPECT_EQ(segm_plain(&defect.p, num.data()), 0);
+    std::vector<Ent> want;
+    for (int r = 0; r < UR; r++)
+        for (int c = 0; c < UC; c++)
+            if (int k = num[(size_t)r * UC + c])
+                want.push_back({r, c, k, measure.p.row[r][c]});
+    return ListOf(want);
+}
+
+// Defect pictures that need many labels, or whose defects lie just inside or
+// just outside the few rows and columns around a defect's first pixel in
+// which segm sees small defects whole: pattern k at (r, c), true for a defect.
+bool Pattern(int k, int r, int c, unsigned salt)
+{
+    unsigned h = (unsigned)(r * 7919 + c * 104729) * 2654435761u ^ salt;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    switch (k) {
+    case 0: return r % 2 == 1 && c % 2 == 1;  // isolated pixels everywhere
+    case 1: return (r + c) % 2 == 0;          // checkerboard
+    case 2: return c % 2 == 1;                // long vertical lines
+    case 3: return r % 2 == 1;                // long horizontal lines
+    case 4: return (c - r + 300) % 3 == 0;    // long diagonals
+    case 5: return (c + r) % 4 == 0;          // long anti-diagonals
+    case 6: return r % 3 != 0 && c % 2 == 1;  // strokes of 2
+    case 7: return (r % 3 == 1 && c % 2 == 1) || (r % 3 == 2 && c % 2 == 0);  // combs
+    case 8: return r % 4 != 0 && c % 2 == 1;                                  // strokes of 3
+    case 9: return r % 5 != 0 && c % 2 == 1;                       // strokes of 4 (too tall)
+    case 10: return c % 10 != 0 && r % 2 == 1;                     // runs of 9
+    case 11: return c % 9 != 0 && r % 2 == 1;                      // runs of 8
+    case 12: return (c % 12 < 9) && (r % 4 != 0) && (h % 3 != 0);  // blocks with holes
+    case 13: return h % 7 == 0;                                    // sparse random pixels
+    case 14: return (h % 5 < 2) && (r / 3 + c / 5) % 2 == 0;       // random in a tiling
+    default:
+        return (r % 4 == 1 && c % 3 != 0) || (r % 4 == 2 && c % 6 == 4) ||
+               (r % 4 == 3 && c % 6 == 1);  // U and V shapes
+    }
+}
+
+TEST(Segm, DefectsJustLeavingTheWindowAroundTheirFirstPixel)
+{
+    // segm sees a defect whole when it lies within rows i .. i+2 and columns
+    // j-3 .. j+4 of its first pixel E (i, j).  Each case leaves that box by one
+    // pixel on one side (and meets another label there), or just fits.
+    const std::vector<Case> cases = {
+        {{"............",  // left: (2,2) in column j-4 leads to an older label
+          ".X....E.....", "..X..X......", "...XX.......", "............"}},
+        {{"............",  // right: (2,9) in column j+5 leads to a newer label
+          "....E.....X.", ".....XXXXX..", "............"}},
+        {{"..........",  // below: row i+3 leads to a newer label Y
+          "....E.....", "....X.....", "....X.....", "....X.Y...", ".....X....", ".........."}},
+        {{"..........",  // above: row i-1 holds an older label
+          "......X...", "....EX....", "....X.....", ".........."}},
+        {{"...........",  // fits: columns j-3 .. j+4, rows i .. i+2
+          "....E......", "...X.X.....", ".X......X..", "...........", "...........",
+          ".X..X..X..."}},
+        {{"...........",  // fits, but a second pixel starts a label
+          "....E.X....", ".....X.....", "..........."}},
+    };
+    for (size_t k = 0; k < cases.size(); k++) {
+        int rc = -1;
+        EXPECT_EQ(SegmArt(cases[k], &rc), PlainArt(cases[k])) << "case " << k;
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+TEST(Segm, ManyLabelPicturesMatchThePlainDefinition)
+{
+    // Every pattern at sizes around the window (1 x N, N x 1, 2 and 3 rows,
+    // fewer than 10 columns) and large enough for many windows, shifted so
+    // that each phase meets the borders.
+    std::mt19937 rng(777);
+    TempDir dir;
+    const std::string list = dir / "l";
+    const int sizes[][2] = {{1, 40}, {40, 1}, {2, 31}, {31, 2},  {3, 17},  {17, 3},   {4, 9},
+                            {9, 4},  {5, 5},  {7, 12}, {11, 10}, {64, 61}, {203, 157}};
+    for (int k = 0; k < 16; k++)
+        for (const auto &sz : sizes)
+            for (int shift = 0; shift < 4; shift++) {
+                int cols = sz[0], rows = sz[1];
+                unsigned salt = (unsigned)rng();
+                Pic defect(cols, rows, 255), measure(cols, rows, 0);
+                for (int r = 0; r < rows; r++)
+                    for (int c = 0; c < cols; c++) {
+                        if (Pattern(k, r + shift, c + 3 * shift, salt))
+                            defect.at(r, c) = (unsigned char)(rng() % 255);
+                        measure.at(r, c) = (unsigned char)rng();
+                    }
+                SetCurrentSize(cols, rows);
+                std::string want = PlainList(defect, measure);
+                ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
+                ASSERT_EQ(ReadFile(list), want)
+                    << "pattern " << k << ", " << cols << " x " << rows << ", shift " << shift;
+            }
+}
+
+TEST(Segm, RandomSmallShapesMatchThePlainDefinition)
+{
+    // Scattered shapes of 1..5 rows and 1..11 columns, filled at random:
+    // some are seen whole around their first pixel, some not, some touch
+    // others or the border.
+    std::mt19937 rng(4242);
+    TempDir dir;
+    const std::string list = dir / "l";
+    for (int round = 0; round < 300; round++) {
+        int cols = 1 + (int)(rng() % 90), rows = 1 + (int)(rng() % 70);
+        if (round % 3 == 0)
+            std::swap(cols, rows);
+        Pic defect(cols, rows, 255), measure(cols, rows, 0);
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                measure.at(r, c) = (unsigned char)rng();
+        int shapes = (int)(rng() % (1 + cols * rows / 12));
+        for (int s = 0; s < shapes; s++) {
+            int h = 1 + (int)(rng() % 5), w = 1 + (int)(rng() % 11);
+            int r0 = (int)(rng() % rows), c0 = (int)(rng() % cols);
+            unsigned fill = 30 + (unsigned)(rng() % 71);
+            for (int r = r0; r < r0 + h && r < rows; r++)
+                for (int c = c0; c < c0 + w && c < cols; c++)
+                    if (rng() % 100 < fill)
+                        defect.at(r, c) = (unsigned char)(rng() % 255);
+        }
+        SetCurrentSize(cols, rows);
+        std::string want = PlainList(defect, measure);
+        ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
+        ASSERT_EQ(ReadFile(list), want) << "round " << round << ": " << cols << " x " << rows;
+    }
+}
+
 // ---- Failures ----------------------------------------------------------------------
 
 TEST(Segm, ListThatCannotBeCreated)
@@ -354,16 +489,17 @@ TEST(Segm, NoMemoryForTheLabelsLeavesNoList)
 #if defined(ZOV_ASAN) || defined(ZOV_TEST_EMULATED)
     GTEST_SKIP() << "address-space limits do not work under the address sanitizer or an emulator";
 #else
-    // 1500 x 1500 separate pixels need 2.25 million labels; in a child
-    // process whose address space leaves only a few megabytes, segm must
-    // answer -3 and leave nothing under the list's name.
+    // 1000 combs of 1500 teeth need 1.5 million labels (each tooth starts
+    // one, and the comb's back joins them); in a child process whose address
+    // space leaves only a few megabytes, segm must answer -3 and leave nothing
+    // under the list's name.
     TempDir dir;
     const std::string list = dir / "l";
     const int n = 3001;
     Pic defect(n, n, 255), measure(n, n, 0);
-    for (int r = 1; r < n - 1; r += 2)
-        for (int c = 1; c < n - 1; c += 2)
-            defect.at(r, c) = 0;
+    for (int r = 1; r + 1 < n - 1; r += 3)
+        for (int c = 1; c < n - 1; c++)
+            defect.at(r + (c % 2 == 0), c) = 0;
     SetCurrentSize(n, n);
     fflush(nullptr);
     pid_t pid = fork();
@@ -386,6 +522,53 @@ TEST(Segm, NoMemoryForTheLabelsLeavesNoList)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(ListDir(dir.path).empty());
+#endif
+}
+
+TEST(Segm, IsolatedPixelsEverywhereNeedNoLabels)
+{
+#if defined(ZOV_ASAN) || defined(ZOV_TEST_EMULATED)
+    GTEST_SKIP() << "address-space limits do not work under the address sanitizer or an emulator";
+#else
+    // About 1500 x 1500 separate pixels, every other pixel of every other
+    // row, ending in 1500 strokes of 3 pixels: the address space that stops
+    // the combs above is enough for them (their defects are seen whole where
+    // they start).
+    TempDir dir;
+    const std::string list = dir / "l";
+    const int n = 3001;
+    Pic defect(n, n, 255), measure(n, n, 0);
+    for (int r = 1; r < n - 3; r += 2)
+        for (int c = 1; c < n - 1; c += 2) {
+            defect.at(r, c) = (unsigned char)(r % 200);
+            measure.at(r, c) = (unsigned char)(c % 256);
+        }
+    for (int c = 1; c < n - 1; c += 2) {
+        defect.at(n - 3, c) = 0;
+        defect.at(n - 2, c) = 0;
+    }
+    SetCurrentSize(n, n);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        FILE *f = fopen("/proc/self/statm", "r");
+        if (!f || fscanf(f, "%ld", &pages) != 1)
+            _exit(2);
+        fclose(f);
+        rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (4u << 20);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0)
+            _exit(3);
+        int rc = segm(&defect.p, &measure.p, list.c_str());
+        _exit(rc == PIC_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(list), PlainList(defect, measure));  // after: no freed room for the child
 #endif
 }
 

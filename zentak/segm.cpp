@@ -3,10 +3,13 @@
 // rows of int labels: the first hands out provisional labels in raster order
 // and joins those of touching pixels in a union-find forest whose roots are the
 // smallest labels; the second repeats the labelling and writes each pixel's
-// defect number into the list (through listout.h).
+// defect number into the list (through listout.h).  Defects seen whole in a
+// small window around their first pixel (isolated pixels, short strokes)
+// take no entry in the forest: both passes recognise them there.
 #include "segm.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +88,129 @@ static inline int Neighbour(const int *up, const int *cur, int j, int *join)
     return -1;
 }
 
+// ---- Defects seen whole in a window ------------------------------------------------
+// A new label's pixel (i, j) starts a defect that is "small" when, within rows
+// i .. i+2 and columns j-3 .. j+4, its pixels form the whole defect (no
+// labelled pixel outside the window touches them) and no other of them starts a
+// label.  Such a defect is numbered with this label whatever comes later, so it
+// needs no set in the forest: both passes find it from the picture alone.
+// Rows of the window as bit masks: bit b is column j-4+b, masks 0 and 4 are the
+// rows i-1 and i+3 around it; the window is bits 1..8 of masks 1..3.
+enum { WIN_COLS = 0x1FE };
+
+static inline unsigned Spread(unsigned m)
+{
+    return m | m << 1 | m >> 1;
+}
+
+// Bit b set for each of the 8 bytes p[b] other than 255.
+static inline unsigned NotBackground8(const unsigned char *p)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap64(x);  // p[0] in the low byte
+#endif
+    uint64_t y = ~x;  // a byte of y is 0 where p holds 255
+    uint64_t hi = (((y & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | y) &
+                  0x8080808080808080ULL;
+    return (unsigned)(((hi >> 7) * 0x0102040810204080ULL) >> 56);  // byte b's bit to bit b
+}
+
+static bool SmallDefect(const Tpic *defect, int i, int j)
+{
+    // The common case first: no labelled pixel right of it or below it (the
+    // others around it are background, as it starts a label).  Column UC1 is
+    // background; row UR1 is not labelled.
+    const unsigned char *d0 = defect->row[i];
+    if (d0[j + 1] == 255 &&
+        (i + 1 >= UR1 || (defect->row[i + 1][j - 1] == 255 && defect->row[i + 1][j] == 255 &&
+                          defect->row[i + 1][j + 1] == 255)))
+        return true;
+    unsigned lab[5];
+    bool inside = j >= 4 && j + 5 <= UC1;  // columns 0 and UC1 are background
+    int c0 = j - 4 < 1 ? 1 : j - 4, c1 = j + 5 > UC1 - 1 ? UC1 - 1 : j + 5;
+    for (int k = 0; k < 5; k++) {
+        int r = i - 1 + k;
+        unsigned m = 0;
+        if (r >= 1 && r < UR1) {
+            const unsigned char *d = defect->row[r];
+            if (inside) {
+                m = NotBackground8(d + j - 4) | (unsigned)(d[j + 4] != 255) << 8 |
+                    (unsigned)(d[j + 5] != 255) << 9;
+            } else {
+                for (int c = c0; c <= c1; c++)
+                    m |= (unsigned)(d[c] != 255) << (c - (j - 4));
+            }
+        }
+        lab[k] = m;
+    }
+    // Grow the defect inside the window; it is not small as soon as a
+    // labelled pixel outside the window touches it.
+    unsigned comp[5] = {0, 1u << 4, 0, 0, 0};
+    for (bool grew = true; grew;) {
+        grew = false;
+        unsigned s1 = Spread(comp[1]), s2 = Spread(comp[2]), s3 = Spread(comp[3]);
+        const unsigned near[5] = {s1, s1 | s2, s1 | s2 | s3, s2 | s3, s3};
+        const unsigned ring = ~(unsigned)WIN_COLS;
+        if ((near[0] & lab[0]) | (near[1] & lab[1] & ring) | (near[2] & lab[2] & ring) |
+            (near[3] & lab[3] & ring) | (near[4] & lab[4]))
+            return false;
+        for (int k = 1; k <= 3; k++) {
+            unsigned g = near[k] & lab[k];
+            if (g != comp[k]) {
+                comp[k] = g;
+                grew = true;
+            }
+        }
+    }
+    // Pixels starting a label: none of the left, upper-left, upper and
+    // upper-right neighbours in the defect.  Only (i, j) may.
+    for (int k = 1; k <= 3; k++) {
+        unsigned starts = comp[k] & ~(comp[k] << 1) & ~Spread(comp[k - 1]);
+        if (starts != (k == 1 ? 1u << 4 : 0u))
+            return false;
+    }
+    return true;
+}
+
+// One bit per label handed out, in order: whether its defect is small (the
+// first pass finds it, the second reads it).
+struct Bits {
+    uint64_t *word;
+    size_t count;     // bits held
+    size_t capacity;  // words of word
+};
+
+// Appends the bit v; false when no memory is left.
+static bool PushBit(Bits *b, bool v)
+{
+    if (b->count / 64 >= b->capacity) {
+        size_t cap = b->capacity ? 2 * b->capacity : 256;
+        uint64_t *w = (uint64_t *)realloc(b->word, cap * sizeof(uint64_t));
+        if (!w)
+            return false;
+        b->word = w;
+        b->capacity = cap;
+    }
+    uint64_t m = 1ULL << (b->count % 64);
+    if (b->count % 64 == 0)
+        b->word[b->count / 64] = 0;
+    if (v)
+        b->word[b->count / 64] |= m;
+    b->count++;
+    return true;
+}
+
+static inline bool BitAt(const Bits *b, size_t k)
+{
+    return b->word[k / 64] >> (k % 64) & 1;
+}
+
+// The label the first pass gives the pixels of a small defect (never joined:
+// all the labelled neighbours of its pixels are its own).
+static const int SMALL = INT_MAX;
+
 // ---- The list file ------------------------------------------------------------------
 static const char header[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
 static const char gap1[] = "        ";            // between row and column
@@ -115,6 +241,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     }
     int rc = PIC_OK;
     Toutput list;
+    Bits small = {nullptr, 0, 0};
 
     // The border is background: column 0 and UC1 of every row, all of row 0.
     for (int i = 0; i <= UR1; i++) {
@@ -124,9 +251,10 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     memset(defect->row[0], 255, (size_t)UC);
 
     // First pass: provisional labels and the joining of touching labels.
+    const int uc1 = UC1;  // (a local: the row stores could otherwise reach it)
     for (int i = 1; i < UR1 && rc == PIC_OK; i++) {
         const unsigned char *d = defect->row[i];
-        for (int j = 1; j < UC1; j++) {
+        for (int j = 1; j < uc1; j++) {
             if (d[j] == 255) {
                 cur[j] = 0;
                 continue;
@@ -134,8 +262,9 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
             int join;
             int l = Neighbour(up, cur, j, &join);
             if (l < 0) {
-                l = NewLabel(&forest);
-                if (!l) {
+                bool is_small = SmallDefect(defect, i, j);
+                l = is_small ? SMALL : NewLabel(&forest);
+                if (!l || !PushBit(&small, is_small)) {
                     rc = PIC_NOMEM;
                     break;
                 }
@@ -162,9 +291,13 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
 
     if (rc == PIC_OK) {
         // Second pass: the same labelling, now with the final numbers (the
-        // neighbours' numbers are final already), and the list entries.
-        const int *final_ = forest.parent;
-        int handed = 0;
+        // neighbours' numbers are final already), and the list entries.  The
+        // forest's entries are turned into numbers as their roots are met: a
+        // root's entry becomes its defect's number (it was itself), the other
+        // entries name their root, met before them.
+        int *final_ = forest.parent;
+        int handed = 0;  // labels handed out so far (the listed numbers)
+        int sets = 0;    // of them, labels with an entry in the forest
         char measure_txt[256][4];
         size_t measure_len[256];
         for (int v = 0; v < 256; v++)
@@ -180,15 +313,24 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
             rowlen = (size_t)(PutDecimal(rowtxt + rowlen, i) - rowtxt);
             memcpy(rowtxt + rowlen, gap1, sizeof gap1 - 1);
             rowlen += sizeof gap1 - 1;
-            for (int j = 1; j < UC1; j++) {
+            for (int j = 1; j < uc1; j++) {
                 if (d[j] == 255) {
                     cur[j] = 0;
                     continue;
                 }
                 int join;
                 int l = Neighbour(up, cur, j, &join);
-                if (l < 0)
-                    l = final_[++handed];
+                if (l < 0) {
+                    if (BitAt(&small, (size_t)handed++)) {
+                        l = handed;  // its own number
+                    } else {
+                        int k = ++sets;
+                        if (final_[k] == k)
+                            final_[k] = l = handed;
+                        else
+                            l = final_[final_[k]];
+                    }
+                }
                 cur[j] = l;
                 // One entry: at most 24 + 10 + 15 + 10 + 18 + 3 characters.
                 char *p = ListRoom(&out, 96);
@@ -218,6 +360,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     }
 
     free(forest.parent);
+    free(small.word);
     free(up);
     free(cur);
     FreeListOut(&out);
