@@ -166,6 +166,11 @@ TEST_P(WideFunctions, CapsAndDisksMatchTheDefinitions)
         // Wide enough for the classes' rows to go through two strips of columns.
         {20, true, 1, 0, 1300, 45, 0},
         {16, true, 3, -5, 1500, 34, 2},
+        // Flat disks on pictures of the benchmark's widths (one strip, their
+        // runs in windows of powers of two or single points in the cache).
+        {20, false, 0, 0, 1024, 44, 0},
+        {10, false, 0, 3, 2048, 23, 1},
+        {2, false, 0, -4, 4096, 6, 0},
     };
     std::mt19937 g(5150);
     for (const DiskCase &k : cases) {
@@ -248,6 +253,71 @@ TEST_P(WideFunctions, FlatFunctionsWithColumnsOutOfReach)
                                         << fs[0] << "," << fs[1]);
         for (bool dilate : {true, false})
             ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+    }
+}
+
+// Flat functions whose runs reach different columns in different rows, so
+// that the columns out of reach change where rows of the function fall
+// outside the picture (the first and last rows), on pictures of one and of
+// several strips.
+TEST_P(WideFunctions, FlatFunctionsWhoseReachChangesWithTheRow)
+{
+    std::mt19937 g(777);
+    for (int cols : {300, 900}) {
+        const int rows = 9;
+        SetCurrentSize(cols, rows);
+        Gray in(cols, rows), out(cols, rows);
+        RandomGray(g, in, false);
+        Fn wide = TallRuns(g, 35, 45, 2);
+        wide.resize(wide.size() - 3);
+        wide.insert(wide.end(), {-(cols - 1), -36, 2, cols - 2, 36, 2});
+        Close(wide);
+        const Fn fns[] = {
+            {-(cols - 1), -3, 6, cols - 1, 3, 6, 0, 4, 6, FNSTR_END, FNSTR_END, FNSTR_END},
+            {-(cols - 2), 2, -9, -(cols - 3), 2, -9, cols - 40, -2, -9, 5, -4, -9, FNSTR_END,
+             FNSTR_END, FNSTR_END},
+            wide,
+        };
+        for (const Fn &fs : fns) {
+            SCOPED_TRACE(testing::Message() << "function of " << fs.size() / 3 - 1 << " points on "
+                                            << cols << "x" << rows);
+            for (bool dilate : {true, false})
+                ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+        }
+    }
+}
+
+// The same functions in order, in reverse order and shuffled, with points
+// repeated at other values, give the same results: the definitions' bytes.
+TEST_P(WideFunctions, FunctionsInAnyOrderMatchTheDefinitions)
+{
+    std::mt19937 g(1999);
+    const int cols = 200, rows = 20;
+    SetCurrentSize(cols, rows);
+    Gray in(cols, rows), out(cols, rows);
+    RandomGray(g, in, true);
+    for (bool cap : {false, true}) {
+        Fn base = Disk(6, cap, 1, cap ? -3 : 4);
+        base.resize(base.size() - 3);
+        std::vector<std::vector<int>> pts;
+        for (size_t i = 0; i < base.size(); i += 3) {
+            pts.push_back({base[i], base[i + 1], base[i + 2]});
+            if (i % 7 == 0)
+                pts.push_back({base[i], base[i + 1], base[i + 2] + (int)(g() % 9) - 4});
+        }
+        for (int order = 0; order < 3; order++) {
+            if (order == 1)
+                std::reverse(pts.begin(), pts.end());
+            if (order == 2)
+                std::shuffle(pts.begin(), pts.end(), g);
+            Fn fs;
+            for (const std::vector<int> &p : pts)
+                fs.insert(fs.end(), p.begin(), p.end());
+            Close(fs);
+            SCOPED_TRACE(testing::Message() << (cap ? "cap" : "disk") << " order " << order);
+            for (bool dilate : {true, false})
+                ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+        }
     }
 }
 

@@ -81,13 +81,21 @@ bool GatherPoints(const int *fs, bool dilate, bool plain, Scratch<FnPoint> *pts)
             return false;
         Push(*pts, p);
     }
-    std::sort(pts->begin(), pts->end(), [dilate](const FnPoint &a, const FnPoint &b) {
+    auto before = [dilate](const FnPoint &a, const FnPoint &b) {
         if (a.y != b.y)
             return a.y < b.y;
         if (a.x != b.x)
             return a.x < b.x;
         return dilate ? a.w > b.w : a.w < b.w;  // the best weight first
-    });
+    };
+    // A function in order (the dilation form) or in reverse order (the erosion
+    // form of one in order) needs no sort; points that neither comes first
+    // are equal.
+    auto after = [&before](const FnPoint &a, const FnPoint &b) { return before(b, a); };
+    if (std::is_sorted(pts->begin(), pts->end(), after))
+        std::reverse(pts->begin(), pts->end());
+    else if (!std::is_sorted(pts->begin(), pts->end(), before))
+        std::sort(pts->begin(), pts->end(), before);
     size_t k = 0;
     for (size_t i = 0; i < pts->n; i++)
         if (k == 0 || (*pts)[i].x != (*pts)[k - 1].x || (*pts)[i].y != (*pts)[k - 1].y)

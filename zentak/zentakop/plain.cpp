@@ -89,38 +89,59 @@ static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate
     }
 }
 
-// Output row r of a flat function over the strip of columns c0 .. c0 + n - 1,
-// n at least ROW_STEP, by the runs runs[b .. e) of weight w: the window rows
-// hold padding (0 for the dilation, 255 for the erosion) where a window lies
-// outside the picture, which never beats a value inside, so the whole strip
-// goes through the vector loop; only the columns that no run reaches keep the
-// start value.  A run reaches the columns a .. UC1 + a + len - 1 (the points
-// in reach have |x| <= UC1): from column 0 on when a <= 0, up to the last
-// column when a >= 0, so the columns that none reaches are one gap between.
-static void FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<FnRun> &runs,
-                    size_t b, size_t e, const Scratch<size_t> &off, WindowCache<uint8_t> &wc, int r,
-                    unsigned char *o, int c0, int n, int w)
+// The columns of a strip (c0 .. c0 + n - 1) that none of the runs runs[b .. e)
+// reaches, counted from c0: g0 .. g1 (none when g0 > g1).  A run reaches the
+// columns a .. UC1 + a + len - 1 (the points in reach have |x| <= UC1): from
+// column 0 on when a <= 0, up to the last column when a >= 0, so the columns
+// that none reaches are one gap between.
+static void FlatGap(const Scratch<FnRun> &runs, size_t b, size_t e, int c0, int n, long long *g0,
+                    long long *g1)
 {
-    const int start = dilate ? 0 : 255;
     long long left_end = -1, right_start = UC;  // reached: 0 .. left_end, right_start .. UC1
-    raw.n = 0;
-    const uint8_t *base = nullptr;
     for (size_t i = b; i < e; i++) {
         const FnRun &q = runs[i];
-        if (i == b || q.y != runs[i - 1].y)
-            base = wc.SlotBase(r + q.y);
-        Push(raw, (const uint8_t *)(base + off[i]));
         if (q.a <= 0)
             left_end = std::max(left_end,
                                 std::min((long long)UC1, (long long)UC1 + q.a + q.len - 1));
         else
             right_start = std::min(right_start, (long long)q.a);
     }
-    // The gap, counted from c0 and cut to the strip.
-    long long g0 = std::max(left_end + 1 - c0, 0LL), g1 = std::min(right_start - 1 - c0, n - 1LL);
-    if (raw.n == 0 || (g0 == 0 && g1 == n - 1)) {
+    *g0 = std::max(left_end + 1 - c0, 0LL);
+    *g1 = std::min(right_start - 1 - c0, n - 1LL);
+}
+
+// Output row r of a flat function over a strip of n columns, n at least
+// ROW_STEP, by the runs runs[b .. e) of weight w, whose gap (FlatGap) is
+// g0 .. g1: the window rows hold padding (0 for the dilation, 255 for the
+// erosion) where a window lies outside the picture, which never beats a value
+// inside, so the whole strip goes through the vector loop; only the gap keeps
+// the start value.  The window rows of the terms are in raw; with `moved',
+// raw holds those of row r - 1 by the same runs, and each moves one slot on
+// (slot s holds the source rows sr with sr mod S = s).  True when raw then
+// holds those of row r.
+static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<FnRun> &runs,
+                    size_t b, size_t e, const Scratch<size_t> &off, WindowCache<uint8_t> &wc, int r,
+                    unsigned char *o, int n, int w, long long g0, long long g1, bool moved)
+{
+    const int start = dilate ? 0 : 255;
+    if (b == e || (g0 == 0 && g1 == n - 1)) {
         memset(o, start, (size_t)n);
-        return;
+        return false;
+    }
+    if (moved) {
+        const size_t step = (size_t)wc.m * wc.Wd, span = (size_t)wc.S * step;
+        for (size_t i = 0; i < raw.n; i++) {
+            size_t d = (size_t)(raw.p[i] - wc.mem.p) + step;
+            raw.p[i] = wc.mem.p + (d >= span ? d - span : d);
+        }
+    } else {
+        raw.n = 0;
+        const uint8_t *base = nullptr;
+        for (size_t i = b; i < e; i++) {
+            if (i == b || runs[i].y != runs[i - 1].y)
+                base = wc.SlotBase(r + runs[i].y);
+            raw.p[raw.n++] = base + off[i];
+        }
     }
     for (size_t t = 0; t < raw.n; t += TERM_CHUNK) {
         int nt = (int)std::min(raw.n - t, (size_t)TERM_CHUNK);
@@ -131,6 +152,7 @@ static void FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
     }
     if (g0 <= g1)
         memset(o + g0, start, (size_t)(g1 - g0 + 1));
+    return true;
 }
 
 // The pass run by run through a cache of window rows, when the function's runs
@@ -185,6 +207,9 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         const Interior ir = PlainInterior(amax, emin, c0, n);
         wc.scol = wc.cmin + c0;
         int next = std::max(0, runs[0].y);  // next source row to fill
+        size_t gb = 1, ge = 0;              // the runs whose gap is g0 .. g1
+        long long g0 = 0, g1 = -1;
+        bool held = false;  // raw holds the window rows of row r - 1 by runs gb .. ge
         for (int r = 0; r <= UR1; r++) {
             for (int top = std::min(UR1, r + ylast); next <= top; next++)
                 FillSlot(wc, in, next);
@@ -193,7 +218,13 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
             RowsInside(runs, r, &b, &e);
             const uint8_t *base = nullptr;
             if (flat && n >= ROW_STEP) {
-                FlatRow(dilate, raw, runs, b, e, off, wc, r, o, c0, n, ch.w);
+                if (b != gb || e != ge) {
+                    FlatGap(runs, b, e, c0, n, &g0, &g1);
+                    gb = b;
+                    ge = e;
+                    held = false;
+                }
+                held = FlatRow(dilate, raw, runs, b, e, off, wc, r, o, n, ch.w, g0, g1, held);
                 continue;
             }
             BeginRow(ch, o, ir, start);

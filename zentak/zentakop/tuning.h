@@ -105,4 +105,13 @@ enum {
     FILL_ROW_COST = 6
 };
 
+// A flat function's terms go through a row of the run pass as one list of
+// window rows (no border work per term): a term costs there TERM_ROW_COST /
+// FLAT_ROW_DIVISOR per row.  Measured with the radius sweep: at the larger
+// divisor of 4, the flat disks of radius 5, 10 and 20 on 1024^2 take the runs
+// in windows of powers of two as on the larger pictures, and run 1.1-1.2 x
+// faster than by their plain runs (with their 7 to 13 window rows per source
+// row to fill).
+enum { FLAT_ROW_DIVISOR = 4 };
+
 #endif

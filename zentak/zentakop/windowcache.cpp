@@ -215,7 +215,8 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
         lens.n = 0;
         for (const FnRun &q : forms[f])
             Push(lens, q.len);
-        std::sort(lens.begin(), lens.end());
+        if (!std::is_sorted(lens.begin(), lens.end()))
+            std::sort(lens.begin(), lens.end());
         lens.n = (size_t)(std::unique(lens.begin(), lens.end()) - lens.begin());
         bool direct = lens[0] > 1 && lens[lens.n - 1] <= DIRECT_LEN;
         long long fill = FillCost(lens.p, lens.n) + (direct ? 0 : copy);
@@ -234,10 +235,15 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
             long long reach = std::max(0LL, -amin) - cmin;
             long long rows = S * (long long)lens.n + K + 1;
             int n = StripColumns(rows, reach, STRIP_BYTES);
-            if (!direct)
+            // (A slot of single points is only the padded copy.)
+            if (!direct && !(lens.n == 1 && lens[0] == 1))
                 fill *= FILL_ROW_COST;
-            cost[f] = per * (long long)forms[f].n + fill + fill * reach / n +
-                      RowCallCost((long long)forms[f].n, n);
+            // A flat function's terms (per FLAT_TERM_COST) go through a row
+            // in one list (FlatRow of plain.cpp), at a part of a term's calls.
+            long long calls = RowCallCost((long long)forms[f].n, n);
+            if (per == FLAT_TERM_COST)
+                calls /= FLAT_ROW_DIVISOR;
+            cost[f] = per * (long long)forms[f].n + fill + fill * reach / n + calls;
         }
     }
     int order[3] = {0, 1, 2};
