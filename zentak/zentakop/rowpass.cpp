@@ -6,6 +6,7 @@
 #include "rowpass.h"
 
 #include "extrange.h"
+#include "extrows.h"
 #include "rowkernels.h"
 
 #include <algorithm>
@@ -35,142 +36,14 @@ bool RowSpan(const int *fs, bool dilate, int *ylo, int *yhi)
 
 namespace {
 
-inline int ClampByte(int t)
+// Starts output row o of the pass p (plainrows.h: the border columns, and for
+// a function that is not flat the interior too, at the start value).
+void Begin(PlainChunk &ch, const PlainRows &p, uint8_t *o, int start)
 {
-    t = t < 0 ? 0 : t;
-    return t > 255 ? 255 : t;
-}
-
-template <bool Dilate, bool Add>
-inline uint8_t Step8(uint8_t acc, uint8_t s, uint8_t w, uint8_t lim)
-{
-    uint8_t t = Add ? (s > lim ? (uint8_t)255 : (uint8_t)(s + w))
-                    : (s < w ? (uint8_t)0 : (uint8_t)(s - w));
-    return Dilate ? (acc > t ? acc : t) : (acc < t ? acc : t);
-}
-
-// acc[i] = best of acc[i] and src[i] + w brought into 0..255; acc is an
-// output row and src a row of another picture or of the cache.
-template <bool Dilate, bool Add>
-void Span8(uint8_t *__restrict acc, const uint8_t *__restrict src, int n, int w)
-{
-    const uint8_t ww = (uint8_t)w, lim = (uint8_t)(255 - w);
-    int i = 0;
-    for (; i + VBLK <= n; i += VBLK)
-        for (int k = 0; k < VBLK; k++)
-            acc[i + k] = Step8<Dilate, Add>(acc[i + k], src[i + k], ww, lim);
-    for (; i < n; i++)
-        acc[i] = Step8<Dilate, Add>(acc[i], src[i], ww, lim);
-}
-
-void SpanAny8(bool best_max, uint8_t *acc, const uint8_t *src, int n, int w)
-{
-    if (best_max)
-        w >= 0 ? Span8<true, true>(acc, src, n, w) : Span8<true, false>(acc, src, n, -w);
-    else
-        w >= 0 ? Span8<false, true>(acc, src, n, w) : Span8<false, false>(acc, src, n, -w);
-}
-
-RowInterior InteriorOf(long long amax, long long emin)
-{
-    long long cl = std::max(0LL, amax);
-    long long cr = std::min((long long)UC1, UC1 + emin);
-    RowInterior in;
-    in.cl = (int)std::min(cl, (long long)UC);
-    in.ni = cr - cl + 1 >= ROW_STEP ? (int)(cr - cl + 1) : 0;
-    return in;
-}
-
-// One term over the border columns of output row o: src0 is the window row's
-// element for column 0, the term's offset a and run length len.
-void Borders(bool best_max, uint8_t *o, const uint8_t *src0, int a, int len, int w, RowInterior ir)
-{
-    if (ir.cl == 0 && ir.ni == UC)
-        return;
-    const long long first = std::max(0LL, (long long)a);
-    const long long last = std::min((long long)UC1, (long long)UC1 + a + len - 1);
-    const long long reg[2][2] = {{0, ir.cl - 1}, {(long long)ir.cl + ir.ni, UC1}};
-    for (const auto &g : reg) {
-        long long lo = std::max(first, g[0]), hi = std::min(last, g[1]);
-        if (hi - lo >= BORDER_SPAN) {
-            SpanAny8(best_max, o + lo, src0 + (lo - a), (int)(hi - lo + 1), w);
-            continue;
-        }
-        for (long long c = lo; c <= hi; c++) {
-            int t = ClampByte(src0[c - a] + w);
-            o[c] = (uint8_t)(best_max ? std::max((int)o[c], t) : std::min((int)o[c], t));
-        }
-    }
-}
-
-// The terms of one output row's interior, gathered on the stack in chunks.
-struct Chunk {
-    RowTerm8 add[TERM_CHUNK], sub[TERM_CHUNK];
-    const uint8_t *raw[TERM_CHUNK];
-    int nadd, nsub, nraw;
-    bool best_max, flat;
-    int w;
-    uint8_t *acc;
-    int ni;
-    bool written;
-};
-
-void Flush(Chunk &ch, bool fin)
-{
-    if (ch.nraw > 0) {
-        const RowStart start = ch.written ? ROW_JOIN_ACC : ROW_TERMS_ONLY;
-        const RowEnd end = fin && ch.w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS;
-        (ch.best_max ? RowMaxTerms8 : RowMinTerms8)(ch.raw, ch.nraw, ch.acc, ch.ni, start, end,
-                                                    ch.w);
-        ch.written = true;
-    }
-    if (ch.nadd + ch.nsub > 0)
-        (ch.best_max ? RowMaxWeighted8 : RowMinWeighted8)(ch.add, ch.nadd, ch.sub, ch.nsub, ch.acc,
-                                                          ch.ni);
-    ch.nadd = ch.nsub = ch.nraw = 0;
-}
-
-void Begin(Chunk &ch, const PlainRows &p, uint8_t *o, int start)
-{
-    const RowInterior ir = p.ir;
     ch.best_max = p.dilate;
     ch.flat = p.flat;
     ch.w = p.w;
-    ch.acc = o + ir.cl;
-    ch.ni = ir.ni;
-    ch.written = false;
-    ch.nadd = ch.nsub = ch.nraw = 0;
-    if (ch.flat) {
-        if (ir.cl > 0)
-            memset(o, start, (size_t)ir.cl);
-        if (ir.cl + ir.ni < UC)
-            memset(o + ir.cl + ir.ni, start, (size_t)(UC - ir.cl - ir.ni));
-    } else {
-        memset(o, start, (size_t)UC);
-    }
-}
-
-void Add(Chunk &ch, const uint8_t *src, int w)
-{
-    if (ch.ni == 0)
-        return;
-    if (ch.nraw == TERM_CHUNK || ch.nadd == TERM_CHUNK || ch.nsub == TERM_CHUNK)
-        Flush(ch, false);
-    if (ch.flat)
-        ch.raw[ch.nraw++] = src;
-    else if (w >= 0)
-        ch.add[ch.nadd++] = RowTerm8{src, (uint8_t)(255 - w), (uint8_t)w};
-    else
-        ch.sub[ch.nsub++] = RowTerm8{src, (uint8_t)(-w), (uint8_t)(-w)};
-}
-
-void End(Chunk &ch, int start)
-{
-    if (ch.ni == 0)
-        return;
-    Flush(ch, true);
-    if (ch.flat && !ch.written)
-        memset(ch.acc, start, (size_t)ch.ni);
+    BeginRow(ch, o, p.ir, start);
 }
 
 // The run-by-run form, when the runs cost less than the points (as in
@@ -193,7 +66,7 @@ bool BeginCached(PlainRows &p)
         amax = std::max(amax, (long long)q.a);
         emin = std::min(emin, (long long)q.a + q.len - 1);
     }
-    p.ir = InteriorOf(amax, emin);
+    p.ir = PlainInterior(amax, emin);
     p.flat = flat;
     p.w = p.pts[0].w;
     p.ylast = p.runs[p.runs.n - 1].y;
@@ -224,13 +97,13 @@ void BeginPlainRows(PlainRows &p, const int *fs, bool dilate)
             p.w = q.w;
         p.flat = p.flat && q.w == p.w;
     }
-    p.ir = npts > 0 ? InteriorOf(xmax, xmin) : RowInterior{0, 0};
+    p.ir = npts > 0 ? PlainInterior(xmax, xmin) : Interior{0, 0, 0, UC};
 }
 
 void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
 {
     const int start = p.dilate ? 0 : 255;
-    Chunk ch;
+    PlainChunk ch;
     Begin(ch, p, o, start);
     if (p.cached) {
         for (int top = std::min(UR1, r + p.ylast); p.next <= top; p.next++)
@@ -243,8 +116,8 @@ void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
             if (i == b || q.y != p.runs[i - 1].y)
                 base = p.wc.SlotBase(r + q.y);
             const uint8_t *s = base + p.off[i];  // s[c] = W[c - q.a]
-            Borders(p.dilate, o, s + q.a, q.a, q.len, q.w, p.ir);
-            Add(ch, s + p.ir.cl, q.w);
+            PlainBorders(p.dilate, o, s + q.a, q.a, q.len, q.w, p.ir);
+            AddTerm(ch, s + p.ir.cl, q.w);
         }
     } else {
         for (const int *t = p.fs; t[0] != FNSTR_END; t += 3) {
@@ -252,11 +125,11 @@ void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
             if (!FormPoint(t, p.dilate, true, &q) || r + q.y < 0 || r + q.y > UR1)
                 continue;
             const uint8_t *row = in->row[r + q.y];
-            Borders(p.dilate, o, row, q.x, 1, q.w, p.ir);
-            Add(ch, row + (p.ir.cl - q.x), q.w);
+            PlainBorders(p.dilate, o, row, q.x, 1, q.w, p.ir);
+            AddTerm(ch, row + (p.ir.cl - q.x), q.w);
         }
     }
-    End(ch, start);
+    EndRow(ch, start);
 }
 
 // ---- Extended rows ---------------------------------------------------------------------
@@ -291,92 +164,10 @@ bool BeginExtCached(ExtRows &p)
 
 ExtRowMode DirectMode(const int *fs)
 {
-    ExtRowMode m = EXT_ROWS_DIRECT16;
-    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-        int v = t[2];
-        if (v < -(1 << ACC32_WEIGHT_LOG2) || v > (1 << ACC32_WEIGHT_LOG2))
-            return EXT_ROWS_DEFINITIONS;
-        if (v < -ACC16_WEIGHT || v > ACC16_WEIGHT)
-            m = EXT_ROWS_DIRECT32;
-    }
-    return m;
-}
-
-template <typename T, bool Dilate>
-inline T ExtStep(T acc, uint8_t low, uint8_t base, uint8_t high, T v)
-{
-    const T value = ExtDecode<T, uint8_t>(low, base, high, 0, 255);
-    T t = Dilate ? (T)(value + v) : (T)(value - v);
-    return Dilate ? (acc > t ? acc : t) : (acc < t ? acc : t);
-}
-
-// acc is a stack buffer; the planes are only read.
-template <typename T, bool Dilate>
-void ExtSpan(T *__restrict acc, const uint8_t *__restrict lo, const uint8_t *__restrict ba,
-             const uint8_t *__restrict hi, int n, int v)
-{
-    const T vv = (T)v;
-    int i = 0;
-    for (; i + VBLK <= n; i += VBLK)
-        for (int k = 0; k < VBLK; k++)
-            acc[i + k] = ExtStep<T, Dilate>(acc[i + k], lo[i + k], ba[i + k], hi[i + k], vv);
-    for (; i < n; i++)
-        acc[i] = ExtStep<T, Dilate>(acc[i], lo[i], ba[i], hi[i], vv);
-}
-
-template <typename T>
-inline void EncodeOne(T a, uint8_t &lo, uint8_t &ba, uint8_t &hi)
-{
-    T l = lo, b, h = hi;
-    ExtEncode<T>(a, &l, &b, &h, 0, 255);
-    lo = (uint8_t)l;
-    ba = (uint8_t)b;
-    hi = (uint8_t)h;
-}
-
-// The output rows share no storage with the stack buffer acc.
-template <typename T>
-void EncodeSpan(uint8_t *__restrict lo, uint8_t *__restrict ba, uint8_t *__restrict hi,
-                const T *__restrict acc, int n)
-{
-    int i = 0;
-    for (; i + VBLK <= n; i += VBLK)
-        for (int k = 0; k < VBLK; k++)
-            EncodeOne<T>(acc[i + k], lo[i + k], ba[i + k], hi[i + k]);
-    for (; i < n; i++)
-        EncodeOne<T>(acc[i], lo[i], ba[i], hi[i]);
-}
-
-// One output row of the direct form, chunk by chunk of XCHUNK columns.
-template <typename T>
-void DirectRow(const Tpic *in, const int *fs, bool dilate, int r, uint8_t *olo, uint8_t *oba,
-               uint8_t *ohi)
-{
-    T acc[XCHUNK];
-    const T start = (T)(dilate ? -255 : 511);
-    const int ncol = UC1 + 1;
-    for (int cb = 0; cb < ncol; cb += XCHUNK) {
-        int ce = ncol - cb > XCHUNK ? cb + XCHUNK : ncol;
-        for (int k = 0; k < ce - cb; k++)
-            acc[k] = start;
-        for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-            // Dilation: source (r + y, c - x); erosion: (r - y, c + x).
-            long long sr = dilate ? (long long)r + t[1] : (long long)r - t[1];
-            if (sr < 0 || sr > UR1)
-                continue;
-            long long dc = dilate ? -(long long)t[0] : (long long)t[0];
-            long long lo = std::max((long long)cb, -dc), hi = std::min((long long)ce, ncol - dc);
-            if (lo >= hi)
-                continue;
-            long long sc = lo + dc;
-            const uint8_t *l = in[XLOW].row[sr] + sc, *b = in[XBASE].row[sr] + sc,
-                          *h = in[XHIGH].row[sr] + sc;
-            if (dilate)
-                ExtSpan<T, true>(acc + (lo - cb), l, b, h, (int)(hi - lo), t[2]);
-            else
-                ExtSpan<T, false>(acc + (lo - cb), l, b, h, (int)(hi - lo), t[2]);
-        }
-        EncodeSpan<T>(olo + cb, oba + cb, ohi + cb, acc, ce - cb);
+    switch (AccumulatorBits(fs)) {
+    case 16: return EXT_ROWS_DIRECT16;
+    case 32: return EXT_ROWS_DIRECT32;
+    default: return EXT_ROWS_DEFINITIONS;
     }
 }
 
@@ -399,8 +190,8 @@ void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint
     switch (p.mode) {
     case EXT_ROWS_CACHED: break;
     case EXT_ROWS_CLASSES: ExtClassesRow(p, in, r, lo, ba, hi); return;
-    case EXT_ROWS_DIRECT16: DirectRow<int16_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
-    case EXT_ROWS_DIRECT32: DirectRow<int32_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
+    case EXT_ROWS_DIRECT16: ExtDirectRow<int16_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
+    case EXT_ROWS_DIRECT32: ExtDirectRow<int32_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
     case EXT_ROWS_DEFINITIONS:
         for (int c = 0; c <= UC1; c++) {
             int a = p.dilate ? f_one_pixel_dil(c, r, in, p.fs) : f_one_pixel_ero(c, r, in, p.fs);

@@ -7,6 +7,7 @@
 #define ZOV_ZENTAKOP_ROWPASS_H
 
 #include "fnform.h"
+#include "plainrows.h"
 #include "plainstrips.h"
 #include "windowcache.h"
 
@@ -18,17 +19,11 @@
 bool RowSpan(const int *fs, bool dilate, int *ylo, int *yhi);
 
 // ---- Plain passes ------------------------------------------------------------------------
-// The output columns whose terms all have a source inside (the interior, ni 0
-// when narrower than ROW_STEP) start at column cl.
-struct RowInterior {
-    int cl, ni;
-};
-
 struct PlainRows {
     const int *fs;
     bool dilate, cached, flat;
-    int w;  // the weight of a flat function
-    RowInterior ir;
+    int w;        // the weight of a flat function
+    Interior ir;  // the columns whose terms all have a source inside (plainrows.h)
     // Run by run through the cache (cached), rows filled up to next - 1.
     Scratch<FnPoint> pts;
     Scratch<FnRun> runs;
