@@ -61,10 +61,12 @@ enum { ACC16_WEIGHT = 32000, ACC32_WEIGHT_LOG2 = 30 };
 // doubling levels.
 enum { DIRECT_LEN = 4 };
 
-// Bytes that a row cache may hold: a quarter of a byte per pixel of the current
-// size, at least 1 MiB.  Keeps OPENING and CLOSING under 10 bytes per pixel at
-// their peak (9.3 measured at 2048 x 2048, bench/RESULTS.md) while the 21 x 21
-// and 61 x 61 functions of the bench fit.
+// Bytes that a whole-width row cache (the extended passes, and each of the two
+// passes of the openings' ring of rows) may hold: a quarter of a byte per pixel
+// of the current size, at least 1 MiB.  Keeps OPENING and CLOSING under 3 bytes
+// per pixel at their peak (2.3-2.6 measured at 4096 x 4096, bench/RESULTS.md)
+// while the 21 x 21 and 61 x 61 functions of the bench fit.  The plain passes
+// work in strips of a fixed size instead (below).
 enum { CACHE_PIXELS_PER_BYTE = 4, CACHE_MIN_BYTES = 1 << 20 };
 
 // Work per pixel of one term of a plain pass, in vector steps: a raw term of a
