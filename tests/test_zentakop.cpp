@@ -1657,6 +1657,28 @@ Fn BandFunction(std::mt19937 &g, int cols, int rows)
     return fs;
 }
 
+// f_opening8_c / f_closing8_c on a random 8-bit picture of C x R pixels (at
+// least the current size) against the base plane of the extended definitions
+// chained, the output's bytes outside the current size kept.
+void ExpectEightBitOpening(std::mt19937 &g, int C, int R, const Fn &fs, bool open)
+{
+    Gray in8(C, R), out8(C, R);
+    RandomGray(g, in8);
+    Ext x(C, R), mid(C, R), full(C, R);
+    std::copy(in8.p.row[0], in8.p.row[0] + in8.p.size, x.p[XBASE].row[0]);
+    RandomGray(g, out8);
+    std::vector<uint8_t> keep = out8.Bytes();
+    ExtApply(x, mid, fs, !open);
+    ExtApply(mid, full, fs, open);
+    for (int r = 0; r < UR; r++)
+        for (int c = 0; c < UC; c++)
+            keep[(size_t)r * C + c] = full.p[XBASE].row[r][c];
+    ASSERT_EQ(open ? f_opening8_c(&in8.p, &out8.p, fs.data())
+                   : f_closing8_c(&in8.p, &out8.p, fs.data()),
+              0);
+    ASSERT_EQ(out8.Bytes(), keep) << "8-bit " << (open ? "opening" : "closing");
+}
+
 // Every plane of f_opening_c / f_closing_c against the definitions chained
 // through three planes, on pictures much taller than the functions and than
 // the ring's batch of rows (the ring wraps many times), 1 x N and N x 1 included, some pictures larger
@@ -1689,22 +1711,9 @@ TEST_P(WholePicture, RingOpeningsMatchTheDefinitions)
             RandomByteRangeExt(g, in, Uniform(g, 0, 40), Uniform(g, 200, 255));
         ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
 
-        // The 8-bit entry: the same input with its low and high planes 0.
-        Gray in8(C, R), out8(C, R);
-        RandomGray(g, in8);
-        Ext x(C, R), mid(C, R), full(C, R);
-        std::copy(in8.p.row[0], in8.p.row[0] + in8.p.size, x.p[XBASE].row[0]);
-        RandomGray(g, out8);
-        std::vector<uint8_t> keep = out8.Bytes();
-        ExtApply(x, mid, fs, !open);
-        ExtApply(mid, full, fs, open);
-        for (int r = 0; r < rows; r++)
-            for (int c = 0; c < cols; c++)
-                keep[(size_t)r * C + c] = full.p[XBASE].row[r][c];
-        ASSERT_EQ(open ? f_opening8_c(&in8.p, &out8.p, fs.data())
-                       : f_closing8_c(&in8.p, &out8.p, fs.data()),
-                  0);
-        ASSERT_EQ(out8.Bytes(), keep) << "8-bit " << (open ? "opening" : "closing");
+        // The 8-bit entry: a random picture, read as one with its low and high
+        // planes 0.
+        ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, C, R, fs, open));
     }
     ExpectScratchEmpty();
 }
@@ -1789,21 +1798,7 @@ TEST_P(WholePicture, RingOpeningsByClassesOfRowsMatchTheDefinitions)
         RandomExt(g, in);
         ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
 
-        Gray in8(C, R), out8(C, R);
-        RandomGray(g, in8);
-        Ext x(C, R), mid(C, R), full(C, R);
-        std::copy(in8.p.row[0], in8.p.row[0] + in8.p.size, x.p[XBASE].row[0]);
-        RandomGray(g, out8);
-        std::vector<uint8_t> keep = out8.Bytes();
-        ExtApply(x, mid, fs, !open);
-        ExtApply(mid, full, fs, open);
-        for (int r = 0; r < rows; r++)
-            for (int c = 0; c < cols; c++)
-                keep[(size_t)r * C + c] = full.p[XBASE].row[r][c];
-        ASSERT_EQ(open ? f_opening8_c(&in8.p, &out8.p, fs.data())
-                       : f_closing8_c(&in8.p, &out8.p, fs.data()),
-                  0);
-        ASSERT_EQ(out8.Bytes(), keep) << "8-bit " << (open ? "opening" : "closing");
+        ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, C, R, fs, open));
     }
     ExpectScratchEmpty();
 }

@@ -125,6 +125,25 @@ ROW_INLINE void Weighted8Body(const RowTerm8 *add, int nadd, const RowTerm8 *sub
 
 // ---- 16-bit values with weights ------------------------------------------------------------
 
+// The four vectors a0..a3 of the block at i joined with the terms t0 .. nc - 1
+// (source rows sc, weights wv).
+template <int N, bool Max>
+ROW_INLINE void JoinTerms16(const int16_t *const *sc, const typename Vec<N>::I16 *wv, int t0,
+                            int nc, long i, typename Vec<N>::I16 &a0, typename Vec<N>::I16 &a1,
+                            typename Vec<N>::I16 &a2, typename Vec<N>::I16 &a3)
+{
+    typedef typename Vec<N>::I16 I16;
+    const long L = N / 2;  // values per vector
+    for (int t = t0; t < nc; t++) {
+        const int16_t *p = sc[t] + i;
+        const I16 v = wv[t];
+        a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
+        a1 = Pick<Max>(a1, (I16)(Ld<I16>(p + L) + v));
+        a2 = Pick<Max>(a2, (I16)(Ld<I16>(p + 2 * L) + v));
+        a3 = Pick<Max>(a3, (I16)(Ld<I16>(p + 3 * L) + v));
+    }
+}
+
 template <int N, bool Max>
 ROW_INLINE void Terms16Block(const int16_t *const *sc, const typename Vec<N>::I16 *wv, int nc,
                              const int16_t *acc, long i, int16_t *dst)
@@ -134,14 +153,7 @@ ROW_INLINE void Terms16Block(const int16_t *const *sc, const typename Vec<N>::I1
     const long L = N / 2;  // values per vector
     I16 a0 = Ld<I16>(acc + i), a1 = Ld<I16>(acc + i + L), a2 = Ld<I16>(acc + i + 2 * L),
         a3 = Ld<I16>(acc + i + 3 * L);
-    for (int t = 0; t < nc; t++) {
-        const int16_t *p = sc[t] + i;
-        const I16 v = wv[t];
-        a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
-        a1 = Pick<Max>(a1, (I16)(Ld<I16>(p + L) + v));
-        a2 = Pick<Max>(a2, (I16)(Ld<I16>(p + 2 * L) + v));
-        a3 = Pick<Max>(a3, (I16)(Ld<I16>(p + 3 * L) + v));
-    }
+    JoinTerms16<N, Max>(sc, wv, 0, nc, i, a0, a1, a2, a3);
     St(dst, a0);
     St(dst + L, a1);
     St(dst + 2 * L, a2);
@@ -184,14 +196,7 @@ ROW_INLINE void Into16Block(const int16_t *const *sc, const typename Vec<N>::I16
     const int16_t *q = sc[0] + i;
     I16 a0 = (I16)(Ld<I16>(q) + wv[0]), a1 = (I16)(Ld<I16>(q + L) + wv[0]),
         a2 = (I16)(Ld<I16>(q + 2 * L) + wv[0]), a3 = (I16)(Ld<I16>(q + 3 * L) + wv[0]);
-    for (int t = 1; t < nc; t++) {
-        const int16_t *p = sc[t] + i;
-        const I16 v = wv[t];
-        a0 = Pick<Max>(a0, (I16)(Ld<I16>(p) + v));
-        a1 = Pick<Max>(a1, (I16)(Ld<I16>(p + L) + v));
-        a2 = Pick<Max>(a2, (I16)(Ld<I16>(p + 2 * L) + v));
-        a3 = Pick<Max>(a3, (I16)(Ld<I16>(p + 3 * L) + v));
-    }
+    JoinTerms16<N, Max>(sc, wv, 1, nc, i, a0, a1, a2, a3);
     for (int d = 0; d < nd; d++) {
         int16_t *o = dst[d] + i;
         St(o, Pick<Max>(Ld<I16>(o), a0));
