@@ -1,10 +1,12 @@
 // rowrange.cpp - the row loops of the byte-range openings (rowrange.h):
 // RowByteRange and RowEncodeBytes, in blocks of one cache line; a line of
-// the low (high) plane is looked at only under base bytes that hold 0 (255).
-// Built wide (AVX2 on x86-64) and baseline (rowlanes.h).
+// the low (high) plane is looked at only under base bytes that hold 0 (255);
+// RowMaxSub8Into and RowMinAdd8Into, in blocks of four vectors.  Built wide
+// (AVX2 on x86-64) and baseline (rowlanes.h).
 #include "rowrange.h"
 
 #include "rowlanes.h"
+#include "tuning.h"
 
 namespace {
 
@@ -105,6 +107,71 @@ ROW_INLINE void EncodeBytesBody(const uint8_t *ba, uint8_t *lo, uint8_t *hi, lon
     }
 }
 
+// The cut terms: s - w cut at 0 is max(s, w) - w; s + w cut at 255 is
+// min(s, 255 - w) + w (wc = 255 - w).  Four vectors a block; a block that
+// overlaps the one before (a row that is not a whole number of blocks) joins
+// the same values again, which changes nothing.
+template <int N, bool Max>
+ROW_INLINE void Into8Block(const uint8_t *const *sc, const typename Vec<N>::U8 *wv,
+                           const typename Vec<N>::U8 *wc, int nc, uint8_t *const *dst, int nd,
+                           long i)
+{
+    typedef typename Vec<N>::U8 U8;
+    U8 a[4];
+    for (int k = 0; k < 4; k++) {
+        const U8 s = Ld<U8>(sc[0] + i + k * N);
+        a[k] = Max ? (U8)(Pick<true>(s, wv[0]) - wv[0]) : (U8)(Pick<false>(s, wc[0]) + wv[0]);
+    }
+    for (int t = 1; t < nc; t++) {
+        const uint8_t *p = sc[t] + i;
+        for (int k = 0; k < 4; k++) {
+            const U8 s = Ld<U8>(p + k * N);
+            a[k] = Pick<Max>(a[k], Max ? (U8)(Pick<true>(s, wv[t]) - wv[t])
+                                       : (U8)(Pick<false>(s, wc[t]) + wv[t]));
+        }
+    }
+    for (int d = 0; d < nd; d++) {
+        uint8_t *o = dst[d] + i;
+        for (int k = 0; k < 4; k++)
+            St(o + k * N, Pick<Max>(Ld<U8>(o + k * N), a[k]));
+    }
+}
+
+template <int N, bool Max>
+ROW_INLINE void Into8Body(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                          int nd, long n)
+{
+    typedef typename Vec<N>::U8 U8;
+    const long B = 4 * N;
+    U8 wv[WEIGHT_CHUNK], wc[WEIGHT_CHUNK];
+    for (int t0 = 0; t0 < nt; t0 += WEIGHT_CHUNK) {
+        const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
+        for (int t = 0; t < nc; t++) {
+            wv[t] = Splat<U8>(w[t0 + t]);
+            wc[t] = Splat<U8>((uint8_t)(255 - w[t0 + t]));
+        }
+        for (long i = 0; i + B <= n; i += B)
+            Into8Block<N, Max>(src + t0, wv, wc, nc, dst, nd, i);
+        if (n % B != 0)
+            Into8Block<N, Max>(src + t0, wv, wc, nc, dst, nd, n - B);
+    }
+}
+
+static_assert(ROW_STEP >= 4 * 32, "a row of ROW_STEP bytes holds a block of the byte terms");
+
+template <bool Max>
+ROW_WIDE void Into8W(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                     int nd, long n)
+{
+    Into8Body<32, Max>(src, w, nt, dst, nd, n);
+}
+template <bool Max>
+void Into8B(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst, int nd,
+            long n)
+{
+    Into8Body<16, Max>(src, w, nt, dst, nd, n);
+}
+
 ROW_WIDE bool RangeW(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n, uint8_t *mn,
                      uint8_t *mx)
 {
@@ -136,4 +203,16 @@ bool RowByteRange(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long 
 void RowEncodeBytes(const uint8_t *ba, uint8_t *lo, uint8_t *hi, long n)
 {
     RowWide() ? EncodeBytesW(ba, lo, hi, n) : EncodeBytesB(ba, lo, hi, n);
+}
+
+void RowMaxSub8Into(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                    int nd, long n)
+{
+    RowWide() ? Into8W<true>(src, w, nt, dst, nd, n) : Into8B<true>(src, w, nt, dst, nd, n);
+}
+
+void RowMinAdd8Into(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                    int nd, long n)
+{
+    RowWide() ? Into8W<false>(src, w, nt, dst, nd, n) : Into8B<false>(src, w, nt, dst, nd, n);
 }
