@@ -152,6 +152,12 @@ static void JoinSourceRow(const ClassRow<T, W> &q, const T *base, int s, int r, 
     q.ct[nk] = nt;
     q.cd[nk] = nd;
     const size_t nchunk = std::max((size_t)1, q.wd / chunk);
+    if (nchunk == 1) {  // one chunk: the rows as they are
+        for (int k = 0; k < nk; k++)
+            into(q.src + q.ct[k], q.w + q.ct[k], q.ct[k + 1] - q.ct[k], q.dst + q.cd[k],
+                 q.cd[k + 1] - q.cd[k], (long)q.wd);
+        return;
+    }
     for (size_t c = 0; c < nchunk; c++) {
         const size_t c0 = c * chunk;
         const long n = (long)(c + 1 < nchunk ? chunk : q.wd - c0);

@@ -8,6 +8,10 @@
 #include "rowlanes.h"
 #include "tuning.h"
 
+#if ROW_WIDE_BUILD
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // True when some lane of v (N bytes) is not 0: its 64-bit lanes joined, taken
@@ -159,12 +163,62 @@ ROW_INLINE void Into8Body(const uint8_t *const *src, const uint8_t *w, int nt, u
 
 static_assert(ROW_STEP >= 4 * 32, "a row of ROW_STEP bytes holds a block of the byte terms");
 
+#if ROW_WIDE_BUILD
+// The AVX2 build cuts a term in one instruction (subtraction or addition with
+// unsigned saturation); the same loop as Into8Block / Into8Body otherwise.
+typedef Vec<32>::U8 W8;
+
+template <bool Max>
+ROW_INLINE ROW_WIDE W8 CutTerm(const W8 &s, const W8 &w)
+{
+    return Max ? (W8)_mm256_subs_epu8((__m256i)s, (__m256i)w)
+               : (W8)_mm256_adds_epu8((__m256i)s, (__m256i)w);
+}
+
+template <bool Max>
+ROW_INLINE ROW_WIDE void Into8BlockW(const uint8_t *const *sc, const W8 *wv, int nc,
+                                     uint8_t *const *dst, int nd, long i)
+{
+    W8 a[4];
+    for (int k = 0; k < 4; k++)
+        a[k] = CutTerm<Max>(Ld<W8>(sc[0] + i + k * 32), wv[0]);
+    for (int t = 1; t < nc; t++) {
+        const uint8_t *p = sc[t] + i;
+        const W8 v = wv[t];
+        for (int k = 0; k < 4; k++)
+            a[k] = Pick<Max>(a[k], CutTerm<Max>(Ld<W8>(p + k * 32), v));
+    }
+    for (int d = 0; d < nd; d++) {
+        uint8_t *o = dst[d] + i;
+        for (int k = 0; k < 4; k++)
+            St(o + k * 32, Pick<Max>(Ld<W8>(o + k * 32), a[k]));
+    }
+}
+
+template <bool Max>
+ROW_WIDE void Into8W(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                     int nd, long n)
+{
+    const long B = 4 * 32;
+    W8 wv[WEIGHT_CHUNK];
+    for (int t0 = 0; t0 < nt; t0 += WEIGHT_CHUNK) {
+        const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
+        for (int t = 0; t < nc; t++)
+            wv[t] = Splat<W8>(w[t0 + t]);
+        for (long i = 0; i + B <= n; i += B)
+            Into8BlockW<Max>(src + t0, wv, nc, dst, nd, i);
+        if (n % B != 0)
+            Into8BlockW<Max>(src + t0, wv, nc, dst, nd, n - B);
+    }
+}
+#else
 template <bool Max>
 ROW_WIDE void Into8W(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
                      int nd, long n)
 {
     Into8Body<32, Max>(src, w, nt, dst, nd, n);
 }
+#endif
 template <bool Max>
 void Into8B(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst, int nd,
             long n)
