@@ -165,8 +165,24 @@ static_assert(ROW_STEP >= 4 * 32, "a row of ROW_STEP bytes holds a block of the 
 
 #if ROW_WIDE_BUILD
 // The AVX2 build cuts a term in one instruction (subtraction or addition with
-// unsigned saturation); the same loop as Into8Block / Into8Body otherwise.
+// unsigned saturation); the same loop as Into8Block / Into8Body otherwise.  Its
+// helpers are all built for AVX2, so that no vector crosses into a function
+// built without it.
 typedef Vec<32>::U8 W8;
+
+ROW_INLINE ROW_WIDE W8 LdW(const uint8_t *p)
+{
+    W8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <bool Max>
+ROW_INLINE ROW_WIDE W8 PickW(const W8 &a, const W8 &b)
+{
+    return Max ? (W8)_mm256_max_epu8((__m256i)a, (__m256i)b)
+               : (W8)_mm256_min_epu8((__m256i)a, (__m256i)b);
+}
 
 template <bool Max>
 ROW_INLINE ROW_WIDE W8 CutTerm(const W8 &s, const W8 &w)
@@ -181,17 +197,19 @@ ROW_INLINE ROW_WIDE void Into8BlockW(const uint8_t *const *sc, const W8 *wv, int
 {
     W8 a[4];
     for (int k = 0; k < 4; k++)
-        a[k] = CutTerm<Max>(Ld<W8>(sc[0] + i + k * 32), wv[0]);
+        a[k] = CutTerm<Max>(LdW(sc[0] + i + k * 32), wv[0]);
     for (int t = 1; t < nc; t++) {
         const uint8_t *p = sc[t] + i;
         const W8 v = wv[t];
         for (int k = 0; k < 4; k++)
-            a[k] = Pick<Max>(a[k], CutTerm<Max>(Ld<W8>(p + k * 32), v));
+            a[k] = PickW<Max>(a[k], CutTerm<Max>(LdW(p + k * 32), v));
     }
     for (int d = 0; d < nd; d++) {
         uint8_t *o = dst[d] + i;
-        for (int k = 0; k < 4; k++)
-            St(o + k * 32, Pick<Max>(Ld<W8>(o + k * 32), a[k]));
+        for (int k = 0; k < 4; k++) {
+            const W8 b = PickW<Max>(LdW(o + k * 32), a[k]);
+            memcpy(o + k * 32, &b, sizeof b);
+        }
     }
 }
 
@@ -204,7 +222,7 @@ ROW_WIDE void Into8W(const uint8_t *const *src, const uint8_t *w, int nt, uint8_
     for (int t0 = 0; t0 < nt; t0 += WEIGHT_CHUNK) {
         const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
         for (int t = 0; t < nc; t++)
-            wv[t] = Splat<W8>(w[t0 + t]);
+            wv[t] = (W8)_mm256_set1_epi8((char)w[t0 + t]);
         for (long i = 0; i + B <= n; i += B)
             Into8BlockW<Max>(src + t0, wv, nc, dst, nd, i);
         if (n % B != 0)
