@@ -3,7 +3,9 @@
 // f_opening8_c and f_closing8_c (the same from and to 8-bit planes), opening_c
 // and closing_c (plain, scratch ypic through Pypic).  Each runs two passes of
 // dilation and erosion by one list of reaching points.  Where the extended
-// range cannot change the result (BytesSuffice), the plain passes run.
+// range cannot change the result (BytesSuffice), and for the 8-bit entries
+// where the origin holds the largest weight (LowerToBytes), the plain passes
+// run.
 #include "zentakop.h"
 
 #include "cursize.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 Tpic wpic[3];
@@ -114,23 +117,29 @@ static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights *w, b
 // the base byte min(255, min(d - v)), the plain erosion of d - wmax by the
 // lowered list.
 
-// The lowered list of pts into *lowered, when the conditions hold.
+// The lowered list of pts into *lowered, when the conditions hold (and its
+// memory can be had).
 static bool LowerToBytes(const int *pts, std::vector<int> *lowered)
 {
-    bool any = false;
+    size_t n = 0;
     long long wmax = 0, origin = LLONG_MIN;
     for (const int *t = pts; t[0] != FNSTR_END; t += 3) {
-        wmax = any ? std::max(wmax, (long long)t[2]) : t[2];
-        any = true;
+        wmax = n++ > 0 ? std::max(wmax, (long long)t[2]) : t[2];
         if (t[0] == 0 && t[1] == 0)
             origin = std::max(origin, (long long)t[2]);
     }
-    if (!any || origin != wmax || wmax < -255 || wmax > 255)
+    if (n == 0 || origin != wmax || wmax < -255 || wmax > 255)
         return false;
-    lowered->clear();
+    // (As in ReachingPoints: the one allocation, caught; the inserts stay
+    // within it.)
+    try {
+        lowered->reserve(3 * n + 3);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     for (const int *t = pts; t[0] != FNSTR_END; t += 3)
         lowered->insert(lowered->end(), {t[0], t[1], (int)std::max(t[2] - wmax, -255LL)});
-    lowered->insert(lowered->end(), {FNSTR_END, 0, 0});
+    lowered->insert(lowered->end(), {FNSTR_END, FNSTR_END, FNSTR_END});
     return true;
 }
 
