@@ -1918,6 +1918,31 @@ TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)
                 SetCurrentSize(1, n);
                 ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, 1, n, down, open, false, &col));
             }
+    // Three planes whose values stay in 100..150, by functions of weights -40..0
+    // with the origin at 0: the byte-range route of f_opening_c / f_closing_c,
+    // whose plain passes may go by classes too.
+    for (int trial = 0; trial < 16; trial++) {
+        int cols = Uniform(g, 1, 300), rows = Uniform(g, 1, 40);
+        auto too_low = [](const Fn &f) {
+            for (size_t i = 0; i + 3 < f.size(); i += 3)
+                if (f[i + 2] < -40)
+                    return true;
+            return false;
+        };
+        Fn fs;
+        do
+            fs = OriginOnTop(g, 0);
+        while (too_low(fs));
+        bool open = g() % 2;
+        SCOPED_TRACE(testing::Message() << "byte-range trial " << trial << " " << cols << "x"
+                                        << rows << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        Ext in(cols, rows), out(cols, rows), want(cols, rows);
+        RandomExt(g, in);
+        for (int64_t i = 0; i < in.p[XBASE].size; i++)
+            in.p[XBASE].row[0][i] = (uint8_t)Uniform(g, 100, 150);
+        ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
+    }
     // Wide enough for two or three chunks of columns of the byte rows.
     for (int trial = 0; trial < 4; trial++) {
         int cols = Uniform(g, 2 * CLASS_CHUNK_BYTES, 2 * CLASS_CHUNK_BYTES + 600);
