@@ -1657,13 +1657,35 @@ Fn BandFunction(std::mt19937 &g, int cols, int rows)
     return fs;
 }
 
+// A random 8-bit picture whose values crowd near 0 and 255 (where the passes'
+// values leave the byte range) in patches of random size, with stretches of
+// any value between.
+static void NearEndsGray(std::mt19937 &g, Gray &x)
+{
+    for (int64_t i = 0; i < x.p.size;) {
+        int64_t len = std::min<int64_t>(x.p.size - i, Uniform(g, 1, 300));
+        int kind = Uniform(g, 0, 2);
+        for (int64_t k = 0; k < len; k++, i++)
+            x.p.row[0][i] = (uint8_t)(kind == 0   ? Uniform(g, 0, 30)
+                                      : kind == 1 ? Uniform(g, 225, 255)
+                                                  : Uniform(g, 0, 255));
+    }
+}
+
 // f_opening8_c / f_closing8_c on a random 8-bit picture of C x R pixels (at
-// least the current size) against the base plane of the extended definitions
-// chained, the output's bytes outside the current size kept.
-void ExpectEightBitOpening(std::mt19937 &g, int C, int R, const Fn &fs, bool open)
+// least the current size; near_ends: by NearEndsGray; given: these C x R
+// values) against the base plane of the extended definitions chained, the
+// output's bytes outside the current size kept.
+void ExpectEightBitOpening(std::mt19937 &g, int C, int R, const Fn &fs, bool open,
+                           bool near_ends = false, const std::vector<uint8_t> *given = nullptr)
 {
     Gray in8(C, R), out8(C, R);
-    RandomGray(g, in8);
+    if (given)
+        std::copy(given->begin(), given->end(), in8.p.row[0]);
+    else if (near_ends)
+        NearEndsGray(g, in8);
+    else
+        RandomGray(g, in8);
     Ext x(C, R), mid(C, R), full(C, R);
     std::copy(in8.p.row[0], in8.p.row[0] + in8.p.size, x.p[XBASE].row[0]);
     RandomGray(g, out8);
@@ -1799,6 +1821,151 @@ TEST_P(WholePicture, RingOpeningsByClassesOfRowsMatchTheDefinitions)
         ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
 
         ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, C, R, fs, open));
+    }
+    ExpectScratchEmpty();
+}
+
+// A function whose origin holds its largest weight top: a spherical cap, or
+// symmetric rows of random points (rows y and -y alike, some far apart in
+// weight, some rows not unimodal), or random points; now and then a weight far
+// below the others, or one point of the same weight as the origin elsewhere.
+static Fn OriginOnTop(std::mt19937 &g, int top)
+{
+    Fn fs;
+    const int kind = Uniform(g, 0, 2);
+    if (kind == 0) {
+        int rad = Uniform(g, 1, 10);
+        for (int y = -rad; y <= rad; y++)
+            for (int x = -rad; x <= rad; x++)
+                if (x * x + y * y <= rad * rad)
+                    fs.insert(fs.end(),
+                              {x, y,
+                               top - 2 * rad +
+                                   (int)std::lround(2 * std::sqrt(rad * rad - x * x - y * y))});
+    } else {
+        const int h = Uniform(g, 1, 7), xr = Uniform(g, 1, 9);
+        const int spread = g() % 3 == 0 ? 300 : Uniform(g, 1, 40);
+        for (int y = 0; y < h; y++) {
+            int n = Uniform(g, 1, 10);
+            for (int k = 0; k < n; k++) {
+                int x = Uniform(g, -xr, xr), w = top - Uniform(g, 0, spread);
+                fs.insert(fs.end(), {x, y, w});
+                if (kind == 1 && y > 0)
+                    fs.insert(fs.end(), {x, -y, w});
+            }
+        }
+        fs.insert(fs.end(), {0, 0, top});
+    }
+    if (g() % 4 == 0)
+        fs.insert(fs.end(), {Uniform(g, -3, 3), Uniform(g, -3, 3), g() % 2 ? -40000 : top - 255});
+    if (g() % 4 == 0)
+        fs.insert(fs.end(), {Uniform(g, -3, 3), Uniform(g, -3, 3), top});
+    fs.insert(fs.end(), {FNSTR_END, 0, 0});
+    return fs;
+}
+
+// The 8-bit openings and closings by functions whose origin holds the largest
+// weight (which go through the plain passes by that function lowered, where
+// the largest weight lies within -255..255; those passes go by classes of equal
+// rows where that pays) against the extended definitions, on pictures crowded
+// near 0 and 255, as narrow as one column and wide enough for several chunks of
+// columns (tuning.h); the largest weights at and beyond the bounds, and
+// functions whose origin lies just below the largest weight.  Then the
+// three-plane openings by classes on pictures of several chunks of columns.
+TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)
+{
+    std::mt19937 g(2112);
+    static const int tops[] = {0, 20, 1, -1, 255, -255, 256, -256, 137, -90};
+    for (int trial = 0; trial < 240; trial++) {
+        int cols, rows;
+        switch (trial % 4) {
+        case 0: cols = Uniform(g, 1, 20), rows = Uniform(g, 1, 40); break;
+        case 1: cols = Uniform(g, 128, 300), rows = Uniform(g, 3, 40); break;
+        case 2: cols = Uniform(g, 500, 1100), rows = Uniform(g, 1, 12); break;  // chunks
+        default: cols = Uniform(g, 20, 140), rows = Uniform(g, 30, 80);
+        }
+        int C = cols + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        int R = rows + (g() % 3 == 0 ? Uniform(g, 1, 3) : 0);
+        Fn fs = OriginOnTop(g, tops[trial % 10]);
+        if (trial % 16 == 15)  // the origin just below the top
+            fs.insert(fs.end() - 3, {1, 0, tops[trial % 10] + 1});
+        bool open = g() % 2;
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
+                     << rows << " in " << C << "x" << R << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, C, R, fs, open, true));
+    }
+    // The origin one below the top: values that leave a byte at the border
+    // columns, where the heavier neighbour has no source.
+    struct Case {
+        std::vector<uint8_t> px;
+        int top;
+    };
+    static const Case cases[] = {{{100, 255}, 0},    {{0, 155}, 0},     {{90, 255, 255}, 30},
+                                 {{0, 0, 200}, -30}, {{255, 100}, 255}, {{40, 0}, -255}};
+    for (const Case &k : cases)
+        for (int side : {1, -1})
+            for (bool open : {true, false}) {
+                Fn fs = {0, 0, k.top, side, 0, k.top + 1, FNSTR_END, 0, 0};
+                int n = (int)k.px.size();
+                SCOPED_TRACE(testing::Message() << (open ? "opening " : "closing ") << n
+                                                << " columns, function " << Describe(fs));
+                SetCurrentSize(n, 1);
+                ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, n, 1, fs, open, false, &k.px));
+                std::vector<uint8_t> col = k.px;  // the same down a column
+                Fn down = {0, 0, k.top, 0, side, k.top + 1, FNSTR_END, 0, 0};
+                SetCurrentSize(1, n);
+                ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, 1, n, down, open, false, &col));
+            }
+    // Three planes whose values stay in 100..150, by functions of weights -40..0
+    // with the origin at 0: the byte-range route of f_opening_c / f_closing_c,
+    // whose plain passes may go by classes too.
+    for (int trial = 0; trial < 16; trial++) {
+        int cols = Uniform(g, 1, 300), rows = Uniform(g, 1, 40);
+        auto too_low = [](const Fn &f) {
+            for (size_t i = 0; i + 3 < f.size(); i += 3)
+                if (f[i + 2] < -40)
+                    return true;
+            return false;
+        };
+        Fn fs;
+        do
+            fs = OriginOnTop(g, 0);
+        while (too_low(fs));
+        bool open = g() % 2;
+        SCOPED_TRACE(testing::Message() << "byte-range trial " << trial << " " << cols << "x"
+                                        << rows << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        Ext in(cols, rows), out(cols, rows), want(cols, rows);
+        RandomExt(g, in);
+        for (int64_t i = 0; i < in.p[XBASE].size; i++)
+            in.p[XBASE].row[0][i] = (uint8_t)Uniform(g, 100, 150);
+        ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
+    }
+    // Wide enough for two or three chunks of columns of the byte rows.
+    for (int trial = 0; trial < 4; trial++) {
+        int cols = Uniform(g, 2 * CLASS_CHUNK_BYTES, 2 * CLASS_CHUNK_BYTES + 600);
+        int rows = Uniform(g, 1, 3);
+        Fn fs = OriginOnTop(g, tops[trial]);
+        bool open = trial % 2;
+        SCOPED_TRACE(testing::Message() << "wide 8-bit trial " << trial << " " << cols << "x"
+                                        << rows << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, cols, rows, fs, open, true));
+    }
+    for (int trial = 0; trial < 8; trial++) {
+        int cols = Uniform(g, 2 * CLASS_CHUNK_COLS, 2 * CLASS_CHUNK_COLS + 600);
+        int rows = Uniform(g, 2, 10);
+        Fn fs = ClassedFunction(g, cols, rows);
+        bool open = g() % 2;
+        SCOPED_TRACE(testing::Message()
+                     << "wide trial " << trial << (open ? " opening " : " closing ") << cols << "x"
+                     << rows << " function " << Describe(fs));
+        SetCurrentSize(cols, rows);
+        Ext in(cols, rows), out(cols, rows), want(cols, rows);
+        RandomExt(g, in);
+        ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
     ExpectScratchEmpty();
 }

@@ -3,7 +3,9 @@
 // f_opening8_c and f_closing8_c (the same from and to 8-bit planes), opening_c
 // and closing_c (plain, scratch ypic through Pypic).  Each runs two passes of
 // dilation and erosion by one list of reaching points.  Where the extended
-// range cannot change the result (BytesSuffice), the plain passes run.
+// range cannot change the result (BytesSuffice), and for the 8-bit entries
+// where the origin holds the largest weight (LowerToBytes), the plain passes
+// run.
 #include "zentakop.h"
 
 #include "cursize.h"
@@ -13,7 +15,9 @@
 #include "rowrange.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 Tpic wpic[3];
@@ -84,15 +88,59 @@ struct ByteScan {
 // conditions still hold.  An input whose low and high planes are known to be 0
 // (zero_planes: its values lie in 0..255) needs no scan where the conditions
 // hold for all of 0..255 (a flat function of 0, for one).
-static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights &w, bool open,
+static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights *w, bool open,
                    bool zero_planes)
 {
-    if (zero_planes && BytesSuffice(w, 0, 255, open))
+    if (w == nullptr || (zero_planes && BytesSuffice(*w, 0, 255, open)))
         return true;
     for (; s.next <= last && s.in_range; s.next++)
         s.in_range = RowByteRange(x[XLOW].row[s.next], x[XBASE].row[s.next], x[XHIGH].row[s.next],
                                   UC, &s.lo, &s.hi);
-    return s.in_range && BytesSuffice(w, s.lo, s.hi, open);
+    return s.in_range && BytesSuffice(*w, s.lo, s.hi, open);
+}
+
+// ---- 8-bit openings by the lowered function ---------------------------------------------
+// From an 8-bit input to the base plane alone, the plain passes give the
+// opening and closing whenever the origin holds the largest weight wmax of the
+// list, with -255 <= wmax <= 255, by the list lowered by wmax: weights
+// v - wmax (all <= 0; below -255 they count as -255, which cuts the same).
+// Opening (f in 0..255): every erosion value e = min(f(q + x) - v) lies in
+// -wmax .. 255 - wmax (each term >= 0 - wmax; the origin's term is
+// f(q) - wmax), which the ring stores exactly, so e + wmax lies in 0..255 and is
+// the plain erosion by the lowered list (terms >= 0, and the least is at most
+// 255, so cutting each term changes nothing).  The dilation of e is at most
+// 255 - wmax + wmax; its base byte max(0, max(e + v)) is the plain dilation
+// of e + wmax by the lowered list (each term e + wmax + v - wmax cut at 0).
+// Closing: the dilation d = max(f + v) lies in wmax .. 255 + wmax, d - wmax is
+// the plain dilation by the lowered list (the origin's term f(q) >= 0, each
+// term at most 255), and the erosion of d, at least f >= 0 (a closing), has
+// the base byte min(255, min(d - v)), the plain erosion of d - wmax by the
+// lowered list.
+
+// The lowered list of pts into *lowered, when the conditions hold (and its
+// memory can be had).
+static bool LowerToBytes(const int *pts, std::vector<int> *lowered)
+{
+    size_t n = 0;
+    long long wmax = 0, origin = LLONG_MIN;
+    for (const int *t = pts; t[0] != FNSTR_END; t += 3) {
+        wmax = n++ > 0 ? std::max(wmax, (long long)t[2]) : t[2];
+        if (t[0] == 0 && t[1] == 0)
+            origin = std::max(origin, (long long)t[2]);
+    }
+    if (n == 0 || origin != wmax || wmax < -255 || wmax > 255)
+        return false;
+    // (As in ReachingPoints: the one allocation, caught; the inserts stay
+    // within it.)
+    try {
+        lowered->reserve(3 * n + 3);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (const int *t = pts; t[0] != FNSTR_END; t += 3)
+        lowered->insert(lowered->end(), {t[0], t[1], (int)std::max(t[2] - wmax, -255LL)});
+    lowered->insert(lowered->end(), {FNSTR_END, FNSTR_END, FNSTR_END});
+    return true;
 }
 
 // ---- The ring of intermediate rows -------------------------------------------------------
@@ -155,10 +203,11 @@ static int AllocRing(Ring &g, const int *pts, bool dilate)
 
 // The opening (open) or closing of in by the list pts into out through the
 // ring, by the plain passes over the base planes while the scan of the input
-// says that they suffice (above); false when it stops saying so.  eight_bit:
-// the low and high planes of in are 0 and those of out are not kept.
+// says that they suffice (above; w == nullptr: no scan, they do); false when
+// it stops saying so.  eight_bit: the low and high planes of in are 0 and
+// those of out are not kept.
 static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
-                      const ByteWeights &w, bool eight_bit)
+                      const ByteWeights *w, bool eight_bit)
 {
     PlainRows first, second;
     BeginPlainRows(first, pts, !open);
@@ -213,7 +262,10 @@ static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open, boo
     if (rc != PIC_OK)
         return rc;
     ByteWeights w;
-    if (!BytesMayDo(pts, &w) || !RingBytes(in, out, pts, open, g, w, eight_bit))
+    std::vector<int> lowered;
+    if (eight_bit && LowerToBytes(pts, &lowered))
+        RingBytes(in, out, lowered.data(), open, g, nullptr, true);
+    else if (!BytesMayDo(pts, &w) || !RingBytes(in, out, pts, open, g, &w, eight_bit))
         RingExtended(in, out, pts, open, g);
     return 0;
 }

@@ -1,10 +1,13 @@
-// rowclasses.cpp - the extended rows of zentak's openings by classes of equal
-// rows (rowpass.h): ExtClassesPay, which says whether the pass by classes pays
-// for a pass whose cached form is laid out, BeginExtClasses, which lays it out,
-// and ExtClassesRow, which writes an output row; and Fill16.
+// rowclasses.cpp - the rows of zentak's openings by classes of equal rows
+// (rowpass.h), extended and plain: ExtClassesPay / PlainClassesPay, which say
+// whether the pass by classes pays for a pass whose cached form is laid out,
+// BeginExtClasses / BeginPlainClasses, which lay it out, and ExtClassesRow /
+// PlainClassesRow, which write an output row; and Fill16.
 #include "rowpass.h"
 
 #include "rowkernels.h"
+#include "rowrange.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,6 +69,8 @@ bool ExtClassesPay(ExtRows &p)
            std::max((long long)UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
 }
 
+static bool ClassRows(const RowClasses &rc, Scratch<int> &ys, Scratch<size_t> &yfirst);
+
 // Lays out the classes mode in place of the cached form's cache; false when
 // the memory cannot be had (the cached form is then gone too).
 bool BeginExtClasses(ExtRows &p)
@@ -75,52 +80,184 @@ bool BeginExtClasses(ExtRows &p)
     const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, UR), nclass = (size_t)rc.nclass;
     if (!PlanStrip<int16_t>(p.wc, rc.runs, p.dilate, pad, (int)p.acc.n) ||
         !RunOffsets(p.wc, rc.runs, &p.off) || !Reserve(p.src, rc.runs.n) ||
-        !Reserve(p.w, rc.runs.n) || !Reserve(p.H, S * p.acc.n) || !Reserve(p.ys, rc.cls.n) ||
-        !Reserve(p.yfirst, nclass + 1) || !Reserve(p.dst, rc.cls.n))
+        !Reserve(p.w, rc.runs.n) || !Reserve(p.H, S * p.acc.n) || !ClassRows(rc, p.ys, p.yfirst) ||
+        !Reserve(p.dst, rc.cls.n) || !Reserve(p.srcc, rc.runs.n) || !Reserve(p.dstc, rc.cls.n) ||
+        !Reserve(p.ct, nclass + 1) || !Reserve(p.cd, nclass + 1))
         return false;
     p.H.n = p.H.cap;
     Fill16(p.H.p, p.H.n, (int16_t)(p.dilate ? -255 : 511));
-    for (size_t k = 0; k < nclass; k++) {  // the rows of every class, in order
-        Push(p.yfirst, p.ys.n);
-        for (size_t i = 0; i < rc.cls.n; i++)
-            if (rc.cls[i] == (int)k)
-                Push(p.ys, rc.ymin + (int)i);
-    }
-    Push(p.yfirst, p.ys.n);
     p.next = std::max(0, rc.ymin);
     return true;
+}
+
+// The rows of every class k, in order: ys[yfirst[k] .. yfirst[k + 1]).
+static bool ClassRows(const RowClasses &rc, Scratch<int> &ys, Scratch<size_t> &yfirst)
+{
+    if (!Reserve(ys, rc.cls.n) || !Reserve(yfirst, (size_t)rc.nclass + 1))
+        return false;
+    for (int k = 0; k < rc.nclass; k++) {
+        Push(yfirst, ys.n);
+        for (size_t i = 0; i < rc.cls.n; i++)
+            if (rc.cls[i] == k)
+                Push(ys, rc.ymin + (int)i);
+    }
+    Push(yfirst, ys.n);
+    return true;
+}
+
+// The state of a pass by classes that one source row needs: the classes'
+// rows, the runs' window rows in the slot (off), the ring of S pending rows H
+// of wd elements, and room for the terms and output rows of every class.
+template <typename T, typename W>
+struct ClassRow {
+    const RowClasses &rc;
+    const Scratch<int> &ys;
+    const Scratch<size_t> &yfirst, &off;
+    T *H;
+    size_t wd;
+    int S;
+    const T **src, **srcc;
+    W *w;
+    T **dst, **dstc;
+    int *ct, *cd;
+};
+
+// Joins the class passes of source row s (window rows at base) into the
+// pending output rows s - y from r on; weight(run) is the term's weight in
+// the loop's form.  The columns go in chunks of `chunk' (the last one up to
+// twice as wide), every class through a chunk before the next chunk.
+template <typename T, typename W, typename Weight, typename Into>
+static void JoinSourceRow(const ClassRow<T, W> &q, const T *base, int s, int r, size_t chunk,
+                          Weight weight, Into into)
+{
+    int nt = 0, nd = 0, nk = 0;
+    for (size_t k = 0; k < (size_t)q.rc.nclass; k++) {
+        // Output rows s - y from r on (the rows above r have taken every
+        // source row they read) and inside.
+        const int d0 = nd;
+        for (size_t j = q.yfirst[k]; j < q.yfirst[k + 1]; j++) {
+            const int o = s - q.ys[j];
+            if (o >= r && o <= UR1)
+                q.dst[nd++] = q.H + (size_t)(o % q.S) * q.wd;
+        }
+        if (nd == d0)
+            continue;
+        q.ct[nk] = nt;
+        q.cd[nk++] = d0;
+        for (size_t i = q.rc.first[k]; i < q.rc.first[k + 1]; i++) {
+            q.src[nt] = base + q.off[i];
+            q.w[nt++] = weight(q.rc.runs[i].w);
+        }
+    }
+    q.ct[nk] = nt;
+    q.cd[nk] = nd;
+    const size_t nchunk = std::max((size_t)1, q.wd / chunk);
+    if (nchunk == 1) {  // one chunk: the rows as they are
+        for (int k = 0; k < nk; k++)
+            into(q.src + q.ct[k], q.w + q.ct[k], q.ct[k + 1] - q.ct[k], q.dst + q.cd[k],
+                 q.cd[k + 1] - q.cd[k], (long)q.wd);
+        return;
+    }
+    for (size_t c = 0; c < nchunk; c++) {
+        const size_t c0 = c * chunk;
+        const long n = (long)(c + 1 < nchunk ? chunk : q.wd - c0);
+        for (int t = 0; t < nt; t++)
+            q.srcc[t] = q.src[t] + c0;
+        for (int d = 0; d < nd; d++)
+            q.dstc[d] = q.dst[d] + c0;
+        for (int k = 0; k < nk; k++)
+            into(q.srcc + q.ct[k], q.w + q.ct[k], q.ct[k + 1] - q.ct[k], q.dstc + q.cd[k],
+                 q.cd[k + 1] - q.cd[k], n);
+    }
 }
 
 void ExtClassesRow(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi)
 {
     const RowClasses &rc = p.rc;
     const int S = std::min(rc.ymax - rc.ymin + 1, UR);
-    const size_t nclass = (size_t)rc.nclass, wd = p.acc.n;
+    const size_t wd = p.acc.n;
+    const ClassRow<int16_t, int16_t> q{rc,      p.ys,     p.yfirst, p.off,    p.H.p,
+                                       wd,      S,        p.src.p,  p.srcc.p, p.w.p,
+                                       p.dst.p, p.dstc.p, p.ct.p,   p.cd.p};
     for (int top = std::min(UR1, r + rc.ymax); p.next <= top; p.next++) {
-        const int s = p.next;
-        FillSlot(p.wc, in, s);
-        const int16_t *base = p.wc.SlotBase(s);
-        for (size_t k = 0; k < nclass; k++) {
-            // Output rows s - y from r on (the rows above r have taken every
-            // source row they read) and inside.
-            int nd = 0;
-            for (size_t j = p.yfirst[k]; j < p.yfirst[k + 1]; j++) {
-                const int o = s - p.ys[j];
-                if (o >= r && o <= UR1)
-                    p.dst[nd++] = p.H.p + (size_t)(o % S) * wd;
-            }
-            if (nd == 0)
-                continue;
-            int nt = 0;
-            for (size_t i = rc.first[k]; i < rc.first[k + 1]; i++) {
-                p.src[nt] = base + p.off[i];
-                p.w[nt++] = (int16_t)rc.runs[i].w;
-            }
-            (p.dilate ? RowMaxTerms16Into : RowMinTerms16Into)(p.src.p, p.w.p, nt, p.dst.p, nd,
-                                                               (long)wd);
-        }
+        FillSlot(p.wc, in, p.next);
+        JoinSourceRow(
+            q, p.wc.SlotBase(p.next), p.next, r, CLASS_CHUNK_COLS, [](int w) { return (int16_t)w; },
+            p.dilate ? RowMaxTerms16Into : RowMinTerms16Into);
     }
     int16_t *row = p.H.p + (size_t)(r % S) * wd;
     RowExtEncode(row, lo, ba, hi, UC);
     Fill16(row, wd, (int16_t)(p.dilate ? -255 : 511));
+}
+
+// ---- Plain rows by classes -------------------------------------------------------------
+// As the extended rows above, in bytes: a dilation's terms s + w with w <= 0
+// are s - |w| cut at 0, an erosion's s + w with w >= 0 are s + w cut at 255,
+// so a source row padded with 0 (dilation) or 255 (erosion) adds no term that
+// could win, and every term cut to 0..255 on its own gives the cut of the best.
+
+bool PlainClassesPay(PlainRows &p)
+{
+    if (p.flat || p.runs.empty())
+        return false;
+    for (const FnPoint &q : p.pts)
+        if (p.dilate ? q.w > 0 : q.w < 0)
+            return false;
+    RowClasses &rc = p.rc;
+    if (!PlanRowClasses(p.pts, p.dilate, &rc))
+        return false;
+    Scratch<int> lens;
+    if (!Reserve(lens, rc.runs.n))
+        return false;
+    for (const FnRun &q : rc.runs)
+        Push(lens, q.len);
+    std::sort(lens.begin(), lens.end());
+    lens.n = (size_t)(std::unique(lens.begin(), lens.end()) - lens.begin());
+    const long long classes = FillCost(lens.p, lens.n) + (long long)rc.runs.n + rc.nrows;
+    const long long cached = FillCost(p.wc.lens.p, p.wc.lens.n) +
+                             WEIGHTED_TERM_COST * (long long)p.runs.n;
+    if (classes * 100 > cached * CLASS_TERMS_PERCENT)
+        return false;
+    const long long S = std::min(rc.ymax - rc.ymin + 1, UR);
+    const long long bytes = S * std::max((long long)UC, (long long)ROW_STEP);
+    return bytes <=
+           std::max((long long)UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
+}
+
+bool BeginPlainClasses(PlainRows &p)
+{
+    const RowClasses &rc = p.rc;
+    const uint8_t pad = p.dilate ? 0 : 255;
+    const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, UR), nclass = (size_t)rc.nclass;
+    const size_t wd = (size_t)std::max(UC, (int)ROW_STEP);
+    if (!PlanStrip<uint8_t>(p.wc, rc.runs, p.dilate, pad, (int)wd) ||
+        !RunOffsets(p.wc, rc.runs, &p.off) || !Reserve(p.src, rc.runs.n) ||
+        !Reserve(p.srcc, rc.runs.n) || !Reserve(p.w8, rc.runs.n) || !Reserve(p.H, S * wd) ||
+        !ClassRows(rc, p.ys, p.yfirst) || !Reserve(p.dst, rc.cls.n) || !Reserve(p.dstc, rc.cls.n) ||
+        !Reserve(p.ct, nclass + 1) || !Reserve(p.cd, nclass + 1))
+        return false;
+    p.H.n = p.H.cap;
+    memset(p.H.p, pad, p.H.n);
+    p.next = std::max(0, rc.ymin);
+    return true;
+}
+
+void PlainClassesRow(PlainRows &p, const Tpic *in, int r, uint8_t *o)
+{
+    const RowClasses &rc = p.rc;
+    const int S = std::min(rc.ymax - rc.ymin + 1, UR);
+    const size_t wd = (size_t)std::max(UC, (int)ROW_STEP);
+    const ClassRow<uint8_t, uint8_t> q{rc,      p.ys,     p.yfirst, p.off,    p.H.p,
+                                       wd,      S,        p.src.p,  p.srcc.p, p.w8.p,
+                                       p.dst.p, p.dstc.p, p.ct.p,   p.cd.p};
+    for (int top = std::min(UR1, r + rc.ymax); p.next <= top; p.next++) {
+        FillSlot(p.wc, in, p.next);
+        JoinSourceRow(
+            q, p.wc.SlotBase(p.next), p.next, r, CLASS_CHUNK_BYTES,
+            [](int w) { return (uint8_t)std::min(w < 0 ? -w : w, 255); },
+            p.dilate ? RowMaxSub8Into : RowMinAdd8Into);
+    }
+    uint8_t *row = p.H.p + (size_t)(r % S) * wd;
+    memcpy(o, row, (size_t)UC);
+    memset(row, p.dilate ? 0 : 255, wd);
 }

@@ -80,7 +80,12 @@ void BeginPlainRows(PlainRows &p, const int *fs, bool dilate)
 {
     p.fs = fs;
     p.dilate = dilate;
+    p.classes = false;
     p.cached = BeginCached(p);
+    if (p.cached && PlainClassesPay(p)) {
+        p.classes = BeginPlainClasses(p);
+        p.cached = p.classes;  // (the cache is gone when the classes fail)
+    }
     if (p.cached)
         return;
     long long xmin = LLONG_MAX, xmax = LLONG_MIN;
@@ -102,6 +107,10 @@ void BeginPlainRows(PlainRows &p, const int *fs, bool dilate)
 
 void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
 {
+    if (p.classes) {
+        PlainClassesRow(p, in, r, o);
+        return;
+    }
     const int start = p.dilate ? 0 : 255;
     PlainChunk ch;
     Begin(ch, p, o, start);

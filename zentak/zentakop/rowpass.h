@@ -30,7 +30,27 @@ struct PlainRows {
     Scratch<size_t> off;
     WindowCache<uint8_t> wc;
     int ylast, next;
+    // By classes of equal rows (classes, rowclasses.cpp): a function that is
+    // not flat and whose weights in the dilation form are all <= 0 (dilate)
+    // or all >= 0, so that a source row padded with 0 (255) leaves every
+    // value as it is.  Laid out as ExtRows's classes mode, in bytes; w8
+    // holds the weights' sizes, at most 255.
+    bool classes;
+    RowClasses rc;
+    Scratch<uint8_t> H, w8;
+    Scratch<int> ys, ct, cd;
+    Scratch<size_t> yfirst;
+    Scratch<const uint8_t *> src, srcc;
+    Scratch<uint8_t *> dst, dstc;
 };
+
+// The classes mode of a plain pass (rowclasses.cpp), for one whose cached form
+// is laid out (p.pts, p.runs): whether it may go and pays (p.rc planned), its
+// layout in place of the cached form's cache (false when the memory cannot be
+// had: the cached form is then gone too), and output row r (as PlainRowOut).
+bool PlainClassesPay(PlainRows &p);
+bool BeginPlainClasses(PlainRows &p);
+void PlainClassesRow(PlainRows &p, const Tpic *in, int r, uint8_t *o);
 
 // Starts a plain pass of the list fs; it allocates what pays (a row cache),
 // and goes point by point without it.
@@ -68,6 +88,11 @@ struct ExtRows {
     Scratch<int> ys;  // the rows of class k: ys[yfirst[k] .. yfirst[k + 1])
     Scratch<size_t> yfirst;
     Scratch<int16_t *> dst;
+    // A source row's terms and output rows moved to a chunk of columns, and
+    // where every class's start in them (ct: terms, cd: output rows).
+    Scratch<const int16_t *> srcc;
+    Scratch<int16_t *> dstc;
+    Scratch<int> ct, cd;
 };
 
 // Starts an extended pass of the list fs, as BeginPlainRows.

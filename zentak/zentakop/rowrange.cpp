@@ -1,10 +1,16 @@
 // rowrange.cpp - the row loops of the byte-range openings (rowrange.h):
 // RowByteRange and RowEncodeBytes, in blocks of one cache line; a line of
-// the low (high) plane is looked at only under base bytes that hold 0 (255).
-// Built wide (AVX2 on x86-64) and baseline (rowlanes.h).
+// the low (high) plane is looked at only under base bytes that hold 0 (255);
+// RowMaxSub8Into and RowMinAdd8Into, in blocks of four vectors.  Built wide
+// (AVX2 on x86-64) and baseline (rowlanes.h).
 #include "rowrange.h"
 
 #include "rowlanes.h"
+#include "tuning.h"
+
+#if ROW_WIDE_BUILD
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -105,6 +111,139 @@ ROW_INLINE void EncodeBytesBody(const uint8_t *ba, uint8_t *lo, uint8_t *hi, lon
     }
 }
 
+// The cut terms: s - w cut at 0 is max(s, w) - w; s + w cut at 255 is
+// min(s, 255 - w) + w (wc = 255 - w).  Four vectors a block; a block that
+// overlaps the one before (a row that is not a whole number of blocks) joins
+// the same values again, which changes nothing.
+template <int N, bool Max>
+ROW_INLINE void Into8Block(const uint8_t *const *sc, const typename Vec<N>::U8 *wv,
+                           const typename Vec<N>::U8 *wc, int nc, uint8_t *const *dst, int nd,
+                           long i)
+{
+    typedef typename Vec<N>::U8 U8;
+    U8 a[4];
+    for (int k = 0; k < 4; k++) {
+        const U8 s = Ld<U8>(sc[0] + i + k * N);
+        a[k] = Max ? (U8)(Pick<true>(s, wv[0]) - wv[0]) : (U8)(Pick<false>(s, wc[0]) + wv[0]);
+    }
+    for (int t = 1; t < nc; t++) {
+        const uint8_t *p = sc[t] + i;
+        for (int k = 0; k < 4; k++) {
+            const U8 s = Ld<U8>(p + k * N);
+            a[k] = Pick<Max>(a[k], Max ? (U8)(Pick<true>(s, wv[t]) - wv[t])
+                                       : (U8)(Pick<false>(s, wc[t]) + wv[t]));
+        }
+    }
+    for (int d = 0; d < nd; d++) {
+        uint8_t *o = dst[d] + i;
+        for (int k = 0; k < 4; k++)
+            St(o + k * N, Pick<Max>(Ld<U8>(o + k * N), a[k]));
+    }
+}
+
+template <int N, bool Max>
+ROW_INLINE void Into8Body(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                          int nd, long n)
+{
+    typedef typename Vec<N>::U8 U8;
+    const long B = 4 * N;
+    U8 wv[WEIGHT_CHUNK], wc[WEIGHT_CHUNK];
+    for (int t0 = 0; t0 < nt; t0 += WEIGHT_CHUNK) {
+        const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
+        for (int t = 0; t < nc; t++) {
+            wv[t] = Splat<U8>(w[t0 + t]);
+            wc[t] = Splat<U8>((uint8_t)(255 - w[t0 + t]));
+        }
+        for (long i = 0; i + B <= n; i += B)
+            Into8Block<N, Max>(src + t0, wv, wc, nc, dst, nd, i);
+        if (n % B != 0)
+            Into8Block<N, Max>(src + t0, wv, wc, nc, dst, nd, n - B);
+    }
+}
+
+static_assert(ROW_STEP >= 4 * 32, "a row of ROW_STEP bytes holds a block of the byte terms");
+
+#if ROW_WIDE_BUILD
+// The AVX2 build cuts a term in one instruction (subtraction or addition with
+// unsigned saturation); the same loop as Into8Block / Into8Body otherwise.  Its
+// helpers are all built for AVX2, so that no vector crosses into a function
+// built without it.
+typedef Vec<32>::U8 W8;
+
+ROW_INLINE ROW_WIDE W8 LdW(const uint8_t *p)
+{
+    W8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <bool Max>
+ROW_INLINE ROW_WIDE W8 PickW(const W8 &a, const W8 &b)
+{
+    return Max ? (W8)_mm256_max_epu8((__m256i)a, (__m256i)b)
+               : (W8)_mm256_min_epu8((__m256i)a, (__m256i)b);
+}
+
+template <bool Max>
+ROW_INLINE ROW_WIDE W8 CutTerm(const W8 &s, const W8 &w)
+{
+    return Max ? (W8)_mm256_subs_epu8((__m256i)s, (__m256i)w)
+               : (W8)_mm256_adds_epu8((__m256i)s, (__m256i)w);
+}
+
+template <bool Max>
+ROW_INLINE ROW_WIDE void Into8BlockW(const uint8_t *const *sc, const W8 *wv, int nc,
+                                     uint8_t *const *dst, int nd, long i)
+{
+    W8 a[4];
+    for (int k = 0; k < 4; k++)
+        a[k] = CutTerm<Max>(LdW(sc[0] + i + k * 32), wv[0]);
+    for (int t = 1; t < nc; t++) {
+        const uint8_t *p = sc[t] + i;
+        const W8 v = wv[t];
+        for (int k = 0; k < 4; k++)
+            a[k] = PickW<Max>(a[k], CutTerm<Max>(LdW(p + k * 32), v));
+    }
+    for (int d = 0; d < nd; d++) {
+        uint8_t *o = dst[d] + i;
+        for (int k = 0; k < 4; k++) {
+            const W8 b = PickW<Max>(LdW(o + k * 32), a[k]);
+            memcpy(o + k * 32, &b, sizeof b);
+        }
+    }
+}
+
+template <bool Max>
+ROW_WIDE void Into8W(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                     int nd, long n)
+{
+    const long B = 4 * 32;
+    W8 wv[WEIGHT_CHUNK];
+    for (int t0 = 0; t0 < nt; t0 += WEIGHT_CHUNK) {
+        const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
+        for (int t = 0; t < nc; t++)
+            wv[t] = (W8)_mm256_set1_epi8((char)w[t0 + t]);
+        for (long i = 0; i + B <= n; i += B)
+            Into8BlockW<Max>(src + t0, wv, nc, dst, nd, i);
+        if (n % B != 0)
+            Into8BlockW<Max>(src + t0, wv, nc, dst, nd, n - B);
+    }
+}
+#else
+template <bool Max>
+ROW_WIDE void Into8W(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                     int nd, long n)
+{
+    Into8Body<32, Max>(src, w, nt, dst, nd, n);
+}
+#endif
+template <bool Max>
+void Into8B(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst, int nd,
+            long n)
+{
+    Into8Body<16, Max>(src, w, nt, dst, nd, n);
+}
+
 ROW_WIDE bool RangeW(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n, uint8_t *mn,
                      uint8_t *mx)
 {
@@ -136,4 +275,16 @@ bool RowByteRange(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long 
 void RowEncodeBytes(const uint8_t *ba, uint8_t *lo, uint8_t *hi, long n)
 {
     RowWide() ? EncodeBytesW(ba, lo, hi, n) : EncodeBytesB(ba, lo, hi, n);
+}
+
+void RowMaxSub8Into(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                    int nd, long n)
+{
+    RowWide() ? Into8W<true>(src, w, nt, dst, nd, n) : Into8B<true>(src, w, nt, dst, nd, n);
+}
+
+void RowMinAdd8Into(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
+                    int nd, long n)
+{
+    RowWide() ? Into8W<false>(src, w, nt, dst, nd, n) : Into8B<false>(src, w, nt, dst, nd, n);
 }

@@ -23,6 +23,19 @@ enum { ROW_STEP = 128 };
 // stack of a call (64 x 2 x 32 bytes); chosen by measurement in bench/.
 enum { WEIGHT_CHUNK = 64 };
 
+// Columns per chunk of the openings' passes by classes of equal rows
+// (rowclasses.cpp): every class joins a chunk of a source row into its
+// pending rows before the next chunk, so that the window rows and the pending
+// rows of a chunk stay nearer the core; CLASS_CHUNK_COLS for the 16-bit rows,
+// CLASS_CHUNK_BYTES for the byte rows (at least ROW_STEP each).  Measured with
+// ops_bench OPEN8/CLOSE8_disk21nf_2048 (the cap of radius 10, 11 classes of
+// about 7 terms each; medians of 3 rounds, one CPU): 16-bit rows 31 ms whole,
+// 34 ms in chunks of 128, 31 of 256, 29.5 of 512, 28.5 of 1024 columns; byte
+// rows 19.3 ms in chunks of 256, 16.9 of 512, 15.2 of 1024, 14.3-14.9 whole
+// (a chunk's calls cost more than the cache they save); the whole OPENING of
+// nat4096 (medians of 7) 361 ms in chunks of 2048, 353 of 4096, 357 whole.
+enum { CLASS_CHUNK_COLS = 1024, CLASS_CHUNK_BYTES = 4096 };
+
 // ---- Plain C++ loops of the operators -------------------------------------------
 // Elements per fixed-length inner loop: a trip count known at compile time lets
 // the vectoriser replace the whole inner loop.  Chosen by measurement in bench/.
