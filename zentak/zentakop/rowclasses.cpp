@@ -47,11 +47,11 @@ void Fill16(int16_t *p, size_t n, int16_t v)
 // 1.3 times as long by classes as by the cached form, so it keeps the latter.
 enum { CLASS_TERMS_PERCENT = 75 };
 
-bool ExtClassesPay(ExtRows &p)
+// The work per pixel of the pass by classes rc: filling the window rows of its
+// distinct lengths, its terms and a join for each row; false when the scratch
+// cannot be had.
+static bool ClassesCost(const RowClasses &rc, long long *cost)
 {
-    RowClasses &rc = p.rc;
-    if (p.runs.empty() || !PlanRowClasses(p.pts, p.dilate, &rc))
-        return false;
     Scratch<int> lens;
     if (!Reserve(lens, rc.runs.n))
         return false;
@@ -59,7 +59,18 @@ bool ExtClassesPay(ExtRows &p)
         Push(lens, q.len);
     std::sort(lens.begin(), lens.end());
     lens.n = (size_t)(std::unique(lens.begin(), lens.end()) - lens.begin());
-    const long long classes = FillCost(lens.p, lens.n) + (long long)rc.runs.n + rc.nrows;
+    *cost = FillCost(lens.p, lens.n) + (long long)rc.runs.n + rc.nrows;
+    return true;
+}
+
+bool ExtClassesPay(ExtRows &p)
+{
+    RowClasses &rc = p.rc;
+    if (p.runs.empty() || !PlanRowClasses(p.pts, p.dilate, &rc))
+        return false;
+    long long classes;
+    if (!ClassesCost(rc, &classes))
+        return false;
     const long long cached = FillCost(p.wc.lens.p, p.wc.lens.n) + (long long)p.runs.n;
     if (classes * 100 > cached * CLASS_TERMS_PERCENT)
         return false;
@@ -206,14 +217,9 @@ bool PlainClassesPay(PlainRows &p)
     RowClasses &rc = p.rc;
     if (!PlanRowClasses(p.pts, p.dilate, &rc))
         return false;
-    Scratch<int> lens;
-    if (!Reserve(lens, rc.runs.n))
+    long long classes;
+    if (!ClassesCost(rc, &classes))
         return false;
-    for (const FnRun &q : rc.runs)
-        Push(lens, q.len);
-    std::sort(lens.begin(), lens.end());
-    lens.n = (size_t)(std::unique(lens.begin(), lens.end()) - lens.begin());
-    const long long classes = FillCost(lens.p, lens.n) + (long long)rc.runs.n + rc.nrows;
     const long long cached = FillCost(p.wc.lens.p, p.wc.lens.n) +
                              WEIGHTED_TERM_COST * (long long)p.runs.n;
     if (classes * 100 > cached * CLASS_TERMS_PERCENT)
