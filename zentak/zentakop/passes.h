@@ -1,6 +1,7 @@
 // passes.h - the whole-picture passes of zentak's dilation and erosion, private
-// to zentakop/: PlainPass (plain.cpp) and ExtAnyPass (extended.cpp), which the
-// openings and closings (openings.cpp) run twice by one list of points.
+// to zentakop/: PlainPass (plain.cpp, with PlainReadsAhead) and ExtAnyPass
+// (extended.cpp), which the openings and closings (openings.cpp) run twice by
+// one list of points.
 #ifndef ZOV_ZENTAKOP_PASSES_H
 #define ZOV_ZENTAKOP_PASSES_H
 

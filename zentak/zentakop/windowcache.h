@@ -1,7 +1,8 @@
 // windowcache.h - the cache of window rows of zentak's row passes, private to
 // zentakop/ (windowcache.cpp): ChooseTerms, which picks how a function's terms
 // are written and lays out the cache for them; FillSlot, which fills the slot
-// of a source row; RunOffsets and RowsInside, which find a term's window row.
+// of a source row (PrefetchSource and PrefetchBytes ask for rows ahead of
+// it); RunOffsets and RowsInside, which find a term's window row.
 //
 // For every source row that the current output row needs, the cache holds the
 // padded source row reduced over windows: W_L[j] is the best of columns
