@@ -1,9 +1,10 @@
 // test_zentakop_wide.cpp - plain dilation and erosion by wide functions:
 // spherical caps, flat disks and tall symmetric functions with sparse rows, on
-// pictures wide enough to go through in several strips of columns, compared
-// with the single-pixel definitions one_pixel_dil and one_pixel_ero in both
-// vector builds.
+// pictures wide enough to go through in several strips of columns, also with
+// the passes reading rows ahead, compared with the single-pixel definitions
+// one_pixel_dil and one_pixel_ero in both vector builds.
 #include "cursize.h"
+#include "passes.h"
 #include "picture.h"
 #include "rowkernels.h"
 #include "zentakop.h"
@@ -318,6 +319,55 @@ TEST_P(WideFunctions, FunctionsInAnyOrderMatchTheDefinitions)
             for (bool dilate : {true, false})
                 ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
         }
+    }
+}
+
+// The passes reading rows ahead (asked for here at every size, as on large
+// pictures) give the definitions' bytes: the run pass (flat functions) and the
+// pass by classes of rows (caps), in one strip and in several, on pictures of
+// fewer rows than are read ahead, and on pictures larger than the current size.
+TEST_P(WideFunctions, PassesReadingAheadMatchTheDefinitions)
+{
+    struct ReadAheadEverywhere {
+        ReadAheadEverywhere() { PlainReadAheadFrom(0); }
+        ~ReadAheadEverywhere() { PlainReadAheadFrom(PREFETCH_PIXELS); }
+    } ahead;
+    struct Case {
+        int radius;
+        bool cap;
+        int lift, cols, rows, extra_cols, extra_rows;
+    };
+    const Case cases[] = {
+        {2, false, 0, 300, 1, 0, 0},   {2, false, 3, 300, 2, 0, 0},   {2, false, 0, 300, 3, 0, 0},
+        {5, false, -6, 260, 17, 0, 0}, {5, false, 0, 200, 4, 2, 3},   {10, false, 0, 2048, 5, 0, 0},
+        {2, true, 0, 260, 1, 0, 0},    {2, true, 0, 260, 2, 0, 0},    {2, true, -3, 300, 11, 0, 0},
+        {5, true, 0, 257, 14, 3, 2},   {20, true, 0, 1300, 45, 0, 0}, {20, true, 0, 1300, 3, 0, 1},
+    };
+    std::mt19937 g(8086);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "radius " << k.radius << (k.cap ? " cap" : " disk") << " + " << k.lift
+                     << " on " << k.cols << "x" << k.rows << " of " << k.cols + k.extra_cols << "x"
+                     << k.rows + k.extra_rows);
+        Fn fs = Disk(k.radius, k.cap, 1, k.lift);
+        SetCurrentSize(k.cols, k.rows);
+        Gray in(k.cols + k.extra_cols, k.rows + k.extra_rows),
+            out(k.cols + k.extra_cols, k.rows + k.extra_rows);
+        for (bool smooth : {true, false}) {
+            RandomGray(g, in, smooth);
+            for (bool dilate : {true, false})
+                ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+        }
+    }
+    // Flat functions of many window lengths, in several strips of columns.
+    for (int cols : {600, 900}) {
+        SCOPED_TRACE(testing::Message() << "tall runs on " << cols << "x7");
+        Fn fs = TallRuns(g, 35, 45, 4);
+        SetCurrentSize(cols, 7);
+        Gray in(cols, 7), out(cols, 7);
+        RandomGray(g, in, false);
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
     }
 }
 

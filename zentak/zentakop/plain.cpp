@@ -202,6 +202,7 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     Scratch<const uint8_t *> raw;
     if (!Reserve(raw, runs.n))
         return false;
+    const bool ahead = PlainReadsAhead();
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
         const Interior ir = PlainInterior(amax, emin, c0, n);
@@ -211,9 +212,14 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         long long g0 = 0, g1 = -1;
         bool held = false;  // raw holds the window rows of row r - 1 by runs gb .. ge
         for (int r = 0; r <= UR1; r++) {
-            for (int top = std::min(UR1, r + ylast); next <= top; next++)
+            for (int top = std::min(UR1, r + ylast); next <= top; next++) {
                 FillSlot(wc, in, next);
+                if (ahead)
+                    PrefetchSource(wc, in, next + PREFETCH_ROWS);
+            }
             unsigned char *o = out->row[r] + c0;
+            if (ahead && r + PREFETCH_ROWS <= UR1)
+                PrefetchBytes(out->row[r + PREFETCH_ROWS] + c0, n);
             size_t b, e;
             RowsInside(runs, r, &b, &e);
             const uint8_t *base = nullptr;
@@ -241,6 +247,18 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         c0 += n;
     }
     return true;
+}
+
+static long long read_ahead_pixels = PREFETCH_PIXELS;
+
+bool PlainReadsAhead()
+{
+    return (long long)UC * UR >= read_ahead_pixels;
+}
+
+void PlainReadAheadFrom(long long pixels)
+{
+    read_ahead_pixels = pixels;
 }
 
 void PlainPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)

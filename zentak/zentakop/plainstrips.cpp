@@ -13,6 +13,7 @@
 // the strip's width) stay within STRIP_BYTES whatever the picture's size.
 #include "plainstrips.h"
 
+#include "passes.h"
 #include "plainrows.h"
 #include "windowcache.h"
 
@@ -154,6 +155,7 @@ bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate
     irs.n = nclass;
     PlainChunk ch;
     ch.best_max = dilate;
+    const bool ahead = PlainReadsAhead();
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
         wc.scol = wc.cmin + c0;
@@ -163,6 +165,8 @@ bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate
         for (int r = 0; r <= UR1; r++) {
             for (int top = std::min(UR1, r + rc.ymax); next <= top; next++) {
                 FillSlot(wc, in, next);
+                if (ahead)
+                    PrefetchSource(wc, in, next + PREFETCH_ROWS);
                 const uint8_t *base = wc.SlotBase(next);
                 for (size_t k = 0; k < nclass; k++) {
                     uint8_t *o = H.p + ((size_t)(next % S) * nclass + k) * (size_t)nmax;
@@ -188,6 +192,8 @@ bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate
                                   ((size_t)((r + y) % S) * nclass + (size_t)k) * (size_t)nmax);
             }
             uint8_t *o = out->row[r] + c0;
+            if (ahead && r + PREFETCH_ROWS <= UR1)
+                PrefetchBytes(out->row[r + PREFETCH_ROWS] + c0, n);
             if (raw.n == 0)
                 memset(o, start, (size_t)n);
             for (size_t t = 0; t < raw.n; t += TERM_CHUNK) {

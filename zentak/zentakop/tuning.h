@@ -129,4 +129,22 @@ enum {
 // row to fill).
 enum { FLAT_ROW_DIVISOR = 4 };
 
+// ---- Reading ahead ---------------------------------------------------------------------
+// A plain pass over a picture of at least PREFETCH_PIXELS pixels asks, at each
+// output row, for the source row it will load PREFETCH_ROWS rows on and for the
+// output row PREFETCH_ROWS rows on to be brought into the core's second-level
+// cache (a hint, prefetcht1 on x86-64).  Such a picture's input and output
+// (16 MiB each at 4096^2) do not stay in the 32 MiB last-level cache of the
+// measuring machine, and the hardware prefetchers, which do not cross 4 KiB
+// pages, fetch each row of 4096 bytes mostly on demand: the dilations and erosions
+// by the cap of radius 2 and the flat disks of radius 2 and 5 took 1.3-1.6 x
+// the time per pixel of 2048^2, with the hints 1.2-1.4 x (their time at 4096^2
+// 8-20 % less; bench/RESULTS.md, "round four").
+// Measured there too: one row ahead or four instead of two, the hint into the
+// first-level cache (prefetcht0) or for writing (prefetchw), the hints spread
+// over the row loop instead of issued at the row's start, and streaming stores
+// of the output rows: none better, most worse.  Below PREFETCH_PIXELS (2048^2
+// and smaller, which stay in that cache) the hints only cost.
+enum { PREFETCH_PIXELS = 8 << 20, PREFETCH_ROWS = 2 };
+
 #endif

@@ -1,7 +1,8 @@
 // windowcache.h - the cache of window rows of zentak's row passes, private to
 // zentakop/ (windowcache.cpp): ChooseTerms, which picks how a function's terms
 // are written and lays out the cache for them; FillSlot, which fills the slot
-// of a source row; RunOffsets and RowsInside, which find a term's window row.
+// of a source row (PrefetchSource and PrefetchBytes ask for rows ahead of
+// it); RunOffsets and RowsInside, which find a term's window row.
 //
 // For every source row that the current output row needs, the cache holds the
 // padded source row reduced over windows: W_L[j] is the best of columns
@@ -69,6 +70,31 @@ bool PlanStrip(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T 
 // source columns from scol on, padded where they lie outside.
 template <typename T>
 void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr);
+
+// Asks for the bytes p[0 .. n - 1] to be brought into the core's second-level
+// cache: a hint, one per 64 bytes, that reads and writes nothing (tuning.h:
+// PREFETCH_ROWS).  Asked for reading also where they will be written: the hint
+// for writing measured slower.  Always inlined: the compiler takes a function
+// whose only work is hints for one without effect and drops its calls.
+static inline __attribute__((always_inline)) void PrefetchBytes(const unsigned char *p, long long n)
+{
+    for (long long i = 0; i < n; i += 64)
+        __builtin_prefetch(p + i, 0, 2);
+    if (n > 0)
+        __builtin_prefetch(p + n - 1, 0, 2);
+}
+
+// The hint for the source columns that FillSlot(wc, in, sr) of a plain cache
+// will read; none for a row outside the picture.
+static inline __attribute__((always_inline)) void PrefetchSource(const WindowCache<uint8_t> &wc,
+                                                                 const Tpic *in, int sr)
+{
+    if (sr < 0 || sr > UR1)
+        return;
+    long long b0 = std::min(std::max(0LL, -(long long)wc.scol), (long long)wc.Wd);
+    long long b1 = std::max(b0, std::min((long long)wc.Wd, (long long)UC - wc.scol));
+    PrefetchBytes(in->row[sr] + wc.scol + b0, b1 - b0);
+}
 
 // Where the runs' window rows start within a slot, in *off: element c of run
 // i's row for output row r, W_len[c - a] of source row r + y, is
