@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 const char *PicError(int code)
 {
     switch (code) {
@@ -72,13 +76,39 @@ static int BuildRows(Tpic *pic, unsigned char *data)
     return PIC_OK;
 }
 
+// Large blocks start on a 2 MiB boundary and ask the kernel for huge pages.
+// A pass over a picture of 4096 x 4096 or more touches a new 4 KiB page with
+// every row of its source and of its output; with small pages the translation
+// cache holds too few of them (about 8 MiB), and the page walks and the stalls
+// where the hardware read-ahead stops at each page were a fifth of the time of
+// a dilation by a small function.  Where the kernel has no huge page to give,
+// or ignores the advice, the block is an ordinary one.  Blocks from
+// posix_memalign are released with free, like the others.
+static const size_t HUGE_PAGE_BYTES = (size_t)2 << 20;
+static const size_t HUGE_BLOCK_BYTES = 2 * HUGE_PAGE_BYTES;  // smaller blocks: plain malloc
+
+static unsigned char *NewBlock(size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= HUGE_BLOCK_BYTES) {
+        void *block = nullptr;
+        if (posix_memalign(&block, HUGE_PAGE_BYTES, bytes) != 0)
+            return nullptr;
+        // Advice only: a refusal (an older kernel, huge pages switched off) changes nothing.
+        (void)madvise(block, bytes & ~(HUGE_PAGE_BYTES - 1), MADV_HUGEPAGE);
+        return (unsigned char *)block;
+    }
+#endif
+    return (unsigned char *)malloc(bytes);
+}
+
 int AllocPic(Tpic *pic, int type, int ncols, int nrows)
 {
     FreePic(pic);
     int rc = CountPic(pic, type, ncols, nrows);
     if (rc != PIC_OK)
         return rc;
-    unsigned char *block = (unsigned char *)malloc((size_t)pic->size);
+    unsigned char *block = NewBlock((size_t)pic->size);
     if (!block)
         return PIC_NOMEM;
     pic->own = 1;

@@ -84,6 +84,30 @@ TEST(AllocPic, RowsLieInOneBlock)
     EXPECT_EQ(p.row, nullptr);
 }
 
+// Blocks of 4 MiB and more start on a huge-page boundary (what makes the
+// kernel's huge pages usable for them); smaller ones come from malloc.  Both
+// kinds are written end to end and released by FreePic (the sanitizer build
+// reports a mismatched release or a leak).
+TEST(AllocPic, LargeBlocksStartOnAHugePageBoundary)
+{
+    const struct { int ncols, nrows; bool huge; } cases[] = {
+        {4096, 1024, true}, {3, 1500000, true}, {65535, 65, true}, {2048, 2047, false}, {1, 1, false}};
+    for (const auto &c : cases) {
+        Tpic p;
+        InitPic(&p);
+        ASSERT_EQ(AllocPic(&p, 8, c.ncols, c.nrows), 0);
+        std::memset(p.row[0], 0x5A, (size_t)p.size);
+        EXPECT_EQ(p.row[c.nrows - 1][c.ncols - 1], 0x5A);
+#if defined(__linux__)
+        if (c.huge) {
+            EXPECT_EQ((uintptr_t)p.row[0] % ((uintptr_t)2 << 20), 0u) << c.ncols << " x " << c.nrows;
+        }
+#endif
+        FreePic(&p);
+        EXPECT_EQ(p.row, nullptr);
+    }
+}
+
 TEST(AllocPic, RefillingReleasesTheOldBlockAndBadSizesLeaveItEmpty)
 {
     Tpic p;

@@ -359,6 +359,40 @@ TEST_P(WideFunctions, PassesReadingAheadMatchTheDefinitions)
                 ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
         }
     }
+    // The flat rows reading ahead store their output around the caches where
+    // the output row starts on a multiple of 32 bytes: output pictures over a
+    // buffer of that alignment and 16 bytes off it, rows of whole blocks (256),
+    // with a ragged last block (288) and of every alignment (301).
+    for (int cols : {256, 288, 301})
+        for (size_t shift : {(size_t)0, (size_t)16}) {
+            SCOPED_TRACE(testing::Message() << "flat disks into " << cols << "x9, " << shift
+                                            << " bytes off a multiple of 64");
+            SetCurrentSize(cols, 9);
+            Gray in(cols, 9);
+            std::vector<uint8_t> buf((size_t)cols * 9 + 64 + shift);
+            uint8_t *data = buf.data() + (64 - (uintptr_t)buf.data() % 64) % 64 + shift;
+            Tpic outp;
+            InitPic(&outp);
+            ASSERT_EQ(AssignPic(&outp, data, PIC_GRE, cols, 9), PIC_OK);
+            for (int radius : {2, 5}) {
+                Fn fs = Disk(radius, false, 1, radius == 5 ? 4 : 0);
+                RandomGray(g, in, false);
+                for (bool dilate : {true, false}) {
+                    for (uint8_t &v : buf)
+                        v = (uint8_t)g();
+                    std::vector<uint8_t> want(data, data + (size_t)cols * 9);
+                    for (int r = 0; r < 9; r++)
+                        for (int c = 0; c < cols; c++)
+                            want[(size_t)r * cols + c] =
+                                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data())
+                                                 : one_pixel_ero(c, r, &in.p, fs.data()));
+                    (dilate ? dilation_c : erosion_c)(&in.p, &outp, fs.data());
+                    ASSERT_EQ(std::vector<uint8_t>(data, data + (size_t)cols * 9), want)
+                        << "radius " << radius << (dilate ? " dilation" : " erosion");
+                }
+            }
+            FreePic(&outp);
+        }
     // Flat functions of many window lengths, in several strips of columns.
     for (int cols : {600, 900}) {
         SCOPED_TRACE(testing::Message() << "tall runs on " << cols << "x7");

@@ -118,10 +118,11 @@ static void FlatGap(const Scratch<FnRun> &runs, size_t b, size_t e, int c0, int 
 // the start value.  The window rows of the terms are in raw; with `moved',
 // raw holds those of row r - 1 by the same runs, and each moves one slot on
 // (slot s holds the source rows sr with sr mod S = s).  True when raw then
-// holds those of row r.
+// holds those of row r.  The last chunk of terms writes the row as `store' says.
 static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<FnRun> &runs,
                     size_t b, size_t e, const Scratch<size_t> &off, WindowCache<uint8_t> &wc, int r,
-                    unsigned char *o, int n, int w, long long g0, long long g1, bool moved)
+                    unsigned char *o, int n, int w, long long g0, long long g1, bool moved,
+                    RowStore store)
 {
     const int start = dilate ? 0 : 255;
     if (b == e || (g0 == 0 && g1 == n - 1)) {
@@ -148,7 +149,8 @@ static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
         bool last = t + (size_t)nt == raw.n;
         (dilate ? RowMaxTerms8 : RowMinTerms8)(raw.p + t, nt, o, n,
                                                t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
-                                               last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w);
+                                               last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w,
+                                               last ? store : ROW_CACHED);
     }
     if (g0 <= g1)
         memset(o + g0, start, (size_t)(g1 - g0 + 1));
@@ -218,19 +220,23 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
                     PrefetchSource(wc, in, next + PREFETCH_ROWS);
             }
             unsigned char *o = out->row[r] + c0;
-            if (ahead && r + PREFETCH_ROWS <= UR1)
+            const bool flat_row = flat && n >= ROW_STEP;
+            // A flat row reading ahead streams its output (RowStore), which
+            // a hint for the row would only fetch in vain.
+            if (ahead && !flat_row && r + PREFETCH_ROWS <= UR1)
                 PrefetchBytes(out->row[r + PREFETCH_ROWS] + c0, n);
             size_t b, e;
             RowsInside(runs, r, &b, &e);
             const uint8_t *base = nullptr;
-            if (flat && n >= ROW_STEP) {
+            if (flat_row) {
                 if (b != gb || e != ge) {
                     FlatGap(runs, b, e, c0, n, &g0, &g1);
                     gb = b;
                     ge = e;
                     held = false;
                 }
-                held = FlatRow(dilate, raw, runs, b, e, off, wc, r, o, n, ch.w, g0, g1, held);
+                held = FlatRow(dilate, raw, runs, b, e, off, wc, r, o, n, ch.w, g0, g1, held,
+                               ahead ? ROW_STREAMED : ROW_CACHED);
                 continue;
             }
             BeginRow(ch, o, ir, start);
@@ -246,6 +252,8 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         }
         c0 += n;
     }
+    if (ahead)
+        RowStreamsDone();
     return true;
 }
 

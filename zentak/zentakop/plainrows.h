@@ -156,7 +156,7 @@ static inline void FlushChunk(PlainChunk &ch, bool fin)
         const RowStart start = ch.written ? ROW_JOIN_ACC : ROW_TERMS_ONLY;
         const RowEnd end = fin && ch.w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS;
         (ch.best_max ? RowMaxTerms8 : RowMinTerms8)(ch.raw, ch.nraw, ch.acc, ch.ni, start, end,
-                                                    ch.w);
+                                                    ch.w, ROW_CACHED);
         ch.written = true;
     }
     if (ch.nadd + ch.nsub > 0)

@@ -200,7 +200,7 @@ bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate
                 int nt = (int)std::min(raw.n - t, (size_t)TERM_CHUNK);
                 (dilate ? RowMaxTerms8 : RowMinTerms8)(raw.p + t, nt, o, n,
                                                        t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
-                                                       ROW_AS_IS, 0);
+                                                       ROW_AS_IS, 0, ROW_CACHED);
             }
         }
         c0 += n;

@@ -27,12 +27,22 @@ enum RowStart { ROW_JOIN_ACC, ROW_TERMS_ONLY };
 // (w in -255..255).
 enum RowEnd { ROW_AS_IS, ROW_ADD_WEIGHT };
 
+// How the results go to memory: through the caches, or, for a row that is
+// written once and not read soon (the output rows of a pass over a picture
+// larger than the last-level cache), around them where the wide build runs and
+// acc is a multiple of 32 bytes (other rows go through the caches).  A pass that
+// streams calls RowStreamsDone before it ends.
+enum RowStore { ROW_CACHED, ROW_STREAMED };
+
 // acc[i] = max (or min) over the terms t of src[t][i], i < n (n at least
 // ROW_STEP), started and ended as said.
 void RowMaxTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
-                  RowEnd end, int w);
+                  RowEnd end, int w, RowStore store);
 void RowMinTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
-                  RowEnd end, int w);
+                  RowEnd end, int w, RowStore store);
+// Orders the streamed stores before every later store, for every processor
+// (sfence on x86-64; nothing elsewhere, where rows are never streamed).
+void RowStreamsDone();
 
 // ---- Running maximum or minimum over weighted terms (rowterms.cpp) ------------------
 // A term of the plain family: the candidate of source byte s is s + w cut to

@@ -58,6 +58,23 @@ ROW_INLINE void St(T *p, const V &v)
     memcpy(p, &v, sizeof v);
 }
 
+// A store of a 32-byte vector to an address that is a multiple of 32, around
+// the caches (vmovntdq) in the wide build: the line is not read first and
+// does not push other data out of the caches.  Elsewhere a plain store.  The
+// processor that stores sees the bytes at once; for others they are ordered by
+// RowStreamsDone (rowkernels.h).
+template <class V, class T>
+ROW_INLINE void StStream(T *p, const V &v)
+{
+#if ROW_WIDE_BUILD
+    if constexpr (sizeof(V) == 32) {
+        asm volatile("vmovntdq %1, %0" : "=m"(*(V *)p) : "x"(v));
+        return;
+    }
+#endif
+    St(p, v);
+}
+
 // Every lane of the vector type V holding x (a broadcast; mixing scalars into
 // vector expressions makes the compiler build the vector lane by lane).
 template <class V, class T>

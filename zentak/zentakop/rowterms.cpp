@@ -1,8 +1,9 @@
 // rowterms.cpp - the term loops of zentak's row passes (rowkernels.h): the
 // running maximum or minimum of a row over shifted source rows, raw bytes
-// (RowMaxTerms8, RowMinTerms8), bytes with saturating weights (RowMaxWeighted8,
-// RowMinWeighted8) and 16-bit values with weights (RowMaxTerms16,
-// RowMinTerms16, and RowMaxTerms16Into / RowMinTerms16Into into several rows).
+// (RowMaxTerms8, RowMinTerms8, which can store around the caches), bytes with
+// saturating weights (RowMaxWeighted8, RowMinWeighted8) and 16-bit values with
+// weights (RowMaxTerms16, RowMinTerms16, and RowMaxTerms16Into /
+// RowMinTerms16Into into several rows).
 // Blocks of a few vectors keep their accumulators in registers while every
 // term passes.
 #include "rowkernels.h"
@@ -16,7 +17,7 @@ namespace {
 
 // ---- Raw bytes ------------------------------------------------------------------------
 
-template <int N, bool Max>
+template <int N, bool Max, bool Stream>
 ROW_INLINE void Terms8Block(const uint8_t *const *src, int nt, const uint8_t *acc, long i,
                             uint8_t *dst, bool init, bool fin, typename Vec<N>::U8 hi,
                             typename Vec<N>::U8 lo, typename Vec<N>::U8 ww)
@@ -38,13 +39,22 @@ ROW_INLINE void Terms8Block(const uint8_t *const *src, int nt, const uint8_t *ac
         a2 = (U8)((U8)(Pick<true>(Pick<false>(a2, hi), lo)) + ww);
         a3 = (U8)((U8)(Pick<true>(Pick<false>(a3, hi), lo)) + ww);
     }
+    if (Stream) {
+        StStream(dst, a0);
+        StStream(dst + N, a1);
+        StStream(dst + 2 * N, a2);
+        StStream(dst + 3 * N, a3);
+        return;
+    }
     St(dst, a0);
     St(dst + N, a1);
     St(dst + 2 * N, a2);
     St(dst + 3 * N, a3);
 }
 
-template <int N, bool Max>
+// Stream: the blocks of the row (not the last of a ragged row, which goes
+// through a buffer) are stored with StStream; acc is then a multiple of 32.
+template <int N, bool Max, bool Stream>
 ROW_INLINE void Terms8Body(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init,
                            bool fin, int w)
 {
@@ -57,9 +67,9 @@ ROW_INLINE void Terms8Body(const uint8_t *const *src, int nt, uint8_t *acc, long
     uint8_t last[B];
     const bool ragged = n % B != 0;
     if (ragged)
-        Terms8Block<N, Max>(src, nt, acc, n - B, last, init, fin, hi, lo, ww);
+        Terms8Block<N, Max, false>(src, nt, acc, n - B, last, init, fin, hi, lo, ww);
     for (long i = 0; i + B <= n; i += B)
-        Terms8Block<N, Max>(src, nt, acc, i, acc + i, init, fin, hi, lo, ww);
+        Terms8Block<N, Max, Stream>(src, nt, acc, i, acc + i, init, fin, hi, lo, ww);
     if (ragged)
         memcpy(acc + n - B, last, B);
 }
@@ -231,16 +241,16 @@ static_assert(ROW_STEP >= TERMS8_VECTORS * 32 && ROW_STEP >= WEIGHTED8_VECTORS *
 // ---- The two builds ---------------------------------------------------------------------
 // Wide: 32-byte vectors (AVX2 on x86-64); Base: the baseline build, 16-byte vectors.
 
-template <bool Max>
+template <bool Max, bool Stream>
 ROW_WIDE void Terms8W(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init, bool fin,
                       int w)
 {
-    Terms8Body<32, Max>(src, nt, acc, n, init, fin, w);
+    Terms8Body<32, Max, Stream>(src, nt, acc, n, init, fin, w);
 }
 template <bool Max>
 void Terms8B(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init, bool fin, int w)
 {
-    Terms8Body<16, Max>(src, nt, acc, n, init, fin, w);
+    Terms8Body<16, Max, false>(src, nt, acc, n, init, fin, w);
 }
 
 template <bool Max>
@@ -281,11 +291,13 @@ void Into16B(const int16_t *const *src, const int16_t *w, int nt, int16_t *const
 
 template <bool Max>
 void Terms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end,
-            int w)
+            int w, RowStore store)
 {
     const bool init = start == ROW_TERMS_ONLY, fin = end == ROW_ADD_WEIGHT;
-    if (RowWide())
-        Terms8W<Max>(src, nt, acc, n, init, fin, w);
+    if (RowWide() && store == ROW_STREAMED && ((uintptr_t)acc & 31) == 0)
+        Terms8W<Max, true>(src, nt, acc, n, init, fin, w);
+    else if (RowWide())
+        Terms8W<Max, false>(src, nt, acc, n, init, fin, w);
     else
         Terms8B<Max>(src, nt, acc, n, init, fin, w);
 }
@@ -295,15 +307,22 @@ void Terms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart st
 // ---- The entry points -------------------------------------------------------------------
 
 void RowMaxTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
-                  RowEnd end, int w)
+                  RowEnd end, int w, RowStore store)
 {
-    Terms8<true>(src, nt, acc, n, start, end, w);
+    Terms8<true>(src, nt, acc, n, start, end, w, store);
 }
 
 void RowMinTerms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start,
-                  RowEnd end, int w)
+                  RowEnd end, int w, RowStore store)
 {
-    Terms8<false>(src, nt, acc, n, start, end, w);
+    Terms8<false>(src, nt, acc, n, start, end, w, store);
+}
+
+void RowStreamsDone()
+{
+#if ROW_WIDE_BUILD
+    __builtin_ia32_sfence();
+#endif
 }
 
 void RowMaxWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc,
