@@ -293,10 +293,13 @@ template <bool Max>
 void Terms8(const uint8_t *const *src, int nt, uint8_t *acc, long n, RowStart start, RowEnd end,
             int w, RowStore store)
 {
+    // The build is asked first: flags worked out before the call were kept on
+    // the stack as bytes and read back as words, a stall at every row.
+    const bool wide = RowWide();
     const bool init = start == ROW_TERMS_ONLY, fin = end == ROW_ADD_WEIGHT;
-    if (RowWide() && store == ROW_STREAMED && ((uintptr_t)acc & 31) == 0)
+    if (wide && store == ROW_STREAMED && ((uintptr_t)acc & 31) == 0)
         Terms8W<Max, true>(src, nt, acc, n, init, fin, w);
-    else if (RowWide())
+    else if (wide)
         Terms8W<Max, false>(src, nt, acc, n, init, fin, w);
     else
         Terms8B<Max>(src, nt, acc, n, init, fin, w);
