@@ -142,9 +142,15 @@ enum { FLAT_ROW_DIVISOR = 4 };
 // 8-20 % less; bench/RESULTS.md, "round four").
 // Measured there too: one row ahead or four instead of two, the hint into the
 // first-level cache (prefetcht0) or for writing (prefetchw), the hints spread
-// over the row loop instead of issued at the row's start, and streaming stores
-// of the output rows: none better, most worse.  Below PREFETCH_PIXELS (2048^2
-// and smaller, which stay in that cache) the hints only cost.
+// over the row loop instead of issued at the row's start: none better, most
+// worse.  Below PREFETCH_PIXELS (2048^2 and smaller, which stay in that cache)
+// the hints only cost.
+// The flat rows of the run pass (FlatRow) store their output rows around the
+// caches instead (RowStore in rowkernels.h) and hint only the source: once
+// the picture's block sat on huge pages (AllocPic), streaming gained 6-10 %
+// at 4096^2 (with small pages, nothing), and the two together took the flat
+// disk of radius 2 at 4096^2 from 1.3-1.4 x its time per pixel at 2048^2 to
+// 1.0-1.15 x (paired runs of ops_bench).
 enum { PREFETCH_PIXELS = 8 << 20, PREFETCH_ROWS = 2 };
 
 #endif
