@@ -142,10 +142,13 @@ bool MakeRuns(const Scratch<FnPoint> &pts, bool dilate, Scratch<FnRun> *runs)
         size_t first = runs->n;
         for (size_t i = s0; i < s1; i++)
             Push(*runs, FnRun{pts[i].y, pts[lo[i]].x, hi[i] - lo[i] + 1, pts[i].w});
-        // Points of equal weight within one stretch give the same run.
-        std::sort(runs->p + first, runs->end(), [](const FnRun &a, const FnRun &b) {
+        // Points of equal weight within one stretch give the same run (every
+        // point of a flat function's stretch the same one: no sort needed).
+        auto before = [](const FnRun &a, const FnRun &b) {
             return a.a != b.a ? a.a < b.a : (a.len != b.len ? a.len < b.len : a.w < b.w);
-        });
+        };
+        if (!std::is_sorted(runs->p + first, runs->end(), before))
+            std::sort(runs->p + first, runs->end(), before);
         runs->n = (size_t)(std::unique(runs->p + first, runs->end(),
                                        [](const FnRun &a, const FnRun &b) {
                                            return a.a == b.a && a.len == b.len && a.w == b.w;
