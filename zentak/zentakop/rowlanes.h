@@ -66,9 +66,14 @@ ROW_INLINE void St(T *p, const V &v)
 template <class V, class T>
 ROW_INLINE void StStream(T *p, const V &v)
 {
-#if ROW_WIDE_BUILD
+#if ROW_WIDE_BUILD && defined(__clang__)
     if constexpr (sizeof(V) == 32) {
-        asm volatile("vmovntdq %1, %0" : "=m"(*(V *)p) : "x"(v));
+        __builtin_nontemporal_store(v, (V *)p);
+        return;
+    }
+#elif ROW_WIDE_BUILD
+    if constexpr (sizeof(V) == 32) {
+        asm volatile("vmovntdq %1, %0" : "=m"(*(V *)p) : "x"(v));  // GCC has no builtin for it
         return;
     }
 #endif
