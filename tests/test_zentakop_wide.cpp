@@ -231,6 +231,32 @@ TEST_P(WideFunctions, TallFlatFunctionsMatchTheDefinitions)
     }
 }
 
+// Flat functions with more runs than the table of window rows per phase of the
+// slots takes (81 rows of three runs each: 81 x 243 pointers): the interior
+// rows then move their terms' window rows on one slot a row.
+TEST_P(WideFunctions, FlatFunctionsWithManyRunsPerRow)
+{
+    std::mt19937 g(9001);
+    for (int trial = 0; trial < 2; trial++) {
+        const int h = 40, v = trial == 0 ? 3 : -11;
+        Fn fs;
+        for (int y = -h; y <= h; y++)
+            for (int k = 0; k < 3; k++) {
+                int len = 1 + (int)(g() % 9), a = -60 + 40 * k + (int)(g() % 20);
+                for (int x = a; x < a + len; x++)
+                    fs.insert(fs.end(), {x, y, v});
+            }
+        Close(fs);
+        const int cols = 420 + (int)(g() % 200), rows = 100 + (int)(g() % 20);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " on " << cols << "x" << rows);
+        SetCurrentSize(cols, rows);
+        Gray in(cols, rows), out(cols, rows);
+        RandomGray(g, in, trial == 0);
+        for (bool dilate : {true, false})
+            ASSERT_NO_FATAL_FAILURE(ExpectPass(g, in, out, fs, dilate));
+    }
+}
+
 // Flat functions whose points lie so far apart that some columns have no
 // source inside for any point: those keep the start value, the others get the
 // best source + weight.

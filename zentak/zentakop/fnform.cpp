@@ -51,16 +51,20 @@ bool ReachingPoints(const int *fs, std::vector<int> *out)
         if (k == 0 || pts[i].x != pts[k - 1].x || pts[i].y != pts[k - 1].y)
             pts[k++] = pts[i];
     // The caller's vector can only say that it cannot grow by throwing: this
-    // is the one allocation that is caught.  The inserts below stay within it.
+    // is the one allocation that is caught.  The writes below stay within it.
     try {
-        out->reserve(3 * k + 3);
+        out->resize(3 * k + 3);
     } catch (const std::bad_alloc &) {
         std::vector<int>().swap(*out);
         return false;
     }
-    for (size_t i = 0; i < k; i++)
-        out->insert(out->end(), {pts[i].x, pts[i].y, pts[i].w});
-    out->insert(out->end(), {FNSTR_END, FNSTR_END, FNSTR_END});
+    int *t = out->data();
+    for (size_t i = 0; i < k; i++, t += 3) {
+        t[0] = pts[i].x;
+        t[1] = pts[i].y;
+        t[2] = pts[i].w;
+    }
+    t[0] = t[1] = t[2] = FNSTR_END;
     return true;
 }
 
@@ -122,8 +126,18 @@ bool MakeRuns(const Scratch<FnPoint> &pts, bool dilate, Scratch<FnRun> *runs)
     while (s0 < np) {
         // A stretch of consecutive points of one row: s0 .. s1 - 1.
         size_t s1 = s0 + 1;
-        while (s1 < np && pts[s1].y == pts[s0].y && pts[s1].x == pts[s1 - 1].x + 1)
+        bool level = true;  // every weight of the stretch the same
+        while (s1 < np && pts[s1].y == pts[s0].y && pts[s1].x == pts[s1 - 1].x + 1) {
+            level = level && pts[s1].w == pts[s0].w;
             s1++;
+        }
+        if (level) {
+            // No point has a worse one beside it: every point's run is the
+            // whole stretch, the one run below (a flat function's rows).
+            Push(*runs, FnRun{pts[s0].y, pts[s0].x, (int)(s1 - s0), pts[s0].w});
+            s0 = s1;
+            continue;
+        }
         // Nearest worse point on each side, by a monotone stack.
         ns = 0;
         for (size_t i = s0; i < s1; i++) {

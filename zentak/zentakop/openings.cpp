@@ -130,7 +130,7 @@ static bool LowerToBytes(const int *pts, std::vector<int> *lowered)
     }
     if (n == 0 || origin != wmax || wmax < -255 || wmax > 255)
         return false;
-    // (As in ReachingPoints: the one allocation, caught; the inserts stay
+    // (As in ReachingPoints: the one allocation, caught; what follows stays
     // within it.)
     try {
         lowered->reserve(3 * n + 3);

@@ -115,26 +115,37 @@ static void FlatGap(const Scratch<FnRun> &runs, size_t b, size_t e, int c0, int 
 // g0 .. g1: the window rows hold padding (0 for the dilation, 255 for the
 // erosion) where a window lies outside the picture, which never beats a value
 // inside, so the whole strip goes through the vector loop; only the gap keeps
-// the start value.  The window rows of the terms are in raw; with `moved',
-// raw holds those of row r - 1 by the same runs, and each moves one slot on
-// (slot s holds the source rows sr with sr mod S = s).  True when raw then
-// holds those of row r.  The last chunk of terms writes the row as `store' says.
+// the start value.  The window rows of the terms come from `rows' when it is
+// not null (those of all the runs, row r's phase of RunPhases); else they are
+// gathered in raw: with `moved', raw holds those of row r - 1 by the same
+// runs, and each moves one slot on (slot s holds the source rows sr with sr
+// mod S = s).  True when raw then holds those of row r.  The last chunk of
+// terms writes the row as `store' says.
 static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<FnRun> &runs,
                     size_t b, size_t e, const Scratch<size_t> &off, WindowCache<uint8_t> &wc, int r,
                     unsigned char *o, int n, int w, long long g0, long long g1, bool moved,
-                    RowStore store)
+                    const uint8_t *const *rows, RowStore store)
 {
     const int start = dilate ? 0 : 255;
     if (b == e || (g0 == 0 && g1 == n - 1)) {
         memset(o, start, (size_t)n);
         return false;
     }
-    if (moved) {
+    size_t nr = e - b;
+    if (rows != nullptr) {
+        moved = false;
+    } else if (moved) {
+        // Through locals: a store through raw.p could otherwise change raw.p
+        // or wc.mem.p for the compiler, which then reloads them at every term.
         const size_t step = (size_t)wc.m * wc.Wd, span = (size_t)wc.S * step;
-        for (size_t i = 0; i < raw.n; i++) {
-            size_t d = (size_t)(raw.p[i] - wc.mem.p) + step;
-            raw.p[i] = wc.mem.p + (d >= span ? d - span : d);
+        const uint8_t *const mem = wc.mem.p;
+        const uint8_t **const rp = raw.p;
+        for (size_t i = 0; i < nr; i++) {
+            size_t d = (size_t)(rp[i] - mem) + step;
+            rp[i] = mem + (d >= span ? d - span : d);
         }
+        rows = raw.p;
+        moved = true;
     } else {
         raw.n = 0;
         const uint8_t *base = nullptr;
@@ -143,18 +154,40 @@ static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
                 base = wc.SlotBase(r + runs[i].y);
             raw.p[raw.n++] = base + off[i];
         }
+        rows = raw.p;
+        moved = true;
     }
-    for (size_t t = 0; t < raw.n; t += TERM_CHUNK) {
-        int nt = (int)std::min(raw.n - t, (size_t)TERM_CHUNK);
-        bool last = t + (size_t)nt == raw.n;
-        (dilate ? RowMaxTerms8 : RowMinTerms8)(raw.p + t, nt, o, n,
+    for (size_t t = 0; t < nr; t += TERM_CHUNK) {
+        int nt = (int)std::min(nr - t, (size_t)TERM_CHUNK);
+        bool last = t + (size_t)nt == nr;
+        (dilate ? RowMaxTerms8 : RowMinTerms8)(rows + t, nt, o, n,
                                                t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
                                                last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w,
                                                last ? store : ROW_CACHED);
     }
     if (g0 <= g1)
         memset(o + g0, start, (size_t)(g1 - g0 + 1));
-    return true;
+    return moved;
+}
+
+// The window rows of every run for each phase p of the slots (output rows r
+// with r mod S = p and every run's source row inside): *phases holds, at
+// p * runs.n + i, run i's row SlotBase(r + y)[off[i]..], which depends on r
+// only through p.  Made when they take at most PHASE_ROWS pointers (tuning.h);
+// else, or when the memory cannot be had, *phases stays empty.
+static void RunPhases(const Scratch<FnRun> &runs, const Scratch<size_t> &off,
+                      const WindowCache<uint8_t> &wc, Scratch<const uint8_t *> *phases)
+{
+    const size_t S = (size_t)wc.S, nr = runs.n;
+    if (nr > (size_t)PHASE_ROWS / S || !Reserve(*phases, S * nr))
+        return;
+    const size_t step = (size_t)wc.m * wc.Wd;
+    for (size_t p = 0; p < S; p++)
+        for (size_t i = 0; i < nr; i++) {
+            long long slot = ((long long)p + runs[i].y) % (long long)S;
+            slot += slot < 0 ? (long long)S : 0;
+            Push(*phases, (const uint8_t *)wc.mem.p + (size_t)slot * step + off[i]);
+        }
 }
 
 // The pass run by run through a cache of window rows, when the function's runs
@@ -201,9 +234,11 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     ch.w = pts[0].w;
     // Strips of equal width, each at most wc.ncols columns.
     const int nstrips = (UC + wc.ncols - 1) / wc.ncols;
-    Scratch<const uint8_t *> raw;
+    Scratch<const uint8_t *> raw, phases;
     if (!Reserve(raw, runs.n))
         return false;
+    if (flat)
+        RunPhases(runs, off, wc, &phases);
     const bool ahead = PlainReadsAhead();
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
@@ -235,7 +270,9 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
                     ge = e;
                     held = false;
                 }
+                const bool all = b == 0 && e == runs.n && !phases.empty();
                 held = FlatRow(dilate, raw, runs, b, e, off, wc, r, o, n, ch.w, g0, g1, held,
+                               all ? phases.p + (size_t)(r % wc.S) * runs.n : nullptr,
                                ahead ? ROW_STREAMED : ROW_CACHED);
                 continue;
             }

@@ -153,4 +153,9 @@ enum { FLAT_ROW_DIVISOR = 4 };
 // 1.0-1.15 x (paired runs of ops_bench).
 enum { PREFETCH_PIXELS = 8 << 20, PREFETCH_ROWS = 2 };
 
+// The flat rows of the run pass (plain.cpp) take their terms' window rows from
+// a table made once, one list per phase of the slots, when it holds at most
+// this many pointers (128 KiB; the flat disk of radius 40 takes 81 x 81).
+enum { PHASE_ROWS = 16 << 10 };
+
 #endif
