@@ -131,10 +131,9 @@ static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
         memset(o, start, (size_t)n);
         return false;
     }
-    size_t nr = e - b;
-    if (rows != nullptr) {
-        moved = false;
-    } else if (moved) {
+    const size_t nr = e - b;
+    const bool held = rows == nullptr;  // raw holds this row's window rows
+    if (held && moved) {
         // Through locals: a store through raw.p could otherwise change raw.p
         // or wc.mem.p for the compiler, which then reloads them at every term.
         const size_t step = (size_t)wc.m * wc.Wd, span = (size_t)wc.S * step;
@@ -144,9 +143,7 @@ static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
             size_t d = (size_t)(rp[i] - mem) + step;
             rp[i] = mem + (d >= span ? d - span : d);
         }
-        rows = raw.p;
-        moved = true;
-    } else {
+    } else if (held) {
         raw.n = 0;
         const uint8_t *base = nullptr;
         for (size_t i = b; i < e; i++) {
@@ -154,20 +151,11 @@ static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
                 base = wc.SlotBase(r + runs[i].y);
             raw.p[raw.n++] = base + off[i];
         }
-        rows = raw.p;
-        moved = true;
     }
-    for (size_t t = 0; t < nr; t += TERM_CHUNK) {
-        int nt = (int)std::min(nr - t, (size_t)TERM_CHUNK);
-        bool last = t + (size_t)nt == nr;
-        (dilate ? RowMaxTerms8 : RowMinTerms8)(rows + t, nt, o, n,
-                                               t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
-                                               last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w,
-                                               last ? store : ROW_CACHED);
-    }
+    FlatTermsRow(dilate, held ? raw.p : rows, nr, o, n, w, store);
     if (g0 <= g1)
         memset(o + g0, start, (size_t)(g1 - g0 + 1));
-    return moved;
+    return held;
 }
 
 // The window rows of every run for each phase p of the slots (output rows r

@@ -165,6 +165,30 @@ static inline void FlushChunk(PlainChunk &ch, bool fin)
     ch.nadd = ch.nsub = ch.nraw = 0;
 }
 
+// The term of the weighted row loops for source row src and weight w
+// (-255..255): adding for w >= 0, else subtracting.
+static inline RowTerm8 WeightedTerm(const uint8_t *src, int w)
+{
+    return w >= 0 ? RowTerm8{src, (uint8_t)(255 - w), (uint8_t)w}
+                  : RowTerm8{src, (uint8_t)(-w), (uint8_t)(-w)};
+}
+
+// Output row o (n columns, n at least ROW_STEP) as the best of the nt window
+// rows rows[..] plus the weight w, in chunks of TERM_CHUNK; the last chunk
+// writes the row as `store' says.
+static inline void FlatTermsRow(bool best_max, const uint8_t *const *rows, size_t nt,
+                                unsigned char *o, int n, int w, RowStore store)
+{
+    for (size_t t = 0; t < nt; t += TERM_CHUNK) {
+        const int nc = (int)std::min(nt - t, (size_t)TERM_CHUNK);
+        const bool last = t + (size_t)nc == nt;
+        (best_max ? RowMaxTerms8 : RowMinTerms8)(rows + t, nc, o, n,
+                                                 t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
+                                                 last && w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS, w,
+                                                 last ? store : ROW_CACHED);
+    }
+}
+
 // Starts output row o: the border columns (and for a function that is not flat
 // the interior too) at the start value.
 static inline void BeginRow(PlainChunk &ch, unsigned char *o, Interior ir, int start)
@@ -195,9 +219,9 @@ static inline void AddTerm(PlainChunk &ch, const uint8_t *src, int w)
     if (ch.flat) {
         ch.raw[ch.nraw++] = src;
     } else if (w >= 0) {
-        ch.add[ch.nadd++] = RowTerm8{src, (uint8_t)(255 - w), (uint8_t)w};
+        ch.add[ch.nadd++] = WeightedTerm(src, w);
     } else {
-        ch.sub[ch.nsub++] = RowTerm8{src, (uint8_t)(-w), (uint8_t)(-w)};
+        ch.sub[ch.nsub++] = WeightedTerm(src, w);
     }
 }
 

@@ -120,12 +120,11 @@ bool PlanRowClasses(const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc)
     return true;
 }
 
-// The terms of every class for each phase p of the slots (source rows sr with
-// sr mod S = p), made once: the window rows of a source row depend on it only
-// through its slot.  Class k of phase p: the adding terms add[ab .. ab + na),
-// the subtracting ones sub[sb .. sb + ns), for a flat class the window rows
-// raw[rb .. rb + nr) and its weight w; at (p * nclass + k) of span.  Made
-// (made) when they take at most PHASE_ROWS terms (tuning.h).
+// The terms of every class, made once: the window cache holds one source row
+// at a time in its one slot, so they read the same window rows for every
+// source row.  Class k: the adding terms add[ab .. ab + na), the subtracting
+// ones sub[sb .. sb + ns), for a flat class the window rows raw[rb .. rb + nr)
+// and its weight w; at span[k].  made: false when the memory cannot be had.
 struct ClassSpan {
     size_t ab, na, sb, ns, rb, nr;
     bool flat;
@@ -134,69 +133,53 @@ struct ClassSpan {
 
 struct ClassTerms {
     bool made = false;
-    size_t nclass = 0;
     Scratch<RowTerm8> add, sub;
     Scratch<const uint8_t *> raw;
     Scratch<ClassSpan> span;
 };
 
 static void ClassTermLists(const RowClasses &rc, const Scratch<size_t> &off,
-                           const WindowCache<uint8_t> &wc, ClassTerms *ct)
+                           WindowCache<uint8_t> &wc, ClassTerms *ct)
 {
-    const size_t S = (size_t)wc.S, nclass = (size_t)rc.nclass, nr = rc.runs.n;
-    ct->made = false;
-    ct->nclass = nclass;
-    if (nr > (size_t)PHASE_ROWS / S || !Reserve(ct->add, S * nr) || !Reserve(ct->sub, S * nr) ||
-        !Reserve(ct->raw, S * nr) || !Reserve(ct->span, S * nclass))
+    const size_t nclass = (size_t)rc.nclass, nr = rc.runs.n;
+    ct->made = Reserve(ct->add, nr) && Reserve(ct->sub, nr) && Reserve(ct->raw, nr) &&
+               Reserve(ct->span, nclass);
+    if (!ct->made)
         return;
-    const size_t step = (size_t)wc.m * wc.Wd;
-    for (size_t p = 0; p < S; p++) {
-        const uint8_t *base = wc.mem.p + p * step;
-        for (size_t k = 0; k < nclass; k++) {
-            ClassSpan c{ct->add.n, 0, ct->sub.n, 0, ct->raw.n, 0, rc.flat[k] != 0,
-                        rc.runs[rc.first[k]].w};
-            for (size_t i = rc.first[k]; i < rc.first[k + 1]; i++) {
-                const uint8_t *src = base + off[i];
-                const int w = rc.runs[i].w;
-                if (c.flat)
-                    Push(ct->raw, src);
-                else if (w >= 0)
-                    Push(ct->add, RowTerm8{src, (uint8_t)(255 - w), (uint8_t)w});
-                else
-                    Push(ct->sub, RowTerm8{src, (uint8_t)(-w), (uint8_t)(-w)});
-            }
-            c.na = ct->add.n - c.ab;
-            c.ns = ct->sub.n - c.sb;
-            c.nr = ct->raw.n - c.rb;
-            Push(ct->span, c);
+    const uint8_t *base = wc.SlotBase(0);
+    for (size_t k = 0; k < nclass; k++) {
+        ClassSpan c{ct->add.n, 0, ct->sub.n,       0,
+                    ct->raw.n, 0, rc.flat[k] != 0, rc.runs[rc.first[k]].w};
+        for (size_t i = rc.first[k]; i < rc.first[k + 1]; i++) {
+            const uint8_t *src = base + off[i];
+            const int w = rc.runs[i].w;
+            if (c.flat)
+                Push(ct->raw, src);
+            else
+                Push(w >= 0 ? ct->add : ct->sub, WeightedTerm(src, w));
         }
+        c.na = ct->add.n - c.ab;
+        c.ns = ct->sub.n - c.sb;
+        c.nr = ct->raw.n - c.rb;
+        Push(ct->span, c);
     }
-    ct->made = true;
 }
 
-// The class rows of a source row of phase p into rows[k * stride ..] (n
-// columns each), when every class's interior is the whole strip: as
-// BeginRow, AddTerm and EndRow would make them, from the lists of ct.
-static void ClassRowsFromLists(const ClassTerms &ct, int p, uint8_t *rows, size_t stride, int n,
+// The class rows of a source row into rows[k * stride ..] (n columns each),
+// when every class's interior is the whole strip: as BeginRow, AddTerm and
+// EndRow would make them, from the lists of ct.
+static void ClassRowsFromLists(const ClassTerms &ct, uint8_t *rows, size_t stride, int n,
                                bool dilate)
 {
-    const int start = dilate ? 0 : 255;
-    for (size_t k = 0; k < ct.nclass; k++) {
-        const ClassSpan &c = ct.span[(size_t)p * ct.nclass + k];
+    for (size_t k = 0; k < ct.span.n; k++) {
+        const ClassSpan &c = ct.span[k];
         uint8_t *o = rows + k * stride;
         if (c.flat) {
-            for (size_t t = 0; t < c.nr; t += TERM_CHUNK) {
-                const int nt = (int)std::min(c.nr - t, (size_t)TERM_CHUNK);
-                const bool last = t + (size_t)nt == c.nr;
-                (dilate ? RowMaxTerms8 : RowMinTerms8)(ct.raw.p + c.rb + t, nt, o, n,
-                                                       t == 0 ? ROW_TERMS_ONLY : ROW_JOIN_ACC,
-                                                       last && c.w != 0 ? ROW_ADD_WEIGHT : ROW_AS_IS,
-                                                       c.w, ROW_CACHED);
-            }
+            FlatTermsRow(dilate, ct.raw.p + c.rb, c.nr, o, n, c.w, ROW_CACHED);
         } else {
-            memset(o, start, (size_t)n);
-            (dilate ? RowMaxWeighted8 : RowMinWeighted8)(ct.add.p + c.ab, (int)c.na, ct.sub.p + c.sb,
-                                                         (int)c.ns, o, n);
+            memset(o, dilate ? 0 : 255, (size_t)n);
+            (dilate ? RowMaxWeighted8 : RowMinWeighted8)(ct.add.p + c.ab, (int)c.na,
+                                                         ct.sub.p + c.sb, (int)c.ns, o, n);
         }
     }
 }
@@ -254,8 +237,8 @@ bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate
                 if (ahead)
                     PrefetchSource(wc, in, next + PREFETCH_ROWS);
                 if (whole && ct.made) {
-                    ClassRowsFromLists(ct, next % wc.S, H.p + (size_t)(next % S) * nclass * nmax,
-                                       (size_t)nmax, n, dilate);
+                    ClassRowsFromLists(ct, H.p + (size_t)(next % S) * nclass * nmax, (size_t)nmax,
+                                       n, dilate);
                     continue;
                 }
                 const uint8_t *base = wc.SlotBase(next);

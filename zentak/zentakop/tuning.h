@@ -155,10 +155,11 @@ enum { PREFETCH_PIXELS = 8 << 20, PREFETCH_ROWS = 2 };
 
 // The flat rows of the run pass (plain.cpp) take their terms' window rows from
 // a table made once, one list per phase of the slots, when it holds at most
-// this many pointers (128 KiB; the flat disk of radius 40 takes 81 x 81); the
-// pass by classes of rows (plainstrips.cpp), whose cache has one slot, its
-// classes' term lists.  Measured (ops_bench, paired with the per-row forms):
-// flat disk of radius 40 0.81-0.99 of the time; caps of radius 5-20 0.79-0.93.
+// this many pointers (128 KiB; the flat disk of radius 40 takes 81 x 81).  The
+// pass by classes of rows (plainstrips.cpp), whose cache has one slot, makes
+// its classes' term lists once.  Measured (ops_bench, paired with the per-row
+// forms): flat disk of radius 40 0.81-0.99 of the time; caps of radius 5-20
+// 0.79-0.93.
 enum { PHASE_ROWS = 16 << 10 };
 
 #endif
