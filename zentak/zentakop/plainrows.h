@@ -169,8 +169,7 @@ static inline void FlushChunk(PlainChunk &ch, bool fin)
 // (-255..255): adding for w >= 0, else subtracting.
 static inline RowTerm8 WeightedTerm(const uint8_t *src, int w)
 {
-    return w >= 0 ? RowTerm8{src, (uint8_t)(255 - w), (uint8_t)w}
-                  : RowTerm8{src, (uint8_t)(-w), (uint8_t)(-w)};
+    return RowTerm8{src, (uint8_t)(w >= 0 ? w : -w)};
 }
 
 // Output row o (n columns, n at least ROW_STEP) as the best of the nt window

@@ -46,11 +46,9 @@ void RowStreamsDone();
 
 // ---- Running maximum or minimum over weighted terms (rowterms.cpp) ------------------
 // A term of the plain family: the candidate of source byte s is s + w cut to
-// 255 when adding (lim = 255 - w), or s - w raised to 0 when subtracting
-// (lim = w), w in 0..255.
+// 255 when adding, or s - w raised to 0 when subtracting, w in 0..255.
 struct RowTerm8 {
     const uint8_t *src;
-    uint8_t lim;
     uint8_t w;
 };
 // acc[i] = max (or min) of acc[i] and the candidates of the terms, i < n (n at

@@ -27,6 +27,9 @@
 #define ROW_WIDE_BUILD 0
 #define ROW_WIDE
 #endif
+#if ROW_WIDE_BUILD
+#include <immintrin.h>
+#endif
 
 // True when the AVX2 builds run: an x86-64 build with the wide loops, on a
 // processor (and system) with AVX2, and the baseline was not asked for
@@ -100,6 +103,35 @@ ROW_INLINE V Pick(const V &a, const V &b)
 {
     return Max ? (a > b ? a : b) : (a < b ? a : b);
 }
+
+#if ROW_WIDE_BUILD
+// Helpers of loops written for AVX2 alone (the compiler's generic vectors have
+// no saturating arithmetic): all built for AVX2, so that no vector crosses into
+// a function built without it.
+typedef Vec<32>::U8 W8;
+
+ROW_INLINE ROW_WIDE W8 LdW(const uint8_t *p)
+{
+    W8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <bool Max>
+ROW_INLINE ROW_WIDE W8 PickW(const W8 &a, const W8 &b)
+{
+    return Max ? (W8)_mm256_max_epu8((__m256i)a, (__m256i)b)
+               : (W8)_mm256_min_epu8((__m256i)a, (__m256i)b);
+}
+
+// s + w cut to 255 (Add) or s - w raised to 0, in one instruction.
+template <bool Add>
+ROW_INLINE ROW_WIDE W8 SatW(const W8 &s, const W8 &w)
+{
+    return Add ? (W8)_mm256_adds_epu8((__m256i)s, (__m256i)w)
+               : (W8)_mm256_subs_epu8((__m256i)s, (__m256i)w);
+}
+#endif
 
 }  // namespace
 

@@ -8,10 +8,6 @@
 #include "rowlanes.h"
 #include "tuning.h"
 
-#if ROW_WIDE_BUILD
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // True when some lane of v (N bytes) is not 0: its 64-bit lanes joined, taken
@@ -165,44 +161,19 @@ static_assert(ROW_STEP >= 4 * 32, "a row of ROW_STEP bytes holds a block of the 
 
 #if ROW_WIDE_BUILD
 // The AVX2 build cuts a term in one instruction (subtraction or addition with
-// unsigned saturation); the same loop as Into8Block / Into8Body otherwise.  Its
-// helpers are all built for AVX2, so that no vector crosses into a function
-// built without it.
-typedef Vec<32>::U8 W8;
-
-ROW_INLINE ROW_WIDE W8 LdW(const uint8_t *p)
-{
-    W8 v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <bool Max>
-ROW_INLINE ROW_WIDE W8 PickW(const W8 &a, const W8 &b)
-{
-    return Max ? (W8)_mm256_max_epu8((__m256i)a, (__m256i)b)
-               : (W8)_mm256_min_epu8((__m256i)a, (__m256i)b);
-}
-
-template <bool Max>
-ROW_INLINE ROW_WIDE W8 CutTerm(const W8 &s, const W8 &w)
-{
-    return Max ? (W8)_mm256_subs_epu8((__m256i)s, (__m256i)w)
-               : (W8)_mm256_adds_epu8((__m256i)s, (__m256i)w);
-}
-
+// unsigned saturation, SatW); the same loop as Into8Block / Into8Body otherwise.
 template <bool Max>
 ROW_INLINE ROW_WIDE void Into8BlockW(const uint8_t *const *sc, const W8 *wv, int nc,
                                      uint8_t *const *dst, int nd, long i)
 {
     W8 a[4];
     for (int k = 0; k < 4; k++)
-        a[k] = CutTerm<Max>(LdW(sc[0] + i + k * 32), wv[0]);
+        a[k] = SatW<!Max>(LdW(sc[0] + i + k * 32), wv[0]);
     for (int t = 1; t < nc; t++) {
         const uint8_t *p = sc[t] + i;
         const W8 v = wv[t];
         for (int k = 0; k < 4; k++)
-            a[k] = PickW<Max>(a[k], CutTerm<Max>(LdW(p + k * 32), v));
+            a[k] = PickW<Max>(a[k], SatW<!Max>(LdW(p + k * 32), v));
     }
     for (int d = 0; d < nd; d++) {
         uint8_t *o = dst[d] + i;

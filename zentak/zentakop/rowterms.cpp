@@ -113,7 +113,7 @@ ROW_INLINE void Weighted8Part(const RowTerm8 *tm, int nt, uint8_t *acc, long n)
         const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
         const RowTerm8 *tc = tm + t0;
         for (int t = 0; t < nc; t++) {
-            lim[t] = Splat<U8>(tc[t].lim);
+            lim[t] = Splat<U8>((uint8_t)(255 - tc[t].w));  // used when adding
             w[t] = Splat<U8>(tc[t].w);
         }
         if (ragged)
@@ -235,7 +235,7 @@ ROW_INLINE void Into16Body(const int16_t *const *src, const int16_t *w, int nt, 
 }
 
 static_assert(ROW_STEP >= TERMS8_VECTORS * 32 && ROW_STEP >= WEIGHTED8_VECTORS * 32 &&
-                  ROW_STEP >= TERMS16_VECTORS * 16,
+                  ROW_STEP >= WEIGHTED8_WIDE * 32 && ROW_STEP >= TERMS16_VECTORS * 16,
               "a row of ROW_STEP elements holds a block of every term loop");
 
 // ---- The two builds ---------------------------------------------------------------------
@@ -253,12 +253,66 @@ void Terms8B(const uint8_t *const *src, int nt, uint8_t *acc, long n, bool init,
     Terms8Body<16, Max, false>(src, nt, acc, n, init, fin, w);
 }
 
+#if ROW_WIDE_BUILD
+// The AVX2 build cuts a term in one instruction (SatW): one broadcast weight
+// per term instead of a weight and a limit, in blocks of WEIGHTED8_WIDE
+// vectors; the same loop as Weighted8Block / Weighted8Part otherwise.
+template <bool Max, bool Add>
+ROW_INLINE ROW_WIDE void Weighted8BlockW(const RowTerm8 *tc, int nc, const uint8_t *acc, long i,
+                                         uint8_t *dst, const W8 *w)
+{
+    static_assert(WEIGHTED8_WIDE == 4, "the block is written out for four vectors");
+    W8 a0 = LdW(acc + i), a1 = LdW(acc + i + 32), a2 = LdW(acc + i + 64), a3 = LdW(acc + i + 96);
+    for (int t = 0; t < nc; t++) {
+        const uint8_t *p = tc[t].src + i;
+        const W8 v = w[t];
+        a0 = PickW<Max>(a0, SatW<Add>(LdW(p), v));
+        a1 = PickW<Max>(a1, SatW<Add>(LdW(p + 32), v));
+        a2 = PickW<Max>(a2, SatW<Add>(LdW(p + 64), v));
+        a3 = PickW<Max>(a3, SatW<Add>(LdW(p + 96), v));
+    }
+    St(dst, a0);
+    St(dst + 32, a1);
+    St(dst + 64, a2);
+    St(dst + 96, a3);
+}
+
+template <bool Max, bool Add>
+ROW_INLINE ROW_WIDE void Weighted8PartW(const RowTerm8 *tm, int nt, uint8_t *acc, long n)
+{
+    const long B = WEIGHTED8_WIDE * 32;
+    W8 w[WEIGHT_CHUNK];
+    uint8_t last[B];
+    const bool ragged = n % B != 0;
+    for (int t0 = 0; t0 < nt; t0 += WEIGHT_CHUNK) {
+        const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
+        const RowTerm8 *tc = tm + t0;
+        for (int t = 0; t < nc; t++)
+            w[t] = (W8)_mm256_set1_epi8((char)tc[t].w);
+        if (ragged)
+            Weighted8BlockW<Max, Add>(tc, nc, acc, n - B, last, w);
+        for (long i = 0; i + B <= n; i += B)
+            Weighted8BlockW<Max, Add>(tc, nc, acc, i, acc + i, w);
+        if (ragged)
+            memcpy(acc + n - B, last, B);
+    }
+}
+
+template <bool Max>
+ROW_WIDE void Weighted8W(const RowTerm8 *add, int na, const RowTerm8 *sub, int ns, uint8_t *acc,
+                         long n)
+{
+    Weighted8PartW<Max, true>(add, na, acc, n);
+    Weighted8PartW<Max, false>(sub, ns, acc, n);
+}
+#else
 template <bool Max>
 ROW_WIDE void Weighted8W(const RowTerm8 *add, int na, const RowTerm8 *sub, int ns, uint8_t *acc,
                          long n)
 {
     Weighted8Body<32, Max>(add, na, sub, ns, acc, n);
 }
+#endif
 template <bool Max>
 void Weighted8B(const RowTerm8 *add, int na, const RowTerm8 *sub, int ns, uint8_t *acc, long n)
 {

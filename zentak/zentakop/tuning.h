@@ -11,8 +11,12 @@
 // registers while every term passes.  Four vectors of bytes or of 16-bit
 // values, two for the weighted byte loop (it holds a source, a limit and a
 // weight per vector too).  Chosen by timing the DILATION/EROSION and OPENING
-// workloads with ops_bench; the trial figures were not kept.
-enum { TERMS8_VECTORS = 4, WEIGHTED8_VECTORS = 2, TERMS16_VECTORS = 4 };
+// workloads with ops_bench; the trial figures were not kept.  The AVX2 build
+// of the weighted byte loop cuts a term in one saturating instruction and
+// holds one weight per term, and takes blocks of WEIGHTED8_WIDE vectors: with
+// four instead of two, paired against two (ops_bench, CPU 14, 4 rounds), the
+// caps of radius 10 and 40 took 0.86-0.93 of the time, radius 2 and 5 the same.
+enum { TERMS8_VECTORS = 4, WEIGHTED8_VECTORS = 2, TERMS16_VECTORS = 4, WEIGHTED8_WIDE = 4 };
 
 // The term loops take rows of at least this many elements: the longest block,
 // four AVX2 vectors of bytes (4 x 32).  A bound of the loops, not a choice.
