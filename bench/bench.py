@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -87,6 +88,38 @@ def ops_time(build, work, name, min_time):
         raise RuntimeError("ops_bench %s: %s" % (name, b[0].get("error_message") if b else "no result"))
     assert b[0]["time_unit"] == "ms"
     return b[0]["real_time"] / 1000.0
+
+
+def ops_times_interleaved(build, work, names, min_time, reps):
+    """Our operator times in seconds for several benchmarks measured in one run
+    of ops_bench: each of them reps times, the runs of all of them in a random
+    order (Google Benchmark's random interleaving), min_time each; answers the
+    median of its runs for every name.  A change of the host's speed during the
+    run then falls on all of them alike."""
+    out = os.path.join(work, "ops_bench.json")
+    pattern = "^(%s)/manual_time$" % "|".join(re.escape(n) for n in names)
+    argv = [os.path.join(build, "bench", "ops_bench"), "--work=" + work,
+            "--benchmark_filter=" + pattern, "--benchmark_min_time=%g" % min_time,
+            "--benchmark_repetitions=%d" % reps, "--benchmark_enable_random_interleaving=true",
+            "--benchmark_out=" + out, "--benchmark_out_format=json"]
+    r = subprocess.run(argv, stdout=DEVNULL, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise RuntimeError("ops_bench %s failed: %s" % (" ".join(names), r.stderr.decode()))
+    with open(out) as f:
+        data = json.load(f)
+    runs = {n: [] for n in names}
+    for b in data["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        if "error_message" in b:
+            raise RuntimeError("ops_bench %s: %s" % (b["name"], b["error_message"]))
+        n = b["name"][:-len("/manual_time")]
+        assert b["time_unit"] == "ms" and n in runs
+        runs[n].append(b["real_time"] / 1000.0)
+    for n, v in runs.items():
+        if len(v) != reps:
+            raise RuntimeError("ops_bench %s: %d runs, not %d" % (n, len(v), reps))
+    return {n: med(v) for n, v in runs.items()}
 
 
 def timed(fn, min_time=0.0):
@@ -525,63 +558,84 @@ def sweep_table(arr, work):
     return S
 
 
+# Our operator on the three sizes of one function is measured in one run of
+# ops_bench, SWEEP_REPS runs of each size in a random order: the spread across
+# the sizes is then not the host's speed at three different moments.
+SWEEP_REPS = 3
+
+
 def sweep_round(build, work, S, sres, rep, min_time, arr, log):
-    """One round of the sweep: for every entry our operator and, beside it (for
-    DILATION), scipy and OpenCV; the whole DILATION requests of one size with
-    ID of their input beside them.  Ours first in odd rounds."""
+    """One round of the sweep: for every function and operator ours on the
+    three sizes (interleaved) and, beside it (for DILATION), scipy and OpenCV on
+    every size; the whole DILATION requests of one size with ID of their input
+    beside them.  Ours first in odd rounds."""
     pics = {n: arr["nat%d" % n] for n in wl.SWEEP_SIZES}
     p16 = {n: pics[n].astype(np.int16) for n in wl.SWEEP_SIZES}
     zentak = os.path.join(build, "zentak", "zentak")
     id_ctl = write_control(work, "ctl_sweep_id.txt",
                            ["ID", "nat%d.tif" % SWEEP_WHOLE_SIZE, "out_sweep_id.tif", "END"])
-    t0 = time.time()
+    groups = {}
     for x in S:
-        r = sres[x["key"]]
+        groups.setdefault((x["shape"], x["r"], x["op"]), []).append(x)
+    t0 = time.time()
+    for g in groups.values():
         order = ("ours", "peer") if rep % 2 == 0 else ("peer", "ours")
-        whole = x["op"] == "DIL" and x["n"] == SWEEP_WHOLE_SIZE
         for side in order:
             if side == "ours":
-                r["op"].append(ops_time(build, work, "BM_Sweep/" + x["key"], min_time))
-                if whole:
-                    ctl = write_control(work, "ctl_sweep_%s.txt" % x["key"],
-                                        ["DILATION", "nat%d.tif" % x["n"], "out_%s.tif" % x["key"],
-                                         x["se"], "END"])
-                    t, _, st = run_program([zentak, ctl], work)
-                    if st != 0:
-                        raise RuntimeError("zentak %s ended with status %d" % (x["key"], st))
-                    r["whole"].append(t)
+                t = ops_times_interleaved(build, work, ["BM_Sweep/" + x["key"] for x in g],
+                                          min_time / SWEEP_REPS, SWEEP_REPS)
+                for x in g:
+                    sres[x["key"]]["op"].append(t["BM_Sweep/" + x["key"]])
+                for x in g:
+                    if x["op"] == "DIL" and x["n"] == SWEEP_WHOLE_SIZE:
+                        ctl = write_control(work, "ctl_sweep_%s.txt" % x["key"],
+                                            ["DILATION", "nat%d.tif" % x["n"], "out_%s.tif" % x["key"],
+                                             x["se"], "END"])
+                        t, _, st = run_program([zentak, ctl], work)
+                        if st != 0:
+                            raise RuntimeError("zentak %s ended with status %d" % (x["key"], st))
+                        sres[x["key"]]["whole"].append(t)
                 continue
-            if whole:
-                t, _, _ = run_program([zentak, id_ctl], work)
-                r["idref"].append(t)
-            if x["op"] != "DIL":
-                continue
-            n = x["n"]
-            if n <= SCIPY_MAX_SIZE[x["r"]]:
-                o16 = np.empty_like(p16[n])
-                if x["shape"] == "cap":
-                    t, out = timed(lambda: ndi.grey_dilation(p16[n], footprint=x["fp"],
-                                                             structure=x["st"], output=o16), min_time)
-                else:
-                    t, out = timed(lambda: ndi.grey_dilation(p16[n], footprint=x["fp"], output=o16),
-                                   min_time)
-                r["scipy"].append(t)
-                if rep == 0 and whole:
-                    ours = wl.read_tiff(os.path.join(work, "out_%s.tif" % x["key"])).astype(np.int32)
-                    d = interior_diff(ours, np.clip(o16, 0, 255), x["r"])
-                    r["check"] = "scipy: " + ("identical" if d == 0 else "%d pixels DIFFER" % d) + \
-                        ", interior (margin %d)" % x["r"]
-            if x["shape"] == "flat":
-                ker = x["fp"].astype(np.uint8)
-                o8 = np.empty_like(pics[n])
-                t, out = timed(lambda: cv2.dilate(pics[n], ker, dst=o8), min_time)
-                r["cv"].append(t)
-                if rep == 0 and whole:
-                    ours = wl.read_tiff(os.path.join(work, "out_%s.tif" % x["key"]))
-                    d = interior_diff(ours, o8, 0)
-                    r["check"] = (r["check"] + "; " if r["check"] else "") + "OpenCV: " + \
-                        ("identical" if d == 0 else "%d pixels DIFFER" % d) + ", whole picture"
+            for x in g:
+                sweep_peers(x, sres[x["key"]], rep, min_time, pics, p16, work, zentak, id_ctl)
     log("  sweep: %.0f s" % (time.time() - t0))
+
+
+def sweep_peers(x, r, rep, min_time, pics, p16, work, zentak, id_ctl):
+    """The other side of one entry of the sweep: ID beside the whole request,
+    scipy and OpenCV beside a DILATION (and, in the first round, the check of
+    our whole request's output against theirs)."""
+    whole = x["op"] == "DIL" and x["n"] == SWEEP_WHOLE_SIZE
+    if whole:
+        t, _, _ = run_program([zentak, id_ctl], work)
+        r["idref"].append(t)
+    if x["op"] != "DIL":
+        return
+    n = x["n"]
+    if n <= SCIPY_MAX_SIZE[x["r"]]:
+        o16 = np.empty_like(p16[n])
+        if x["shape"] == "cap":
+            t, out = timed(lambda: ndi.grey_dilation(p16[n], footprint=x["fp"],
+                                                     structure=x["st"], output=o16), min_time)
+        else:
+            t, out = timed(lambda: ndi.grey_dilation(p16[n], footprint=x["fp"], output=o16),
+                           min_time)
+        r["scipy"].append(t)
+        if rep == 0 and whole:
+            ours = wl.read_tiff(os.path.join(work, "out_%s.tif" % x["key"])).astype(np.int32)
+            d = interior_diff(ours, np.clip(o16, 0, 255), x["r"])
+            r["check"] = "scipy: " + ("identical" if d == 0 else "%d pixels DIFFER" % d) + \
+                ", interior (margin %d)" % x["r"]
+    if x["shape"] == "flat":
+        ker = x["fp"].astype(np.uint8)
+        o8 = np.empty_like(pics[n])
+        t, out = timed(lambda: cv2.dilate(pics[n], ker, dst=o8), min_time)
+        r["cv"].append(t)
+        if rep == 0 and whole:
+            ours = wl.read_tiff(os.path.join(work, "out_%s.tif" % x["key"]))
+            d = interior_diff(ours, o8, 0)
+            r["check"] = (r["check"] + "; " if r["check"] else "") + "OpenCV: " + \
+                ("identical" if d == 0 else "%d pixels DIFFER" % d) + ", whole picture"
 
 
 def sweep_figures(S, sres):
@@ -615,7 +669,9 @@ def fmt_ns(x):
 
 def sweep_report(S, sres):
     F = sweep_figures(S, sres)
-    out = ["Radius sweep: cost per pixel (ns) of the operator call, median over the rounds; "
+    out = ["Radius sweep: cost per pixel (ns) of the operator call, median over the rounds (in "
+           "each round the three sizes of one function and operator in one run of ops_bench, %d "
+           "runs of each in a random order, their median); " % SWEEP_REPS +
            "scipy `grey_dilation` (int16; cap: footprint and structure, flat disk: footprint) on the "
            "sizes up to %s; OpenCV `dilate` (one thread) for the flat disks. Spread: the largest "
            "over the smallest cost per pixel of one operator across the three sizes. Whole / ID: "
