@@ -147,15 +147,22 @@ enum { FLAT_ROW_DIVISOR = 4 };
 // Measured there too: one row ahead or four instead of two, the hint into the
 // first-level cache (prefetcht0) or for writing (prefetchw), the hints spread
 // over the row loop instead of issued at the row's start: none better, most
-// worse.  Below PREFETCH_PIXELS (2048^2 and smaller, which stay in that cache)
-// the hints only cost.
+// worse.  Below PREFETCH_PIXELS (pictures that stay in that cache) the hints
+// only cost.
 // The flat rows of the run pass (FlatRow) store their output rows around the
 // caches instead (RowStore in rowkernels.h) and hint only the source: once
 // the picture's block sat on huge pages (AllocPic), streaming gained 6-10 %
 // at 4096^2 (with small pages, nothing), and the two together took the flat
 // disk of radius 2 at 4096^2 from 1.3-1.4 x its time per pixel at 2048^2 to
 // 1.0-1.15 x (paired runs of ops_bench).
-enum { PREFETCH_PIXELS = 8 << 20, PREFETCH_ROWS = 2 };
+// The limit was 8 Mi pixels (4096^2) until a later, noisier host (its
+// last-level cache seemingly shared with other machines' work) no longer kept
+// a 2048^2 picture and its output there: paired with 8 Mi (ops_bench, CPU 14, 4 rounds), 4 Mi took at
+// 2048^2 the caps of radius 2 and 5 0.80-0.93 of the time, the flat disks of
+// radius 5 0.73-0.84, radius 10-40 0.90-0.97, the cap of radius 40 1.04
+// (within the noise); at 1024^2 the hints still cost (flat disk of radius 5
+// 1.20 x with a limit of 1 Mi).
+enum { PREFETCH_PIXELS = 4 << 20, PREFETCH_ROWS = 2 };
 
 // The flat rows of the run pass (plain.cpp) take their terms' window rows from
 // a table made once, one list per phase of the slots, when it holds at most
