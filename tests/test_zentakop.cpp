@@ -4,6 +4,7 @@
 // comparison of every whole-picture operator with the single-pixel definitions
 // on random pictures and random structuring functions.
 #include "cursize.h"
+#include "fnform.h"
 #include "picture.h"
 #include "rowkernels.h"
 #include "zentakop.h"
@@ -1182,6 +1183,47 @@ TEST(ReachingPoints, TheLargestValueOfEachOffsetInReach)
         std::vector<int> got = {1, 2, 3};  // replaced, not added to
         ASSERT_TRUE(ReachingPoints(k.fs.data(), &got));
         EXPECT_EQ(got, k.want) << Describe(got);
+    }
+}
+
+// The triples of a list up to its end (the first x of 255).
+static std::vector<int> Triples(const int *fs)
+{
+    std::vector<int> v;
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3)
+        v.insert(v.end(), {t[0], t[1], t[2]});
+    return v;
+}
+
+// Decisive walks the function itself when it is its reaching points already,
+// and the points ReachingPoints keeps otherwise.
+TEST(ReachingPoints, DecisiveTakesAFunctionThatIsItsReachingPoints)
+{
+    struct Case {
+        const char *name;
+        int cols, rows;
+        Fn fs;
+        bool itself;
+    };
+    const Case cases[] = {
+        {"in order, all in reach", 5, 5, Points({{-1, -1, 3}, {0, -1, 2}, {1, 0, 5}, {-2, 1, 0}}),
+         true},
+        {"the edges of reach of 4 x 3", 4, 3, Points({{-3, -2, 1}, {3, -2, 2}, {-3, 2, 3}}), true},
+        {"empty", 5, 5, kEnd, true},
+        {"an offset repeated in order", 5, 5, Points({{0, 0, 5}, {0, 0, 9}, {1, 0, 2}}), false},
+        {"x falling within a row", 5, 5, Points({{1, 0, 1}, {0, 0, 1}}), false},
+        {"y falling", 5, 5, Points({{0, 1, 1}, {0, 0, 1}}), false},
+        {"the last point beyond reach", 3, 3, Points({{0, 0, 1}, {3, 0, 2}}), false},
+        {"the first point beyond reach", 3, 3, Points({{0, -3, 1}, {0, 0, 2}}), false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        SetCurrentSize(k.cols, k.rows);
+        std::vector<int> keep, want;
+        ASSERT_TRUE(ReachingPoints(k.fs.data(), &want));
+        const int *d = Decisive(k.fs.data(), keep);
+        EXPECT_EQ(d == k.fs.data(), k.itself);
+        EXPECT_EQ(Triples(d), Triples(want.data()));
     }
 }
 

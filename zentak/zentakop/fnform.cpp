@@ -68,8 +68,24 @@ bool ReachingPoints(const int *fs, std::vector<int> *out)
     return true;
 }
 
+// True when ReachingPoints(fs) is fs itself: every point reaches, and the
+// offsets rise strictly in the order (y, x), so none repeats (a function
+// converted from a picture comes so).
+static bool AlreadyReaching(const int *fs)
+{
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+        if (t[0] < -UC1 || t[0] > UC1 || t[1] < -UR1 || t[1] > UR1)
+            return false;
+        if (t != fs && (t[1] < t[-2] || (t[1] == t[-2] && t[0] <= t[-3])))
+            return false;
+    }
+    return true;
+}
+
 const int *Decisive(const int *fs, std::vector<int> &keep)
 {
+    if (AlreadyReaching(fs))
+        return fs;
     return ReachingPoints(fs, &keep) ? keep.data() : fs;
 }
 

@@ -93,7 +93,7 @@ struct FnRun {
 
 // The list that the whole-picture operators walk: the reaching points of fs,
 // kept in keep, so that their work follows the distinct points in reach; fs
-// itself when those cannot be had.
+// itself when it is that list already, or when those cannot be had.
 const int *Decisive(const int *fs, std::vector<int> &keep);
 
 // A weight beyond -255 .. 255 decides as much as its bound does: with sources in
