@@ -561,7 +561,7 @@ def sweep_table(arr, work):
 # Our operator on the three sizes of one function is measured in one run of
 # ops_bench, SWEEP_REPS runs of each size in a random order: the spread across
 # the sizes is then not the host's speed at three different moments.
-SWEEP_REPS = 3
+SWEEP_REPS = 5
 
 
 def sweep_round(build, work, S, sres, rep, min_time, arr, log):

@@ -13,9 +13,11 @@
 // weight per vector too).  Chosen by timing the DILATION/EROSION and OPENING
 // workloads with ops_bench; the trial figures were not kept.  The AVX2 build
 // of the weighted byte loop cuts a term in one saturating instruction and
-// holds one weight per term, and takes blocks of WEIGHTED8_WIDE vectors: with
-// four instead of two, paired against two (ops_bench, CPU 14, 4 rounds), the
-// caps of radius 10 and 40 took 0.86-0.93 of the time, radius 2 and 5 the same.
+// holds one weight per term (a limit and a weight before: the dilations by
+// caps took 0.63-0.85 of the time after, the erosions 0.85-0.93; ops_bench,
+// CPU 14, 4 paired rounds), and takes blocks of WEIGHTED8_WIDE vectors: with
+// four instead of two (paired, in a first form of the loop) the caps of
+// radius 10 and 40 took 0.86-0.93 of the time, radius 2 and 5 the same.
 enum { TERMS8_VECTORS = 4, WEIGHTED8_VECTORS = 2, TERMS16_VECTORS = 4, WEIGHTED8_WIDE = 4 };
 
 // The term loops take rows of at least this many elements: the longest block,
