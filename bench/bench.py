@@ -72,36 +72,18 @@ def write_control(work, name, words):
     return name
 
 
-def ops_time(build, work, name, min_time):
-    """Our operator time in seconds: one run of ops_bench for one benchmark."""
-    out = os.path.join(work, "ops_bench.json")
-    argv = [os.path.join(build, "bench", "ops_bench"), "--work=" + work,
-            "--benchmark_filter=^%s/manual_time$" % name, "--benchmark_min_time=%g" % min_time,
-            "--benchmark_out=" + out, "--benchmark_out_format=json"]
-    r = subprocess.run(argv, stdout=DEVNULL, stderr=subprocess.PIPE)
-    if r.returncode != 0:
-        raise RuntimeError("ops_bench %s failed: %s" % (name, r.stderr.decode()))
-    with open(out) as f:
-        data = json.load(f)
-    b = [x for x in data["benchmarks"] if x["name"].startswith(name)]
-    if not b or "error_message" in b[0]:
-        raise RuntimeError("ops_bench %s: %s" % (name, b[0].get("error_message") if b else "no result"))
-    assert b[0]["time_unit"] == "ms"
-    return b[0]["real_time"] / 1000.0
-
-
-def ops_times_interleaved(build, work, names, min_time, reps):
-    """Our operator times in seconds for several benchmarks measured in one run
-    of ops_bench: each of them reps times, the runs of all of them in a random
-    order (Google Benchmark's random interleaving), min_time each; answers the
-    median of its runs for every name.  A change of the host's speed during the
-    run then falls on all of them alike."""
+def ops_runs(build, work, names, min_time, reps=1):
+    """Our operator times in seconds from one run of ops_bench for the
+    benchmarks names, each of them reps times (the runs of all of them in a
+    random order when more than one, Google Benchmark's random interleaving),
+    min_time each: a list of the runs' times for every name."""
     out = os.path.join(work, "ops_bench.json")
     pattern = "^(%s)/manual_time$" % "|".join(re.escape(n) for n in names)
     argv = [os.path.join(build, "bench", "ops_bench"), "--work=" + work,
             "--benchmark_filter=" + pattern, "--benchmark_min_time=%g" % min_time,
-            "--benchmark_repetitions=%d" % reps, "--benchmark_enable_random_interleaving=true",
             "--benchmark_out=" + out, "--benchmark_out_format=json"]
+    if reps > 1:
+        argv += ["--benchmark_repetitions=%d" % reps, "--benchmark_enable_random_interleaving=true"]
     r = subprocess.run(argv, stdout=DEVNULL, stderr=subprocess.PIPE)
     if r.returncode != 0:
         raise RuntimeError("ops_bench %s failed: %s" % (" ".join(names), r.stderr.decode()))
@@ -109,7 +91,7 @@ def ops_times_interleaved(build, work, names, min_time, reps):
         data = json.load(f)
     runs = {n: [] for n in names}
     for b in data["benchmarks"]:
-        if b.get("run_type") != "iteration":
+        if b.get("run_type", "iteration") != "iteration":
             continue
         if "error_message" in b:
             raise RuntimeError("ops_bench %s: %s" % (b["name"], b["error_message"]))
@@ -119,7 +101,19 @@ def ops_times_interleaved(build, work, names, min_time, reps):
     for n, v in runs.items():
         if len(v) != reps:
             raise RuntimeError("ops_bench %s: %d runs, not %d" % (n, len(v), reps))
-    return {n: med(v) for n, v in runs.items()}
+    return runs
+
+
+def ops_time(build, work, name, min_time):
+    """Our operator time in seconds: one run of ops_bench for one benchmark."""
+    return ops_runs(build, work, [name], min_time)[name][0]
+
+
+def ops_times_interleaved(build, work, names, min_time, reps):
+    """The median of reps runs of each benchmark of names, all measured in one
+    run of ops_bench in a random order: a change of the host's speed during
+    the run then falls on all of them alike."""
+    return {n: med(v) for n, v in ops_runs(build, work, names, min_time, reps).items()}
 
 
 def timed(fn, min_time=0.0):

@@ -7,13 +7,19 @@
 #include <algorithm>
 #include <new>
 
-// The triples of fs with |x| <= UC1 and |y| <= UR1, the only ones with a
+// True for a triple with |x| <= UC1 and |y| <= UR1, the only ones with a
 // source inside for some pixel (of either pass: the test is symmetric).
+static inline bool Reaches(const int *t)
+{
+    return !(t[0] < -UC1 || t[0] > UC1 || t[1] < -UR1 || t[1] > UR1);
+}
+
+// The triples of fs that reach.
 static size_t CountReaching(const int *fs)
 {
     size_t n = 0;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3)
-        if (!(t[0] < -UC1 || t[0] > UC1 || t[1] < -UR1 || t[1] > UR1))
+        if (Reaches(t))
             n++;
     return n;
 }
@@ -29,7 +35,7 @@ bool ReachingPoints(const int *fs, std::vector<int> *out)
         return false;
     }
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-        if (t[0] < -UC1 || t[0] > UC1 || t[1] < -UR1 || t[1] > UR1)
+        if (!Reaches(t))
             continue;
         if (!pts.empty() && pts[pts.n - 1].x == t[0] && pts[pts.n - 1].y == t[1])
             pts[pts.n - 1].w = std::max(pts[pts.n - 1].w, t[2]);
@@ -74,7 +80,7 @@ bool ReachingPoints(const int *fs, std::vector<int> *out)
 static bool AlreadyReaching(const int *fs)
 {
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-        if (t[0] < -UC1 || t[0] > UC1 || t[1] < -UR1 || t[1] > UR1)
+        if (!Reaches(t))
             return false;
         if (t != fs && (t[1] < t[-2] || (t[1] == t[-2] && t[0] <= t[-3])))
             return false;

@@ -113,7 +113,8 @@ ROW_INLINE void Weighted8Part(const RowTerm8 *tm, int nt, uint8_t *acc, long n)
         const int nc = nt - t0 < WEIGHT_CHUNK ? nt - t0 : WEIGHT_CHUNK;
         const RowTerm8 *tc = tm + t0;
         for (int t = 0; t < nc; t++) {
-            lim[t] = Splat<U8>((uint8_t)(255 - tc[t].w));  // used when adding
+            if (Add)
+                lim[t] = Splat<U8>((uint8_t)(255 - tc[t].w));
             w[t] = Splat<U8>(tc[t].w);
         }
         if (ragged)

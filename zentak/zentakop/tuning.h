@@ -9,11 +9,11 @@
 // ---- Row loops (rowkernels) ---------------------------------------------------------
 // Vectors per block of the term loops: a block keeps its accumulators in
 // registers while every term passes.  Four vectors of bytes or of 16-bit
-// values, two for the weighted byte loop (it holds a source, a limit and a
-// weight per vector too).  Chosen by timing the DILATION/EROSION and OPENING
-// workloads with ops_bench; the trial figures were not kept.  The AVX2 build
-// of the weighted byte loop cuts a term in one saturating instruction and
-// holds one weight per term (a limit and a weight before: the dilations by
+// values, two for the baseline build of the weighted byte loop (it holds a
+// source, a limit and a weight per vector too).  Chosen by timing the
+// DILATION/EROSION and OPENING workloads with ops_bench; the trial figures
+// were not kept.  The AVX2 build of the weighted byte loop cuts a term in one
+// saturating instruction and holds one weight per term (a limit and a weight before: the dilations by
 // caps took 0.63-0.85 of the time after, the erosions 0.85-0.93; ops_bench,
 // CPU 14, 4 paired rounds), and takes blocks of WEIGHTED8_WIDE vectors: with
 // four instead of two (paired, in a first form of the loop) the caps of
@@ -159,11 +159,11 @@ enum { FLAT_ROW_DIVISOR = 4 };
 // 1.0-1.15 x (paired runs of ops_bench).
 // The limit was 8 Mi pixels (4096^2) until a later, noisier host (its
 // last-level cache seemingly shared with other machines' work) no longer kept
-// a 2048^2 picture and its output there: paired with 8 Mi (ops_bench, CPU 14, 4 rounds), 4 Mi took at
-// 2048^2 the caps of radius 2 and 5 0.80-0.93 of the time, the flat disks of
-// radius 5 0.73-0.84, radius 10-40 0.90-0.97, the cap of radius 40 1.04
-// (within the noise); at 1024^2 the hints still cost (flat disk of radius 5
-// 1.20 x with a limit of 1 Mi).
+// a 2048^2 picture and its output there: paired with 8 Mi (ops_bench, CPU 14,
+// 4 rounds), 4 Mi took at 2048^2 the caps of radius 2 and 5 0.80-0.93 of the
+// time, the flat disks of radius 5 0.73-0.84, radius 10-40 0.90-0.97, the cap
+// of radius 40 1.04 (within the noise); at 1024^2 the hints still cost (flat
+// disk of radius 5 1.20 x with a limit of 1 Mi).
 enum { PREFETCH_PIXELS = 4 << 20, PREFETCH_ROWS = 2 };
 
 // The flat rows of the run pass (plain.cpp) take their terms' window rows from
