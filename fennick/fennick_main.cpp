@@ -3,9 +3,10 @@
 // the dialogue of prompts and echoed names, reconstructs the marker under the
 // mask (fennick) and writes the result as an LZW-compressed 8-bit TIFF file.
 // Exit statuses: 0 done (and after -h, --help, --version); 1 a failure,
-// reported on standard output with the name at fault, nothing written; 255 no
-// argument, or more than one.
+// reported on standard output with the name at fault (and again on stderr),
+// nothing written; 255 no argument (the usage on stderr), or more than one.
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "fennick.h"
 #include "io_tif.h"
 #include "picture.h"
+#include "progend.h"
 #include "textfile.h"
 #include "safefile.h"
 
@@ -28,6 +30,7 @@ static char NaminpicF2[NAME_MAX_LEN + 1];  // marker picture
 static char NamoutpicF[NAME_MAX_LEN + 1];  // output picture
 static Tpic maskpic;                       // the mask, read only
 static Tpic markerpic;                     // the marker; after fennick, the result
+static char endmsg[kEndMessage];           // the last error message, as on the console
 
 static const char usage[] =
     "Usage: fennick CONTROL-FILE\n"
@@ -48,9 +51,25 @@ static const char usage[] =
     "\n"
     "See fennick(1) (man fennick) for the control file and the exit statuses.\n";
 
+// Prints an error message (which starts with "\n") and keeps it as the message
+// that ends the run.
+static void Say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+static void Say(const char *fmt, ...)
+{
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    vprintf(fmt, ap);
+    vsnprintf(endmsg, sizeof endmsg, fmt, again);
+    va_end(again);
+    va_end(ap);
+}
+
 // Ends the run: releases the pictures, closes the control file, gives the
-// status.  Console output that could not all be written is said on stderr and
-// turns a status 0 into 1.
+// status.  Console output that could not all be written turns a status 0 into
+// 1.  A nonzero end says one line on stderr: the message that ended the run,
+// else that the console could not be written.
 static int End(int status)
 {
     FreePic(&maskpic);
@@ -58,10 +77,14 @@ static int End(int status)
     if (seqF)
         fclose(seqF);
     seqF = nullptr;
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("fennick: error writing standard output\n", stderr);
-        if (status == 0)
-            status = 1;
+    bool lost = fflush(stdout) != 0 || ferror(stdout);
+    if (lost && status == 0)
+        status = 1;
+    if (status != 0) {
+        if (endmsg[0])
+            EndLine("fennick", endmsg);
+        else if (lost)
+            fputs("fennick: error writing standard output\n", stderr);
     }
     return status;
 }
@@ -70,7 +93,7 @@ static int End(int status)
 static bool TakeName(char *dest, const std::string &word)
 {
     if (word.size() > NAME_MAX_LEN) {
-        printf("\nThe name %.20s... is longer than %d characters", word.c_str(), NAME_MAX_LEN);
+        Say("\nThe name %.20s... is longer than %d characters", word.c_str(), NAME_MAX_LEN);
         return false;
     }
     memcpy(dest, word.c_str(), word.size() + 1);
@@ -94,7 +117,7 @@ static bool NameStep(const char *prompt, char *dest, const char *what)
     std::string word;
     printf("%s", prompt);
     if (!ReadWord(&word)) {
-        printf("\nThe control file %s ends before the name of the %s", NamseqF, what);
+        Say("\nThe control file %s ends before the name of the %s", NamseqF, what);
         return false;
     }
     if (!TakeName(dest, word))
@@ -110,15 +133,15 @@ static bool ReadStep(Tpic *pic, const char *name)
     int rc = ReadTiffShort(pic, name);
     int ncols = 0, nrows = 0;
     if (rc == PIC_NOMEM && TiffDeclaredSize(name, &ncols, &nrows) == PIC_OK) {
-        printf("\nNo memory for the input %s picture of %d x %d pixels", name, ncols, nrows);
+        Say("\nNo memory for the input %s picture of %d x %d pixels", name, ncols, nrows);
         return false;
     }
     if (rc != PIC_OK) {
-        printf("\nError reading the input %s file", name);
+        Say("\nError reading the input %s file", name);
         return false;
     }
     if (pic->type != PIC_GRE) {
-        printf("\nThe input %s file is not an 8-bit gray picture", name);
+        Say("\nThe input %s file is not an 8-bit gray picture", name);
         return false;
     }
     return true;
@@ -128,8 +151,10 @@ static int Run(int argc, char **argv)
 {
     InitPic(&maskpic);
     InitPic(&markerpic);
-    if (argc < 2)
+    if (argc < 2) {
+        fputs(usage, stderr);  // standard output stays empty
         return End(255);
+    }
     if (const char *opt = ProgramOption(argc, argv)) {
         if (!strcmp(opt, "--version"))
             printf("fennick %s\n", ZOV_VERSION);
@@ -140,6 +165,7 @@ static int Run(int argc, char **argv)
     if (argc > 2) {
         // One control file a run: no argument is silently dropped.
         fputs(usage, stdout);
+        snprintf(endmsg, sizeof endmsg, "more than one argument");
         return End(255);
     }
     if (!TakeName(NamseqF, argv[1]))
@@ -148,6 +174,7 @@ static int Run(int argc, char **argv)
     seqF = fopen(NamseqF, "r");
     if (!seqF) {
         printf(" - WRONG SEQUENCE");
+        snprintf(endmsg, sizeof endmsg, "%s - WRONG SEQUENCE", NamseqF);
         return End(1);
     }
 
@@ -162,25 +189,25 @@ static int Run(int argc, char **argv)
         !ReadStep(&markerpic, NaminpicF2))
         return End(1);
     if (markerpic.ncols < UC || markerpic.nrows < UR) {
-        printf("\nThe marker %s is smaller than the mask %s", NaminpicF2, NaminpicF1);
+        Say("\nThe marker %s is smaller than the mask %s", NaminpicF2, NaminpicF1);
         return End(1);
     }
 
     if (!NameStep("\nType in the name of the output image: ", NamoutpicF, "output image"))
         return End(1);
     if (int bad = CheckOutputFile(NamoutpicF)) {
-        printf("\nThe output %s %s", NamoutpicF, OutputProblem(bad));
+        Say("\nThe output %s %s", NamoutpicF, OutputProblem(bad));
         return End(1);
     }
 
     if (fennick(&maskpic, &markerpic) != PIC_OK) {
-        printf("\nNot enough memory to reconstruct the marker %s", NaminpicF2);
+        Say("\nNot enough memory to reconstruct the marker %s", NaminpicF2);
         return End(1);
     }
 
     printf("\nSaving the output image");
     if (WriteTiff(NamoutpicF, &markerpic, nullptr, 1, 2, nullptr) != PIC_OK) {
-        printf("\nError writing the output %s file", NamoutpicF);
+        Say("\nError writing the output %s file", NamoutpicF);
         return End(1);
     }
     return End(0);
@@ -188,10 +215,11 @@ static int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    IgnoreWriteSignals();
     try {
         return Run(argc, argv);
     } catch (const std::exception &) {
-        printf("\nNo memory to carry on with the control file %s", NamseqF);
+        Say("\nNo memory to carry on with the control file %s", NamseqF);
         return End(1);
     }
 }

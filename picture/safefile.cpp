@@ -101,23 +101,65 @@ int CheckAppendedFile(const char *name)
 }
 
 // ---- Interrupts ------------------------------------------------------------------
-// The temporary files of this process that a signal must remove: each entry
-// names one by its directory and its name there.  Entries are filled and
-// cleared with the signals blocked.
+// The temporary files that a signal must remove: each entry names one by its
+// directory and its name there, and the process that made it.  A child forked
+// while a write goes on inherits the table with the handlers; it removes only
+// the files it made itself, never its parent's, and reuses the parent's
+// entries as free ones.  Entries are filled and cleared with the signals
+// blocked.
 enum { kEntries = 16, kEntryName = 512 };
 struct TempEntry {
     volatile sig_atomic_t used;
+    pid_t pid;  // the process whose temporary file this is
     int dirfd;
     char name[kEntryName];
 };
 static TempEntry entries[kEntries];
-static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signals whose default action ends the process and that may come at any
+// moment from outside it (kill, a terminal, a timer, a resource limit), beside
+// the real-time ones, SIGRTMIN to SIGRTMAX.  SIGPIPE and SIGXFSZ are among them
+// for a library user that leaves them at their default action; the programs
+// ignore both, so that a write fails instead.  The fault signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT are left alone: they say
+// that the process itself went wrong, its memory (this table with it) is no
+// longer to be trusted, debuggers and sanitizers install their own handlers for
+// them, and the core dump should show the process as it failed; the unlocked
+// leftover is removed by the next writer of the target.
+static const int kSignals[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#elif defined(SIGIO)
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 static bool handlers_set = false;
+
+// The set of the handled signals: kSignals and the real-time signals.
+static void HandledSignals(sigset_t *set)
+{
+    sigemptyset(set);
+    for (int s : kSignals)
+        sigaddset(set, s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
+        sigaddset(set, s);
+#endif
+}
 
 static void OnSignal(int sig)
 {
+    pid_t me = getpid();
     for (TempEntry &e : entries)
-        if (e.used)
+        if (e.used && e.pid == me)
             unlinkat(e.dirfd, e.name, 0);
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
@@ -131,23 +173,22 @@ static void OnSignal(int sig)
     raise(sig);
 }
 
-// Installs OnSignal for the signals whose action is still the default one.
+// Installs OnSignal for every handled signal whose action is still the default
+// one; while it runs, the other handled signals wait.
 static void SetHandlers()
 {
     if (handlers_set)
         return;
     handlers_set = true;
-    for (int sig : kSignals) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    HandledSignals(&sa.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
-            old.sa_handler != SIG_DFL)
-            continue;  // ignored (nohup) or handled by the program: left alone
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int s : kSignals)
-            sigaddset(&sa.sa_mask, s);
+        if (sigismember(&sa.sa_mask, sig) != 1 || sigaction(sig, nullptr, &old) != 0 ||
+            (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            continue;  // not ours, ignored (nohup) or handled by the program: left alone
         sigaction(sig, &sa, nullptr);
     }
 }
@@ -156,9 +197,7 @@ static void SetHandlers()
 static void Block(sigset_t *old)
 {
     sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals)
-        sigaddset(&set, s);
+    HandledSignals(&set);
     sigprocmask(SIG_BLOCK, &set, old);
 }
 
@@ -168,13 +207,17 @@ static void Unblock(const sigset_t *old)
 }
 
 // An entry for the slot, or -1 when the name does not fit or the table is full
-// (the file is then left by a signal, and reused by the next writer).
+// (the file is then left by a signal, and reused by the next writer).  An
+// entry of another process (the parent of a fork) is free here.
 static int Register(int dirfd, const std::string &slot)
 {
     if (slot.size() >= kEntryName)
         return -1;
+    pid_t me = getpid();
     for (int i = 0; i < kEntries; i++)
-        if (!entries[i].used) {
+        if (!entries[i].used || entries[i].pid != me) {
+            entries[i].used = 0;
+            entries[i].pid = me;
             entries[i].dirfd = dirfd;
             memcpy(entries[i].name, slot.c_str(), slot.size() + 1);
             entries[i].used = 1;

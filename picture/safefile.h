@@ -9,9 +9,12 @@
 // is reused or removed by the next writer of the same target (no directory is
 // ever read).  The target keeps its mode and, where the process may set them,
 // its owner and group; a symbolic link is followed and its target replaced.
-// Only regular files are replaced.  SIGINT, SIGTERM and SIGHUP (unless ignored
-// when the first output is opened) remove the temporary files of the writes in
-// progress and then end the process as the signal does.
+// Only regular files are replaced.  The signals that end a process by default
+// and may come from outside it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, the
+// real-time signals and the others of safefile.cpp, not the fault signals and
+// SIGABRT), when still at their default action as the first output is opened,
+// remove this process's temporary files of the writes in progress and then end
+// the process as the signal does.
 #ifndef ZOV_SAFEFILE_H
 #define ZOV_SAFEFILE_H
 

@@ -2,6 +2,7 @@
 // draws a picture of the values 0 and 255 from a two-level Markov random field
 // whose law at a pixel depends on a site parameter and on the cross and segment
 // counts of the white (255) pixels of the input picture around it.
+#include "progend.h"
 #include "run.h"
 
 static const char usage[] =
@@ -17,6 +18,7 @@ static const char usage[] =
 
 int main(int argc, char **argv)
 {
+    IgnoreWriteSignals();
     const SamplerProgram prog = {"dualan", 2, usage};
     return RunSampler(&prog, argc, argv);
 }

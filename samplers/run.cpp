@@ -6,7 +6,8 @@
 // output picture.  Every value is echoed on the console; the names of a record
 // are appended to the log <program>.res in one write when the record ends.
 // An error is reported where it is met and its status handed back up to
-// RunSampler, which ends the run there.  Also SetSamplerFirstLine, LastSamplerParams.
+// RunSampler, which ends the run there; a run that ends with an error says its
+// message again on stderr.  Also SetSamplerFirstLine, LastSamplerParams.
 #include "run.h"
 
 #include <cctype>
@@ -27,6 +28,7 @@
 #include "cursize.h"
 #include "io_tif.h"
 #include "picture.h"
+#include "progend.h"
 #include "safefile.h"
 #include "sampler.h"
 #include "textfile.h"
@@ -54,6 +56,7 @@ struct SamplerRun {
     Tpic outpic;                    // output picture of the current record
     SamplerParams params;           // the parameter block
     SamplerTable table;             // tables made from the parameters, once per run
+    char endmsg[kEndMessage];       // the last error message said, as on the console
 };
 
 // The record of the runs of this process: one run at a time, and its tables
@@ -88,21 +91,25 @@ static const char exit_statuses[] =
     "argument, or when the log does not open.\n";
 
 // The line naming the manual page, after the exit statuses.
-static void PrintManPage(const char *name)
+static void PrintManPage(const char *name, FILE *to)
 {
-    printf("\nSee %s(1) (man %s) for the control file, the log and the exit statuses.\n", name,
-           name);
+    fprintf(to, "\nSee %s(1) (man %s) for the control file, the log and the exit statuses.\n", name,
+            name);
 }
 
 // The whole help text: the program's usage, the options, the exit statuses.
-static void PrintHelp(const SamplerProgram *prog)
+static void PrintHelp(const SamplerProgram *prog, FILE *to = stdout)
 {
-    fputs(prog->usage, stdout);
-    fputs(exit_statuses, stdout);
-    PrintManPage(prog->name);
+    fputs(prog->usage, to);
+    fputs(exit_statuses, to);
+    PrintManPage(prog->name, to);
 }
 
 // ---- Ending the run ---------------------------------------------------------------------
+
+// Prints an error message (which starts with "\n") and keeps it as the message
+// that ends the run; the status 2 to end the run with.
+static int Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Appends text to the log in one write (AppendWhole); false when it could not
 // be appended whole.
@@ -119,13 +126,21 @@ static bool AppendRecord(SamplerRun *run)
     return ok;
 }
 
-// Hands the console output to the system; status, or 2 (with a line on
-// stderr) when some of it could not be written.
+// Hands the console output to the system; status, or 2 when some of it could
+// not be written.  A run that ends with an error (any status but 0 and the 1
+// of a finished run) says one line on stderr: the message that ended it, else
+// that the console could not be written.
 static int ConsoleStatus(const SamplerRun *run, int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "%s: error writing standard output\n", run->program->name);
-        return 2;
+    bool lost = fflush(stdout) != 0 || ferror(stdout);
+    if (lost)
+        status = 2;
+    if (status != 0 && status != 1) {
+        const char *name = run->program->name;
+        if (run->endmsg[0])
+            EndLine(name, run->endmsg);
+        else if (lost)
+            fprintf(stderr, "%s: error writing standard output\n", name);
     }
     return status;
 }
@@ -135,10 +150,8 @@ static int ConsoleStatus(const SamplerRun *run, int status)
 static int EndRun(SamplerRun *run, int status)
 {
     if (run->mesF >= 0) {
-        if (!AppendRecord(run)) {
-            printf("\nError writing the log file %s", run->NammesF);
-            status = 2;
-        }
+        if (!AppendRecord(run))
+            status = Fail("\nError writing the log file %s", run->NammesF);
         close(run->mesF);
         run->mesF = -1;
     }
@@ -151,14 +164,14 @@ static int EndRun(SamplerRun *run, int status)
     return ConsoleStatus(run, status);
 }
 
-// Prints an error message (which starts with "\n"); the status 2 to end the run with.
-static int Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
 static int Fail(const char *fmt, ...)
 {
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
+    va_copy(again, ap);
     vprintf(fmt, ap);
+    vsnprintf(the_run.endmsg, sizeof the_run.endmsg, fmt, again);
+    va_end(again);
     va_end(ap);
     return 2;
 }
@@ -401,8 +414,10 @@ static int Run(SamplerRun *run, int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records finished so far.
     const SamplerProgram *prog = run->program;
-    if (argc < 2)
+    if (argc < 2) {
+        PrintHelp(prog, stderr);  // standard output stays empty
         return 255;
+    }
     if (const char *opt = ProgramOption(argc, argv)) {
         if (!strcmp(opt, "--version"))
             printf("%s %s\n", prog->name, ZOV_VERSION);
@@ -413,24 +428,24 @@ static int Run(SamplerRun *run, int argc, char **argv)
     if (argc > 2) {
         // One control file a run: no argument is silently dropped.
         PrintHelp(prog);
+        snprintf(run->endmsg, sizeof run->endmsg, "more than one argument");
         return 255;
     }
-    if (strlen(argv[1]) > NAMELEN - 1) {
-        printf("\nThe control-file name %.20s... is longer than %d characters", argv[1],
-               NAMELEN - 1);
-        return 2;
-    }
+    if (strlen(argv[1]) > NAMELEN - 1)
+        return Fail("\nThe control-file name %.20s... is longer than %d characters", argv[1],
+                    NAMELEN - 1);
     strcpy(run->NamcontrolF, argv[1]);
     printf("\n%s", run->NamcontrolF);
     run->controlF = OpenTextFile(run->NamcontrolF);
     if (!run->controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
+        snprintf(run->endmsg, sizeof run->endmsg, "%s - WRONG CONTROL FILE", run->NamcontrolF);
         return 2;  // an error: 1 is a finished run
     }
     snprintf(run->NammesF, sizeof run->NammesF, "%s.res", prog->name);
     run->mesF = open(run->NammesF, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (run->mesF < 0) {
-        fputs("\nThe information file cannot be opened. ", stdout);
+        (void)Fail("\nThe information file cannot be opened. ");
         return 255;
     }
     if (!LogAppend(run, "\n\n"))
@@ -463,6 +478,7 @@ static SamplerRun *StartRun(const SamplerProgram *prog)
     InitPic(&run->outpic);
     run->params = SamplerParams{};
     run->table.nlevels = 0;
+    run->endmsg[0] = '\0';
     last_params_read = false;
     return run;
 }

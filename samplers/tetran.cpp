@@ -2,6 +2,7 @@
 // draws a picture of the gray levels 0, 85, 170 and 255 from a four-level
 // Markov random field whose law at a pixel depends on a site parameter per
 // level and on the cross and segment counts of each level in the input picture.
+#include "progend.h"
 #include "run.h"
 
 static const char usage[] =
@@ -18,6 +19,7 @@ static const char usage[] =
 
 int main(int argc, char **argv)
 {
+    IgnoreWriteSignals();
     const SamplerProgram prog = {"tetran", 4, usage};
     return RunSampler(&prog, argc, argv);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -271,6 +272,30 @@ std::vector<Case> Cases()
 }
 // clang-format on
 
+// What a run says on stderr: nothing when it finished (status 0, or 1 for the
+// samplers); for a failed run the usage alone without an argument (the
+// console stays empty); one line "PROGRAM: ..." otherwise, after more than one
+// argument that they are too many, else the last line of the console
+// transcript (the message the run ended with) without the blanks around it.
+std::string StderrOf(const Case &k, const std::string &out)
+{
+    std::string prog = Exe(k.prog);
+    prog = prog.substr(prog.rfind('/') + 1);
+    if (k.status == 0 || (k.status == 1 && (k.prog == TETRAN || k.prog == DUALAN)))
+        return "";  // a finished run
+    if (k.args.empty()) {
+        RunResult help = RunProgram(Exe(k.prog), {"--help"}, "/");
+        EXPECT_TRUE(out.empty()) << out;
+        return help.out;
+    }
+    if (k.args.size() > 1)
+        return prog + ": more than one argument\n";
+    size_t end = out.find_last_not_of(" \n") + 1;
+    size_t start = out.rfind('\n', end - 1) + 1;  // 0 when the transcript is one line
+    start = out.find_first_not_of(' ', start);
+    return prog + ": " + out.substr(start, end - start) + "\n";
+}
+
 class BadInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BadInput, GivesItsMessageAndStatusAndLeavesNothingBehind)
@@ -290,7 +315,7 @@ TEST_P(BadInput, GivesItsMessageAndStatusAndLeavesNothingBehind)
     EXPECT_EQ(r.status, k.status) << r.out;
     ASSERT_GE(r.out.size(), k.message.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - k.message.size()), k.message) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, StderrOf(k, r.out));
 
     std::vector<std::string> want = before;
     for (const std::string &n : k.created)
@@ -362,7 +387,9 @@ TEST(ExtraArguments, PrintTheUsageAndRunNothing)
             RunResult r = RunProgram(Exe(p.prog), args, dir.path);
             EXPECT_EQ(r.status, 255) << shown;
             EXPECT_EQ(r.out, help.out) << shown;
-            EXPECT_EQ(r.err, "") << shown;
+            EXPECT_EQ(r.err,
+                      std::string(strrchr(Exe(p.prog), '/') + 1) + ": more than one argument\n")
+                << shown;
             EXPECT_EQ(ListDir(dir.path), before) << shown;
         }
         // An option counts wherever it stands: its text, status 0, nothing run.

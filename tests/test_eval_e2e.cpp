@@ -67,7 +67,7 @@ TEST(EvalE2E, ScoreLineBeyondTheFileSizeLimit)
         EXPECT_EQ(r.out, "\nctl" + EvalDialogue("a.lst", "b.lst", "v.val") + kTrace +
                              "\nError writing the output v.val file")
             << "room " << room;
-        EXPECT_EQ(r.err, "") << "room " << room;
+        EXPECT_EQ(r.err, "zentak: Error writing the output v.val file\n") << "room " << room;
         EXPECT_EQ(r.status, 1) << "room " << room;
         EXPECT_EQ(ReadFile(dir / "v.val"), old) << "room " << room;
         EXPECT_EQ(ReadFile(dir / "zentak.res"), "\n\nEVALUATION a.lst b.lst v.val")

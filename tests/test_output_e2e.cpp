@@ -210,7 +210,8 @@ TEST_P(OutputName, IsFollowedOrRefusedBeforeAnyWork)
     std::map<std::string, std::string> before = Snapshot(dir.path);
 
     RunResult r = RunId(dir, c.name);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              c.refusal.empty() ? "" : "zentak: The output " + c.name + " " + c.refusal + "\n");
     std::map<std::string, std::string> after = Snapshot(dir.path);
     if (!c.refusal.empty()) {
         EXPECT_EQ(r.status, 1) << r.out;

@@ -186,6 +186,11 @@ std::string LogName(int nlevels)
     return nlevels == 4 ? "tetran.res" : "dualan.res";
 }
 
+std::string ProgName(int nlevels)
+{
+    return nlevels == 4 ? "tetran" : "dualan";
+}
+
 // ---- Pictures -----------------------------------------------------------------------------------
 
 Params RandomParams(std::mt19937 &rng, int nlevels)
@@ -442,12 +447,14 @@ TEST_P(Samplers, StartUpStatuses)
     RunResult none = RunProgram(Exe(L()), {}, dir.path);
     EXPECT_EQ(none.status, 255);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "");
+    // The usage goes to stderr: the text of --help.
+    EXPECT_EQ(none.err, RunProgram(Exe(L()), {"--help"}, dir.path).out);
 
     // A control file that does not open is an error, not a finished run.
     RunResult wrong = Run("nothing.txt");
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.out, "\nnothing.txt - WRONG CONTROL FILE");
+    EXPECT_EQ(wrong.err, ProgName(L()) + ": nothing.txt - WRONG CONTROL FILE\n");
     EXPECT_TRUE(ListDir(dir.path).empty());
     ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
     RunResult isdir = Run("adir");
@@ -675,7 +682,7 @@ TEST_P(Samplers, AFullLogKeepsItsOldBytesAndEndsTheRunWithStatus2)
         std::string opening = k.logged.empty() && k.dialogue.empty() ? "\nctl.txt"
                                                                      : Opening("ctl.txt", p);
         EXPECT_EQ(res.out, opening + k.dialogue + failed) << k.what;
-        EXPECT_EQ(res.err, "") << k.what;
+        EXPECT_EQ(res.err, ProgName(L()) + ": " + failed.substr(1) + "\n") << k.what;
         EXPECT_EQ(ReadFile(d / LogName(L())), old + k.logged) << k.what;
         EXPECT_EQ(FileExists(d / "out.tif"), k.written) << k.what;
         if (k.written) {
@@ -700,6 +707,8 @@ struct ConsoleCase {
     std::vector<std::string> args;
     int status;       // with a console that takes everything
     std::string log;  // the log afterwards ("-": none)
+    std::string err;  // the line a failed run says on stderr ("PROGRAM: " before it), whatever
+                      // the console; for a finished run "", or the console's failure
 };
 
 TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
@@ -709,15 +718,19 @@ TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
     const std::vector<uint8_t> px = RandomPicture(rng, 8 * 7);
     const Rec rec{"in.tif", "out.tif", 7, 8, 9};
     const ConsoleCase cases[] = {
-        {"a whole run", {"ctl.txt"}, 1, LogEntry({rec})},
-        {"a run that fails", {"bad.txt"}, 2, "\n\n none.tif"},
-        {"help", {"--help"}, 0, "-"},
-        {"version", {"--version"}, 0, "-"},
-        {"no control file", {"nothing.txt"}, 2, "-"},
-        {"two control files", {"ctl.txt", "ctl.txt"}, 255, "-"},
+        {"a whole run", {"ctl.txt"}, 1, LogEntry({rec}), ""},
+        {"a run that fails",
+         {"bad.txt"},
+         2,
+         "\n\n none.tif",
+         "Error reading the input none.tif file"},
+        {"help", {"--help"}, 0, "-", ""},
+        {"version", {"--version"}, 0, "-", ""},
+        {"no control file", {"nothing.txt"}, 2, "-", "nothing.txt - WRONG CONTROL FILE"},
+        {"two control files", {"ctl.txt", "ctl.txt"}, 255, "-", "more than one argument"},
     };
-    const std::string message = std::string(L() == 4 ? "tetran" : "dualan") +
-                                ": error writing standard output\n";
+    const std::string prefix = ProgName(L()) + ": ";
+    const std::string message = prefix + "error writing standard output\n";
     for (const ConsoleCase &k : cases) {
         for (Console console : {Console::Captured, Console::DevFull, Console::ClosedPipe}) {
             TempDir d;
@@ -730,11 +743,13 @@ TEST_P(Samplers, AConsoleThatCannotBeWrittenEndsTheRunWithStatus2)
                                                             : "closed pipe";
             if (console == Console::Captured) {
                 EXPECT_EQ(res.status, k.status) << k.what;
-                EXPECT_EQ(res.err, "") << k.what;
+                EXPECT_EQ(res.err, k.err.empty() ? "" : prefix + k.err + "\n") << k.what;
                 EXPECT_FALSE(res.out.empty()) << k.what;
             } else {
                 EXPECT_EQ(res.status, 2) << k.what << ", " << how;
-                EXPECT_EQ(res.err, message) << k.what << ", " << how;
+                // The message that ended a failed run is the line, else the console's failure.
+                EXPECT_EQ(res.err, k.err.empty() ? message : prefix + k.err + "\n")
+                    << k.what << ", " << how;
             }
             // Log and picture as in a run whose console takes everything.
             if (k.log == "-") {
@@ -902,7 +917,11 @@ TEST_P(Samplers, ValuesAndLinesHaveBounds)
         } else {
             EXPECT_EQ(res.out, Opening("ctl.txt", p) + k.message) << k.what;
         }
-        EXPECT_EQ(res.err, "") << k.what;
+        // A failed run says its message's last line again on stderr.
+        EXPECT_EQ(res.err, k.status == 1 ? ""
+                                         : ProgName(L()) + ": " +
+                                               k.message.substr(k.message.rfind('\n') + 1) + "\n")
+            << k.what;
     }
 }
 

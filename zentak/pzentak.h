@@ -43,7 +43,8 @@ extern std::vector<int> funstr;   // triples (x, y, v), ended by 255 255 255
 extern std::string logrec;
 
 // ---- Ending the run (zentak_run.cpp) --------------------------------------------
-// Prints an error message (which starts with "\n"); returns status.
+// Prints an error message (which starts with "\n") and keeps it as the message
+// that ends the run, said again on stderr at a nonzero end; returns status.
 [[nodiscard]] int Fail(int status, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- Reading the control file (zentak_steps.cpp) ----------------------------------

@@ -15,17 +15,16 @@
 // its words on the console and in the log.
 static int NoStructuringFunction()
 {
-    fputs("\n The structuring function does not exist ", stdout);
+    int st = Fail(255, "\n The structuring function does not exist ");
     logrec += "\nSTRUCTURING FUNCTION: ";
     logrec += NamfunstrF;
     logrec += " Does not exist. End of sequence \n";
-    return 255;
+    return st;
 }
 
 static int NoPlace()
 {
-    fputs("\nNo place for Structuring Function. ", stdout);
-    return 255;
+    return Fail(255, "\nNo place for Structuring Function. ");
 }
 
 // Converts the picture NamfunstrF into the text file textname.  A picture

@@ -72,9 +72,9 @@ static int MaxMin(Pixelwise which)
 // A failed subtraction, with its words on the console and in the log.
 static int SubtractionFails(const char *words)
 {
-    printf("\n %s\n", words);
+    int st = Fail(1, "\n %s\n", words);
     logrec += std::string("\n      ") + words + "\n";
-    return 1;
+    return st;
 }
 
 static int MfSubtraction()
@@ -193,10 +193,8 @@ static int Segmentation()
         return Fail(1, "\nNo memory for the labels of %s", NaminpicF1);
     if (rc == PIC_BADROW)
         return Fail(1, "\nError writing the output %s file", NamoutpicF);
-    if (rc != 0) {
-        fputs("\nThe output file does not exist. ", stdout);
-        return 1;
-    }
+    if (rc != 0)
+        return Fail(1, "\nThe output file does not exist. ");
     fputs("\nEnd of SEGM.", stdout);
     return 0;
 }
@@ -212,11 +210,9 @@ static int Evaluation()
     fflush(stdout);  // the trace comes from the evaluation itself
     switch (eval(NaminpicF1, NaminpicF2, NamoutpicF)) {
     case 0: return 0;
-    case EVAL_NOFIRST: fputs("\n  No first input list !", stdout); return 1;
-    case EVAL_NOSECOND: fputs("\n  No second input list !", stdout); return 1;
-    case EVAL_NOVALUE:
-        fputs("\nThe maximum defectiveness output file does not exist. ", stdout);
-        return 1;
+    case EVAL_NOFIRST: return Fail(1, "\n  No first input list !");
+    case EVAL_NOSECOND: return Fail(1, "\n  No second input list !");
+    case EVAL_NOVALUE: return Fail(1, "\nThe maximum defectiveness output file does not exist. ");
     case EVAL_WRITEFAIL: return Fail(1, "\nError writing the output %s file", NamoutpicF);
     default: return Fail(1, "\nNo memory for the evaluation of %s", NaminpicF1);
     }

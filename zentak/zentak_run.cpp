@@ -2,7 +2,9 @@
 // zentak.h): the command line, the control file and the log "zentak.res"
 // opened, the request loop, and the one place where a run ends (EndRun), which
 // writes the pending log record, closes the files and releases the pictures
-// and the structuring function.  Defines the program-wide state of pzentak.h.
+// and the structuring function.  Every message that ends the run goes through
+// Fail (or Ending) and is kept, to be said again on stderr when the run ends
+// with a nonzero status.  Defines the program-wide state of pzentak.h.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "progend.h"
 #include "pzentak.h"
 #include "textfile.h"
 #include "zentak.h"
@@ -38,6 +41,17 @@ char NamfunstrF[NAMELEN];
 std::vector<int> funstr;
 
 std::string logrec;
+
+// The message that ends the run, as the console shows it: the last error
+// message said, empty while there is none.  A fixed buffer, so that keeping
+// it needs no memory.
+static char endmsg[kEndMessage];
+
+// Keeps text as the message that ends the run (without printing it).
+static void Ending(const char *text)
+{
+    snprintf(endmsg, sizeof endmsg, "%s", text);
+}
 
 static const char usage[] =
     "Usage: zentak CONTROL-FILE\n"
@@ -116,18 +130,24 @@ static bool LogWrite(const std::string &text)
         return true;
     close(mesF);
     mesF = -1;
-    printf("\nError writing the log file %s", NammesF);
+    (void)Fail(1, "\nError writing the log file %s", NammesF);
     return false;
 }
 
-// Hands the console output to the system; when it could not all be written,
-// says so on stderr and turns a status 0 into 1.  Returns the status.
+// Hands the console output to the system; console output that could not all
+// be written turns a status 0 into 1.  A run that ends with a nonzero status
+// says one line on stderr: the message that ended it, else that the console
+// could not be written.  Returns the status.
 static int ConsoleChecked(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("zentak: error writing standard output\n", stderr);
-        if (status == 0)
-            status = 1;
+    bool lost = fflush(stdout) != 0 || ferror(stdout);
+    if (lost && status == 0)
+        status = 1;
+    if (status != 0) {
+        if (endmsg[0])
+            EndLine("zentak", endmsg);
+        else if (lost)
+            fputs("zentak: error writing standard output\n", stderr);
     }
     return status;
 }
@@ -141,7 +161,7 @@ static int EndRun(int status)
         status = 1;
     logrec.clear();
     if (mesF >= 0 && close(mesF) != 0) {
-        printf("\nError writing the log file %s", NammesF);
+        (void)Fail(1, "\nError writing the log file %s", NammesF);
         if (status == 0)
             status = 1;
     }
@@ -155,9 +175,12 @@ static int EndRun(int status)
 
 int Fail(int status, const char *fmt, ...)
 {
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
+    va_copy(again, ap);
     vprintf(fmt, ap);
+    vsnprintf(endmsg, sizeof endmsg, fmt, again);
+    va_end(again);
     va_end(ap);
     return status;
 }
@@ -186,8 +209,7 @@ static int RunRequests()
             return st;
         if (!known) {
             // The requests after it are not carried out: the run failed.
-            printf("\n%s operation does not exist", word.c_str());
-            return 1;
+            return Fail(1, "\n%s operation does not exist", word.c_str());
         }
         logrec += '\n';
         if (!LogWrite(logrec))
@@ -200,8 +222,11 @@ int RunZentak(int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records written so far.
     FreshState();
-    if (argc < 2)
+    endmsg[0] = '\0';
+    if (argc < 2) {
+        fputs(usage, stderr);  // standard output stays empty
         return 255;
+    }
     if (const char *opt = ProgramOption(argc, argv)) {
         if (!strcmp(opt, "--version"))
             printf("zentak %s\n", ZOV_VERSION);
@@ -212,26 +237,26 @@ int RunZentak(int argc, char **argv)
     if (argc > 2) {
         // One control file a run: no argument is silently dropped.
         fputs(usage, stdout);
+        Ending("more than one argument");
         return ConsoleChecked(255);
     }
-    if (strlen(argv[1]) > NAMELEN - 1) {
-        printf("\nThe control-file name %.20s... is longer than %d characters", argv[1],
-               NAMELEN - 1);
-        return ConsoleChecked(1);
-    }
+    if (strlen(argv[1]) > NAMELEN - 1)
+        return ConsoleChecked(Fail(1,
+                                   "\nThe control-file name %.20s... is longer than %d characters",
+                                   argv[1], NAMELEN - 1));
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
     controlF = OpenTextFile(NamcontrolF);
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
+        snprintf(endmsg, sizeof endmsg, "%s - WRONG CONTROL FILE", NamcontrolF);
         return ConsoleChecked(1);
     }
     mesF = open(NammesF, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (mesF < 0) {
-        fputs("\nThe information file cannot be opened. ", stdout);
         fclose(controlF);
         controlF = nullptr;
-        return ConsoleChecked(255);
+        return ConsoleChecked(Fail(255, "\nThe information file cannot be opened. "));
     }
     if (!LogWrite("\n\n"))
         return EndRun(1);
