@@ -2,9 +2,11 @@
 // writes a large output picture over an older one; the output name must then
 // hold the old complete picture or the new complete one (read with libtiff,
 // every pixel compared), and the temporary file a killed run leaves is reused
-// by the next write of the same target.  SIGINT, SIGTERM and SIGHUP during a
-// write remove the temporary file and end the run by that signal; a signal
-// ignored from the start (nohup) stays ignored.
+// by the next write of the same target.  Every signal that ends a process by
+// default and may come from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGALRM, SIGXCPU, the real-time signals, ...) during a write removes the
+// temporary file and ends the run by that signal; a signal ignored from the
+// start (nohup) stays ignored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +25,17 @@ namespace {
 
 const std::string kZentak = ZENTAK_EXE;
 
-// Starts exe in cwd with its console going nowhere (and the signal `ignored`
-// ignored, when not 0, as nohup does).
+// Starts exe in cwd with its console going nowhere, dumping no core (and the
+// signal `ignored` ignored, when not 0, as nohup does; `defaulted` at its
+// default action whatever this process does with it).
 pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
-            int ignored = 0)
+            int ignored = 0, int defaulted = 0)
 {
-    return SpawnProgram(exe, args, cwd, [ignored] {
+    return SpawnProgram(exe, args, cwd, [ignored, defaulted] {
+        struct rlimit nocore = {0, 0};
+        setrlimit(RLIMIT_CORE, &nocore);
+        if (defaulted)
+            signal(defaulted, SIG_DFL);
         if (ignored)
             signal(ignored, SIG_IGN);
     });
@@ -180,9 +188,10 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
 
 // Starts a run that replaces the output and waits until it writes its
 // temporary file: its pid, or -1 when it ended before that.
-pid_t StartWrite(const std::string &control, const std::string &cwd, int ignored = 0)
+pid_t StartWrite(const std::string &control, const std::string &cwd, int ignored = 0,
+                 int defaulted = 0)
 {
-    pid_t pid = Spawn(kZentak, {control}, cwd, ignored);
+    pid_t pid = Spawn(kZentak, {control}, cwd, ignored, defaulted);
     while (!WritingTemp(pid)) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             return -1;
@@ -191,19 +200,37 @@ pid_t StartWrite(const std::string &control, const std::string &cwd, int ignored
     return pid;
 }
 
-// SIGINT, SIGTERM and SIGHUP during a write: the temporary file is removed and
-// the run ends by that signal, the output holding the old picture (or the new
-// one, when the signal came after the rename).
+// The signals that end a process by default and may come from outside it, the
+// real-time ones at both ends of their range and one inside.  (SIGPIPE and
+// SIGXFSZ are not among them: the programs ignore both, so that a write fails.)
+std::vector<int> TerminatingSignals()
+{
+    std::vector<int> s = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
+#ifdef SIGPWR
+    s.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    s.push_back(SIGSTKFLT);
+#endif
+    for (int r : {SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX})
+        s.push_back(r);
+    return s;
+}
+
+// Every such signal during a write: the temporary file is removed and the run
+// ends by that signal, the output holding the old picture (or the new one,
+// when the signal came after the rename).
 TEST_F(Interrupt, SignalsDuringAWriteRemoveTheTemporaryFileAndEndTheRunByThem)
 {
     RunWhole("toB");
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : TerminatingSignals()) {
         int midwrite = 0;
         for (int iter = 0; iter < 40 && midwrite < 2; iter++) {
             char before = Current();
             ASSERT_NE(before, '?');
             char after = before == 'A' ? 'B' : 'A';
-            pid_t pid = StartWrite(after == 'B' ? "toB" : "toA", dir.path);
+            pid_t pid = StartWrite(after == 'B' ? "toB" : "toA", dir.path, 0, sig);
             if (pid < 0)
                 continue;
             kill(pid, sig);

@@ -66,8 +66,7 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
 // standard error, calls in_child and starts exe.  Every descriptor the caller
 // made for it is close-on-exec, so the program keeps only its own three.
 static pid_t Start(const std::string &exe, const std::vector<std::string> &args,
-                   const std::string &cwd, int out, int err,
-                   const std::function<void()> &in_child)
+                   const std::string &cwd, int out, int err, const std::function<void()> &in_child)
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -140,10 +139,16 @@ RunResult RunLimited(const std::string &exe, const std::vector<std::string> &arg
                 _exit(127);
             close(p[0]);  // no reader from the start: every write fails with EPIPE
             close(p[1]);
-            signal(SIGPIPE, SIG_IGN);
+            if (!limits.default_signals)
+                signal(SIGPIPE, SIG_IGN);
+        }
+        if (limits.default_signals) {
+            signal(SIGPIPE, SIG_DFL);
+            signal(SIGXFSZ, SIG_DFL);
         }
         if (limits.fsize >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            if (!limits.default_signals)
+                signal(SIGXFSZ, SIG_IGN);
             struct rlimit rl = {(rlim_t)limits.fsize, (rlim_t)limits.fsize};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
                 _exit(126);
