@@ -66,7 +66,8 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
 // standard error, calls in_child and starts exe.  Every descriptor the caller
 // made for it is close-on-exec, so the program keeps only its own three.
 static pid_t Start(const std::string &exe, const std::vector<std::string> &args,
-                   const std::string &cwd, int out, int err, const std::function<void()> &in_child)
+                   const std::string &cwd, int out, int err,
+                   const std::function<void()> &in_child)
 {
     pid_t pid = fork();
     if (pid != 0)

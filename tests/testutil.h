@@ -38,14 +38,15 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
 
 // Limits set in the child just before the program starts.
 struct RunLimits {
-    long long fsize = -1;    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (a write past it fails
-                             // with EFBIG), or none
-    long long as = -1;       // RLIMIT_AS in bytes, or none
-    std::string stdout_to;   // a file (such as /dev/full) for standard output instead of out
-    bool no_reader = false;  // standard output a pipe whose reader is gone, SIGPIPE ignored
-    int seconds = 0;         // the run is ended by SIGALRM after this time (status -1), or none
-    bool default_signals = false;  // SIGPIPE and SIGXFSZ at their default actions, as a shell
-                                   // leaves them (fsize and no_reader then ignore neither)
+    long long fsize = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (a write past it fails
+                            // with EFBIG), or none
+    long long as = -1;      // RLIMIT_AS in bytes, or none
+    std::string stdout_to;  // a file (such as /dev/full) for standard output instead of out
+    bool no_reader = false; // standard output a pipe whose reader is gone, SIGPIPE ignored
+    int seconds = 0;        // the run is ended by SIGALRM after this time (status -1), or none
+    // SIGPIPE and SIGXFSZ at their default actions, as a shell leaves them (fsize and
+    // no_reader then ignore neither).
+    bool default_signals = false;
 };
 // Runs exe as RunProgram does, under the limits.
 RunResult RunLimited(const std::string &exe, const std::vector<std::string> &args,
