@@ -213,7 +213,7 @@ static int WriteOpenTiff(TIFF *tif, const RowFeed &feed, const TiffShape &t, Row
         return PIC_BADROW;
     for (uint32_t i = 0; i < t.height; i++) {
         unsigned char *buf = MakeRow(feed, t, ring, i);
-        if (TIFFWriteScanline(tif, buf, i, 0) < 0 || sink.overflow)
+        if (TIFFWriteScanline(tif, buf, i, 0) <= 0 || sink.overflow)
             return PIC_BADROW;
     }
     if (!TIFFFlush(tif) || sink.overflow)
