@@ -65,9 +65,9 @@ typedef const unsigned char *(*TiffRowSource)(void *ctx, int32_t r, unsigned cha
 int WriteTiffRows(const char *name, int type, int ncols, int nrows, TiffRowSource rows, void *ctx,
                   int compress, int photometric, const char *description);
 
-// For the tests: the largest classic file in bytes, below 4 GiB - 1, so that
-// small pictures take the way of those that pass a classic TIFF; 0 restores
-// the real size.
+// For the tests: the largest classic file in bytes (at least 8, the header),
+// below 4 GiB - 1, so that small pictures take the way of those that pass a
+// classic TIFF; 0 restores the real size.
 void TiffClassicLimitForTests(uint64_t bytes);
 
 // ---- Row conversions -----------------------------------------------------------

@@ -1673,8 +1673,9 @@ static std::string LibtiffClassic(const std::string &path, const Tpic &p, int co
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)bits);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 p.type == 3 ? PHOTOMETRIC_RGB
-                             : (photometric == 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
+                 p.type == 3
+                     ? PHOTOMETRIC_RGB
+                     : (photometric == 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)spp);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -1744,10 +1745,11 @@ TEST(WriteTiff, BigTiffOnlyWhereTheClassicFileWouldNotFit)
         uint64_t data_end = 8;  // the classic file's strips follow its header
         for (const std::string &b : strips)
             data_end += b.size();
-        std::vector<uint64_t> limits = {0, n, n + 1, n - 1, n - 40, data_end, data_end - 1,
-                                        n / 2, 8 + strips[0].size(), 8 + strips[0].size() - 1, 9};
+        uint64_t first_end = 8 + strips[0].size();
+        std::vector<uint64_t> limits = {
+            0, n, n + 1, n - 1, n - 40, data_end, data_end - 1, n / 2, first_end, first_end - 1, 9};
         if (strips.size() > 1)
-            limits.push_back(8 + strips[0].size() + strips[1].size());
+            limits.push_back(first_end + strips[1].size());
         for (uint64_t limit : limits)
             for (int via : {0, 1, 2}) {  // WriteTiff, WriteTiffRows copying, in place
                 SCOPED_TRACE("type " + std::to_string(k.type) + " " + std::to_string(k.ncols) +
@@ -1759,8 +1761,8 @@ TEST(WriteTiff, BigTiffOnlyWhereTheClassicFileWouldNotFit)
                 if (via == 0)
                     ASSERT_EQ(WriteTiff(path.c_str(), &pic.p, nullptr, k.compress, 2, desc), 0);
                 else
-                    ASSERT_EQ(WriteTiffRows(path.c_str(), k.type, k.ncols, k.nrows, SourceRow,
-                                            &src, k.compress, 2, desc),
+                    ASSERT_EQ(WriteTiffRows(path.c_str(), k.type, k.ncols, k.nrows, SourceRow, &src,
+                                            k.compress, 2, desc),
                               0);
                 if (via != 0) {
                     EXPECT_TRUE(src.in_order);

@@ -37,7 +37,7 @@ static uint64_t g_classic_limit = kClassicLimit;
 
 void TiffClassicLimitForTests(uint64_t bytes)
 {
-    g_classic_limit = bytes == 0 || bytes > kClassicLimit ? kClassicLimit : bytes;
+    g_classic_limit = bytes == 0 || bytes > kClassicLimit ? kClassicLimit : bytes < 8 ? 8 : bytes;
 }
 
 // The descriptor that libtiff writes through, and whether a write failed or
