@@ -7,6 +7,8 @@
 #   bench/run.sh [--quick] [--reps N] [--md FILE] [--no-sweep] [--plot PNG]
 #   bench/run.sh --memory [--size N ...]    peak memory of every zentak request
 #   bench/run.sh --largest [--size N]       the largest picture (not in the default run)
+#   bench/run.sh --bigtiff [--size N]       a 60000 x 60000 noise picture written as a BigTIFF
+#                                           (not in the default run)
 #
 # Build: $ZOV_BENCH_BUILD (default build-bench/ beside bench/); workloads and
 # outputs: $ZOV_BENCH_WORK (default <build>/work).  The default run takes a few
@@ -35,5 +37,9 @@ case "${1:-}" in
 --largest)
     shift
     exec "$python" "$root/bench/largest.py" --build "$build" --work "$work/largest" "$@" ;;
+--bigtiff)
+    shift
+    cmake --build "$build" --target zov -j "$jobs" >/dev/null
+    exec "$python" "$root/bench/bigtiff.py" --build "$build" --work "$work/bigtiff" "$@" ;;
 esac
 exec "$python" "$root/bench/bench.py" --build "$build" --work "$work" "$@"

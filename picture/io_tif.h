@@ -2,9 +2,11 @@
 //
 // ReadTiff reads the first image of a file into a Tpic (types 1, 2, 4, 8 from
 // one-sample gray images, type 3 from 8- or 4-bit RGB) and hands back its
-// description text; ReadTiffShort drops the text; WriteTiff writes a picture or a
-// window of it as a one-image little-endian TIFF, WriteTiffRows rows made while
-// they are written.  Nothing here prints.
+// description text (classic TIFF and BigTIFF files); ReadTiffShort drops the
+// text; WriteTiff writes a picture or a window of it as a one-image
+// little-endian TIFF, WriteTiffRows rows made while they are written: a classic
+// TIFF whenever the file fits one (at most 4 GiB - 1 bytes), a BigTIFF only when
+// it does not.  Nothing here prints.
 //
 // TIFF rows are packed with the first pixel of a byte in its most significant
 // bits, picture rows (picture.h) with it in the least significant bits; the row
@@ -39,7 +41,10 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // a temporary name beside the target, synced, and renamed over it when complete
 // (safefile.h), so a failed write leaves the old file (or none); a symbolic link
 // is followed, and only a regular file is replaced.  Pictures and windows are at
-// most 65535 x 65535.
+// most 65535 x 65535.  The file is a classic TIFF when it fits one, the very
+// bytes of libtiff's classic writer; a file that would pass the 4 GiB of a
+// classic TIFF is a BigTIFF with the same tags and strips (while the first
+// temporary file is copied, a second one beside it holds the BigTIFF).
 // Result: 0, -2 (nothing created), -3 (nothing created), -5 (a row, a tag or the
 // directory could not be written), -11 (the file cannot be created, synced or
 // put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP
@@ -59,6 +64,11 @@ typedef const unsigned char *(*TiffRowSource)(void *ctx, int32_t r, unsigned cha
 // memory.  Results as WriteTiff's.
 int WriteTiffRows(const char *name, int type, int ncols, int nrows, TiffRowSource rows, void *ctx,
                   int compress, int photometric, const char *description);
+
+// For the tests: the largest classic file in bytes (at least 8, the header),
+// below 4 GiB - 1, so that small pictures take the way of those that pass a
+// classic TIFF; 0 restores the real size.
+void TiffClassicLimitForTests(uint64_t bytes);
 
 // ---- Row conversions -----------------------------------------------------------
 // Forms of a row as libtiff delivers it.

@@ -99,6 +99,7 @@ struct TiffParams {
     uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
     uint16_t predictor = 0;           // 0: no Predictor tag
     char order = 'l';                 // 'l' little-endian, 'b' big-endian
+    bool bigtiff = false;             // a BigTIFF instead of a classic TIFF
     uint32_t rps = 0;                 // rows per strip, 0: the whole height
     uint32_t tile_w = 0, tile_l = 0;  // 0: strips
     const char *description = nullptr;
@@ -126,7 +127,7 @@ static std::vector<uint8_t> RandomRows(std::mt19937 &rng, const TiffParams &s)
 static bool MakeTiff(const std::string &path, const TiffParams &s, const std::vector<uint8_t> &data)
 {
     QuietTiff();
-    std::string mode = std::string("w") + s.order;
+    std::string mode = std::string("w") + (s.bigtiff ? "8" : "") + s.order;
     TIFF *t = TIFFOpen(path.c_str(), mode.c_str());
     if (!t)
         return false;
@@ -528,6 +529,122 @@ TEST(ReadTiff, FilesOfOtherWritersInEveryFormCodecLayoutAndByteOrder)
     EXPECT_GE(cases, 8 * 5 * 2 * 4);  // at least none, LZW, Deflate and PackBits for every form
 }
 
+// BigTIFF files that libtiff writes ("w8"): every form, strips and tiles, both
+// byte orders, uncompressed and LZW, read as their classic twins are.
+TEST(ReadTiff, BigTiffInEveryFormStripsAndTilesAndByteOrder)
+{
+    TempDir dir;
+    std::mt19937 rng(4343);
+    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW})
+        for (const Form &form : kForms)
+            for (const Layout &layout : kLayouts)
+                for (char order : {'l', 'b'}) {
+                    TiffParams s;
+                    s.width = 37;
+                    s.height = 21;
+                    s.bits = form.bits;
+                    s.spp = form.spp;
+                    s.planar = form.planar;
+                    s.photometric = form.spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+                    s.compression = compression;
+                    s.order = order;
+                    s.rps = layout.rps;
+                    s.tile_w = layout.tile_w;
+                    s.tile_l = layout.tile_l;
+                    s.bigtiff = true;
+                    s.description = "a BigTIFF";
+                    SCOPED_TRACE(std::string(form.name) + " " + layout.name + " " + order + " " +
+                                 std::to_string(compression));
+                    std::vector<uint8_t> data = RandomRows(rng, s);
+                    std::string path = dir / "big.tif";
+                    ASSERT_TRUE(MakeTiff(path, s, data));
+                    TIFF *t = TIFFOpen(path.c_str(), "r");
+                    ASSERT_NE(t, nullptr);
+                    EXPECT_TRUE(TIFFIsBigTIFF(t));
+                    TIFFClose(t);
+                    Pic pic;
+                    char *desc = nullptr;
+                    ASSERT_EQ(ReadTiff(&pic.p, path.c_str(), &desc), 0);
+                    ExpectPicture(pic.p, s, data);
+                    ASSERT_NE(desc, nullptr);
+                    EXPECT_STREQ(desc, "a BigTIFF");
+                    free(desc);
+                    int ncols = 0, nrows = 0;
+                    EXPECT_EQ(TiffDeclaredSize(path.c_str(), &ncols, &nrows), 0);
+                    EXPECT_EQ(ncols, 37);
+                    EXPECT_EQ(nrows, 21);
+                }
+}
+
+// Sets the one-value tag `tag` of the first directory of a little- or
+// big-endian BigTIFF (20-byte entries, 8-byte counts and values) to v, in place.
+static bool PatchBigTag(std::string &f, uint16_t tag, uint64_t v)
+{
+    bool big = f.at(0) == 'M';
+    auto get = [&](size_t at, int n) {
+        uint64_t x = 0;
+        for (int i = 0; i < n; i++)
+            x = (x << 8) | (uint8_t)f.at(at + (big ? i : n - 1 - i));
+        return x;
+    };
+    size_t ifd = (size_t)get(8, 8);
+    uint64_t n = get(ifd, 8);
+    for (uint64_t i = 0; i < n; i++) {
+        size_t pos = ifd + 8 + 20 * (size_t)i;
+        if (get(pos, 2) != tag || get(pos + 4, 8) != 1)
+            continue;
+        int width = get(pos + 2, 2) == TIFF_SHORT && v < 65536 ? 2 : 4;
+        f.at(pos + 2 + (big ? 1 : 0)) = (char)(width == 2 ? TIFF_SHORT : TIFF_LONG);
+        f.at(pos + 2 + (big ? 0 : 1)) = 0;
+        for (int b = 0; b < 8; b++)
+            f.at(pos + 12 + b) = 0;
+        for (int b = 0; b < width; b++)
+            f.at(pos + 12 + (big ? width - 1 - b : b)) = (char)(uint8_t)(v >> (8 * b));
+        return true;
+    }
+    return false;
+}
+
+// A BigTIFF directory that libtiff refuses for a zero size or an unknown planar
+// configuration is an unsupported picture (-12), as in a classic file; other
+// damage leaves a file that does not open (-11).
+TEST(ReadTiff, BigTiffDirectoryValuesThatAreRejected)
+{
+    TempDir dir;
+    std::mt19937 rng(4344);
+    for (char order : {'l', 'b'}) {
+        TiffParams s;
+        s.width = 5;
+        s.height = 4;
+        s.order = order;
+        s.bigtiff = true;
+        std::string path = dir / "big.tif";
+        ASSERT_TRUE(MakeTiff(path, s, RandomRows(rng, s)));
+        std::string good = ReadFile(path);
+        struct Case {
+            uint16_t tag;
+            uint64_t value;
+            int rc;
+        } cases[] = {{TIFFTAG_IMAGEWIDTH, 0, -12},
+                     {TIFFTAG_IMAGELENGTH, 0, -12},
+                     {TIFFTAG_PLANARCONFIG, 3, -12},
+                     {TIFFTAG_IMAGEWIDTH, 70000, -12},
+                     {TIFFTAG_BITSPERSAMPLE, 16, -12}};
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::to_string(k.tag) + " = " + std::to_string(k.value) + " " + order);
+            std::string f = good;
+            ASSERT_TRUE(PatchBigTag(f, k.tag, k.value));
+            WriteFile(path, f);
+            Pic pic;
+            EXPECT_EQ(ReadTiffShort(&pic.p, path.c_str()), k.rc);
+        }
+        std::string cut = good.substr(0, 16);  // the directory is gone
+        WriteFile(path, cut);
+        Pic pic;
+        EXPECT_EQ(ReadTiffShort(&pic.p, path.c_str()), -11) << order;
+    }
+}
+
 // One size after another, through the same picture record: odd widths and
 // heights from 1 x 1, strips of several rows, LZW, separate planes.
 TEST(ReadTiff, OddSizesFromOneByOne)
@@ -916,7 +1033,10 @@ TEST(ReadTiff, HeaderCheckComesBeforeTheLibrary)
         {"text", "hello world", -12},
         {"II with big-endian version", std::string("II\0*\x08\0\0\0", 8), -12},
         {"MM with little-endian version", std::string("MM*\0\0\0\0\x08", 8), -12},
-        {"BigTIFF", std::string("II+\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16), -12},
+        {"BigTIFF version in a classic MM header", std::string("MM\0+\0\0\0\x08", 8), -11},
+        {"BigTIFF without a directory", std::string("II+\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16), -11},
+        {"BigTIFF with 4-byte offsets", std::string("II+\0\x04\0\0\0\x10\0\0\0\0\0\0\0", 16), -11},
+        {"version 44", std::string("II,\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16), -12},
         {"header only", std::string("II*\0", 4), -11},
         {"directory beyond the end", std::string("II*\0\xF0\0\0\0", 8), -11},
         {"big-endian header, no directory", std::string("MM\0*\0\0\0\x08", 8), -11},
@@ -930,7 +1050,7 @@ TEST(ReadTiff, HeaderCheckComesBeforeTheLibrary)
     EXPECT_EQ(ReadTiffShort(&pic.p, (dir / "missing.tif").c_str()), -11);
     EXPECT_EQ(ReadTiffShort(&pic.p, dir.path.c_str()), -11) << "a directory";
 
-    // A real BigTIFF that libtiff reads is still refused by the header check.
+    // A real BigTIFF passes the header check and is read.
     QuietTiff();
     TIFF *t = TIFFOpen(path.c_str(), "w8");
     ASSERT_NE(t, nullptr);
@@ -943,8 +1063,12 @@ TEST(ReadTiff, HeaderCheckComesBeforeTheLibrary)
     TIFFClose(t);
     t = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(TIFFIsBigTIFF(t));
     TIFFClose(t);
-    EXPECT_EQ(ReadTiffShort(&pic.p, path.c_str()), -12);
+    ASSERT_EQ(ReadTiffShort(&pic.p, path.c_str()), 0);
+    ASSERT_EQ(pic.p.ncols, 1);
+    ASSERT_EQ(pic.p.nrows, 1);
+    EXPECT_EQ(pic.p.row[0][0], 7);
 }
 
 TEST(ReadTiff, DamagedDirectoryOfARealFile)
@@ -1119,12 +1243,13 @@ static void RandomPicture(Pic &pic, std::mt19937 &rng, int type, int ncols, int 
 // Checks a written file with libtiff: tags, and every sample of every stored row
 // against the picture window; padding bits of stored rows are 0.
 static void ExpectWritten(const std::string &path, const Tpic &p, const Twin &w, int compress,
-                          int photometric, const char *description)
+                          int photometric, const char *description, bool bigtiff = false)
 {
     QuietTiff();
     TIFF *t = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(t, nullptr);
     EXPECT_FALSE(TIFFIsBigEndian(t));
+    EXPECT_EQ(TIFFIsBigTIFF(t) != 0, bigtiff);
     EXPECT_FALSE(TIFFIsTiled(t));
     uint32_t width = 0, height = 0, rps = 0;
     uint16_t bits = 0, spp = 0, comp = 0, photo = 0, planar = 0, unit = 0;
@@ -1518,4 +1643,186 @@ TEST(WriteTiffRows, BadArgumentsMakeNoFile)
     }
     EXPECT_EQ(WriteTiffRows(nullptr, 8, 4, 4, SourceRow, &src, 1, 2, nullptr), PIC_BADARG);
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{});
+}
+
+// ---- Writer: a classic TIFF whenever the file fits one, else a BigTIFF -------------------
+// Lowers the largest classic file for one scope, so that small pictures take the
+// way of those that pass the 4 GiB of a classic TIFF.
+struct ClassicLimit {
+    explicit ClassicLimit(uint64_t bytes) { TiffClassicLimitForTests(bytes); }
+    ~ClassicLimit() { TiffClassicLimitForTests(0); }
+};
+
+// The classic file of a picture as libtiff's own scanline writer makes it: the
+// tags in the writer's order, strips of at most 8192 bytes (halving the height)
+// unless one row is more, the rows packed by the pixel-by-pixel definition.
+static std::string LibtiffClassic(const std::string &path, const Tpic &p, int compress,
+                                  int photometric, const char *description)
+{
+    QuietTiff();
+    TIFF *t = TIFFOpen(path.c_str(), "wl");
+    if (!t)
+        return "";
+    int spp = p.type == 3 ? 3 : 1, bits = p.type == 3 ? 8 : p.type;
+    int64_t rowbytes = ((int64_t)p.ncols * spp * bits + 7) / 8;
+    uint32_t rps = (uint32_t)p.nrows;
+    while (rps > 1 && rowbytes * rps > 8192)
+        rps /= 2;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)p.ncols);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)p.nrows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)bits);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 p.type == 3
+                     ? PHOTOMETRIC_RGB
+                     : (photometric == 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)spp);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE);
+    if (description && *description)
+        TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description);
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "ZOV Picture IO Lib");
+    std::vector<uint8_t> line((size_t)rowbytes);
+    for (int r = 0; r < p.nrows; r++) {
+        PicRowToTiffPlain(p.type, p.row[r], 0, p.ncols, line.data());
+        TIFFWriteScanline(t, line.data(), (uint32_t)r, 0);
+    }
+    TIFFClose(t);
+    return ReadFile(path);
+}
+
+// The stored bytes of every strip of a file, through libtiff.
+static std::vector<std::string> RawStrips(const std::string &path)
+{
+    std::vector<std::string> strips;
+    QuietTiff();
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return strips;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); s++) {
+        std::string b((size_t)TIFFGetStrileByteCount(t, s), '\0');
+        if (TIFFReadRawStrip(t, s, &b[0], (tmsize_t)b.size()) != (tmsize_t)b.size())
+            b = "unreadable";
+        strips.push_back(b);
+    }
+    TIFFClose(t);
+    return strips;
+}
+
+// With the classic size lowered through the test seam: at the size of the
+// classic file and above it, that very file (libtiff's classic bytes); one byte
+// less, or less, a BigTIFF with the same tags and the same stored strips,
+// whether the classic file stopped in its first strip, between strips, in the
+// last one or in the directory.  The rows are asked once each, in order.
+TEST(WriteTiff, BigTiffOnlyWhereTheClassicFileWouldNotFit)
+{
+    TempDir dir;
+    std::mt19937 rng(4545);
+    std::string path = dir / "out.tif", ref = dir / "ref.tif";
+    struct Case {
+        int type, ncols, nrows, compress;
+        bool noise;
+    } cases[] = {
+        {8, 300, 200, 1, true},  {8, 300, 200, 1, false}, {8, 300, 200, 0, true},
+        {1, 1000, 700, 1, true}, {3, 3000, 5, 1, true},   {3, 3000, 5, 0, false},
+        {4, 7, 3000, 1, true},   {2, 9, 100, 1, true},
+    };
+    for (const Case &k : cases) {
+        Pic pic;
+        RandomPicture(pic, rng, k.type, k.ncols, k.nrows);
+        if (!k.noise)
+            for (int r = 0; r < k.nrows; r++)
+                for (int i = 0; i < pic.p.rowbytes; i++)
+                    pic.p.row[r][i] = (uint8_t)((r / 3 + i / 5) % 7);
+        const char *desc = k.type == 1 ? "classic or big" : nullptr;
+        Twin whole = {0, 0, k.ncols, k.nrows};
+        std::string want = LibtiffClassic(ref, pic.p, k.compress, 2, desc);
+        ASSERT_GT(want.size(), 8u);
+        uint64_t n = want.size();
+        std::vector<std::string> strips = RawStrips(ref);
+        ASSERT_GE(strips.size(), 1u);
+        uint64_t data_end = 8;  // the classic file's strips follow its header
+        for (const std::string &b : strips)
+            data_end += b.size();
+        uint64_t first_end = 8 + strips[0].size();
+        std::vector<uint64_t> limits = {
+            0, n, n + 1, n - 1, n - 40, data_end, data_end - 1, n / 2, first_end, first_end - 1, 9};
+        if (strips.size() > 1)
+            limits.push_back(first_end + strips[1].size());
+        for (uint64_t limit : limits)
+            for (int via : {0, 1, 2}) {  // WriteTiff, WriteTiffRows copying, in place
+                SCOPED_TRACE("type " + std::to_string(k.type) + " " + std::to_string(k.ncols) +
+                             "x" + std::to_string(k.nrows) + " compress " +
+                             std::to_string(k.compress) + " limit " + std::to_string(limit) +
+                             " of " + std::to_string(n) + " via " + std::to_string(via));
+                ClassicLimit seam(limit);
+                RowsOf src{&pic.p, via == 1};
+                if (via == 0)
+                    ASSERT_EQ(WriteTiff(path.c_str(), &pic.p, nullptr, k.compress, 2, desc), 0);
+                else
+                    ASSERT_EQ(WriteTiffRows(path.c_str(), k.type, k.ncols, k.nrows, SourceRow, &src,
+                                            k.compress, 2, desc),
+                              0);
+                if (via != 0) {
+                    EXPECT_TRUE(src.in_order);
+                    EXPECT_EQ(src.next, k.nrows);
+                }
+                EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"out.tif", "ref.tif"}));
+                bool big = limit != 0 && limit < n;
+                if (!big) {
+                    ASSERT_TRUE(ReadFile(path) == want) << "not the classic bytes";
+                    continue;
+                }
+                ExpectWritten(path, pic.p, whole, k.compress, 2, desc, true);
+                EXPECT_TRUE(RawStrips(path) == strips) << "not the classic file's strips";
+                Pic back;
+                ASSERT_EQ(ReadTiffShort(&back.p, path.c_str()), 0);
+                ASSERT_EQ(back.p.type, k.type);
+                for (int r = 0; r < k.nrows; r++)
+                    for (int c = 0; c < k.ncols; c++)
+                        for (int s = 0; s < (k.type == 3 ? 3 : 1); s++)
+                            ASSERT_EQ(PicSample(back.p, r, c, s), PicSample(pic.p, r, c, s));
+            }
+    }
+}
+
+// A BigTIFF that cannot be written (a file-size limit stops it) keeps the old
+// file and leaves neither temporary file: after a classic file stopped by its
+// size, and for an uncompressed picture that is a BigTIFF at once.
+TEST(WriteTiff, FailingBigTiffWriteKeepsTheOldFile)
+{
+    TempDir dir;
+    std::mt19937 rng(4646);
+    std::string path = dir / "out.tif";
+    std::string old = "the old picture";
+    Pic pic;
+    RandomPicture(pic, rng, 8, 300, 300);  // 90000 bytes of noise; LZW makes them more
+    struct Case {
+        int compress;
+        uint64_t limit;
+        long long fsize;
+    } cases[] = {{1, 50000, 80000}, {0, 50000, 70000}, {1, 50000, 40000}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE("compress " + std::to_string(k.compress) + " fsize " +
+                     std::to_string(k.fsize));
+        WriteFile(path, old);
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {(rlim_t)k.fsize, (rlim_t)k.fsize};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            TiffClassicLimitForTests(k.limit);
+            int rc = WriteTiff(path.c_str(), &pic.p, nullptr, k.compress, 2, nullptr);
+            _exit(rc < 0 ? -rc : 100 + rc);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 5) << "WriteTiff result";
+        EXPECT_EQ(ReadFile(path), old);
+        EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out.tif"});
+    }
 }

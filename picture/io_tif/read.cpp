@@ -1,8 +1,9 @@
 // read.cpp - TIFF pictures read through libtiff.
 //
 // Defines ReadTiff, ReadTiffShort and TiffDeclaredSize.  The file is opened once
-// (regular files only), its header checked, then handed to libtiff; strips or
-// tiles of any layout are read a row at a time and converted by TiffRowToPic.
+// (regular files only), its header checked (classic TIFF or BigTIFF), then
+// handed to libtiff; strips or tiles of any layout are read a row at a time and
+// converted by TiffRowToPic.
 #include "io_tif.h"
 
 #include <cerrno>
@@ -55,7 +56,8 @@ static ssize_t ReadAt(int fd, unsigned char *buf, size_t n, off_t at)
     return (ssize_t)got;
 }
 
-// The first four bytes must be one of the two TIFF headers (classic TIFF only).
+// The first four bytes must be one of the TIFF headers: classic TIFF (version
+// 42) or BigTIFF (43), in either byte order.
 static int CheckHeader(int fd)
 {
     unsigned char h[4];
@@ -64,17 +66,17 @@ static int CheckHeader(int fd)
         return PIC_NOFILE;  // an unreadable file
     if (got != 4)
         return PIC_NOTTIFF;
-    if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0x00)
+    if (h[0] == 'I' && h[1] == 'I' && (h[2] == 0x2A || h[2] == 0x2B) && h[3] == 0x00)
         return PIC_OK;
-    if (h[0] == 'M' && h[1] == 'M' && h[2] == 0x00 && h[3] == 0x2A)
+    if (h[0] == 'M' && h[1] == 'M' && h[2] == 0x00 && (h[3] == 0x2A || h[3] == 0x2B))
         return PIC_OK;
     return PIC_NOTTIFF;
 }
 
-// Unsigned value of n bytes (2 or 4) in the file's byte order.
-static uint32_t FileValue(const unsigned char *b, int n, bool big)
+// Unsigned value of n bytes (2, 4 or 8) in the file's byte order.
+static uint64_t FileValue(const unsigned char *b, int n, bool big)
 {
-    uint32_t v = 0;
+    uint64_t v = 0;
     for (int i = 0; i < n; i++)
         v = (v << 8) | b[big ? i : n - 1 - i];
     return v;
@@ -83,22 +85,29 @@ static uint32_t FileValue(const unsigned char *b, int n, bool big)
 // Whether the first directory declares an ImageWidth or ImageLength of 0 or a
 // PlanarConfiguration other than 1 and 2: the library refuses such a file,
 // which is then an unsupported variant rather than one that does not open.
+// A BigTIFF has an 8-byte directory offset at byte 8, an 8-byte entry count
+// and entries of 20 bytes whose count and value fields are 8 bytes wide.
 static bool DeclaresRejectedVariant(int fd)
 {
     bool rejected = false;
-    unsigned char h[8], e[12];
-    if (ReadAt(fd, h, 8, 0) == 8) {
+    unsigned char h[16], e[20];
+    if (ReadAt(fd, h, 16, 0) >= 8) {
         bool big = h[0] == 'M';
-        off_t at = (off_t)FileValue(h + 4, 4, big);
-        if (ReadAt(fd, h, 2, at) == 2) {
-            uint32_t n = FileValue(h, 2, big);
-            at += 2;
-            for (uint32_t i = 0; i < n && ReadAt(fd, e, 12, at) == 12; i++, at += 12) {
-                uint32_t tag = FileValue(e, 2, big), type = FileValue(e + 2, 2, big);
-                if (FileValue(e + 4, 4, big) != 1 || (type != TIFF_SHORT && type != TIFF_LONG))
+        bool wide = FileValue(h + 2, 2, big) == 0x2B;
+        int word = wide ? 8 : 4, countsize = wide ? 8 : 2, entry = wide ? 20 : 12;
+        uint64_t first = wide ? FileValue(h + 8, 8, big) : FileValue(h + 4, 4, big);
+        off_t at = first > (uint64_t)INT64_MAX - 16 ? -1 : (off_t)first;
+        if (at >= 0 && ReadAt(fd, h, (size_t)countsize, at) == countsize) {
+            uint64_t n = FileValue(h, countsize, big);
+            at += countsize;
+            for (uint64_t i = 0; i < n && i < 65536 && ReadAt(fd, e, (size_t)entry, at) == entry;
+                 i++, at += entry) {
+                uint32_t tag = (uint32_t)FileValue(e, 2, big),
+                         type = (uint32_t)FileValue(e + 2, 2, big);
+                if (FileValue(e + 4, word, big) != 1 || (type != TIFF_SHORT && type != TIFF_LONG))
                     continue;
-                uint32_t v = type == TIFF_SHORT ? FileValue(e + 8, 2, big)
-                                                : FileValue(e + 8, 4, big);
+                uint64_t v = type == TIFF_SHORT ? FileValue(e + 4 + word, 2, big)
+                                                : FileValue(e + 4 + word, 4, big);
                 if ((tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) && v == 0)
                     rejected = true;
                 if (tag == TIFFTAG_PLANARCONFIG && v != PLANARCONFIG_CONTIG &&

@@ -1,14 +1,17 @@
 // write.cpp - TIFF pictures written through libtiff.
 //
-// Defines WriteTiff and WriteTiffRows: a picture, a window of it, or rows made
-// while they are written, as one little-endian image, in strips of at most
-// 8192 bytes where a row allows, through libtiff's client procs on a temporary
-// file beside the target (safefile.h), which is synced and renamed over it
-// when complete.
+// Defines WriteTiff, WriteTiffRows and TiffClassicLimitForTests: a picture, a
+// window of it, or rows made while they are written, as one little-endian
+// image, in strips of at most 8192 bytes where a row allows, through libtiff's
+// client procs on a temporary file beside the target (safefile.h), which is
+// synced and renamed over it when complete.  A classic TIFF whenever the file
+// fits one, else a BigTIFF.
 #include "io_tif.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -27,21 +30,43 @@ static uint32_t StripRows(int64_t rowbytes, int64_t height)
     return rows < 1 ? 1 : (uint32_t)rows;
 }
 
-// The descriptor that libtiff writes through, and whether a write failed.
-// Closing is left to the caller, who syncs the file and checks the close.
+// The largest classic TIFF file in bytes: its offsets are 32 bits wide, and
+// libtiff refuses to write past them.  The tests lower it (TiffClassicLimitForTests).
+static const uint64_t kClassicLimit = 0xFFFFFFFFu;
+static uint64_t g_classic_limit = kClassicLimit;
+
+void TiffClassicLimitForTests(uint64_t bytes)
+{
+    g_classic_limit = bytes == 0 || bytes > kClassicLimit ? kClassicLimit : bytes < 8 ? 8 : bytes;
+}
+
+// The descriptor that libtiff writes through, and whether a write failed or
+// the file would have passed the size of a classic TIFF (`limit`, 0 for a
+// BigTIFF).  Closing is left to the caller, who syncs the file and checks the close.
 struct TiffSink {
     int fd;
     bool failed;
+    bool overflow;
+    uint64_t limit;
+    uint64_t pos;  // the descriptor's offset
 };
 
 static tmsize_t SinkRead(thandle_t h, void *data, tmsize_t n)
 {
-    return (tmsize_t)read(((TiffSink *)h)->fd, data, (size_t)n);
+    TiffSink *s = (TiffSink *)h;
+    ssize_t k = read(s->fd, data, (size_t)n);
+    if (k > 0)
+        s->pos += (uint64_t)k;
+    return (tmsize_t)k;
 }
 
 static tmsize_t SinkWrite(thandle_t h, void *data, tmsize_t n)
 {
     TiffSink *s = (TiffSink *)h;
+    if (s->limit != 0 && s->pos + (uint64_t)n > s->limit) {
+        s->overflow = true;  // libtiff's own check stops a write past 4 GiB before it comes here
+        return -1;
+    }
     const char *p = (const char *)data;
     tmsize_t done = 0;
     while (done < n) {
@@ -53,17 +78,20 @@ static tmsize_t SinkWrite(thandle_t h, void *data, tmsize_t n)
             return -1;
         }
         done += k;
+        s->pos += (uint64_t)k;
     }
     return done;
 }
 
 static toff_t SinkSeek(thandle_t h, toff_t off, int whence)
 {
-    off_t at = lseek(((TiffSink *)h)->fd, (off_t)off, whence);
+    TiffSink *s = (TiffSink *)h;
+    off_t at = lseek(s->fd, (off_t)off, whence);
     if (at < 0) {
-        ((TiffSink *)h)->failed = true;
+        s->failed = true;
         return (toff_t)-1;
     }
+    s->pos = (uint64_t)at;
     return (toff_t)at;
 }
 
@@ -85,6 +113,31 @@ static int SinkMap(thandle_t, void **, toff_t *)
 
 static void SinkUnmap(thandle_t, void *, toff_t) {}
 
+// libtiff's errors on a file being written: nothing is printed; the refusal to
+// pass the size of a classic TIFF marks the sink.
+static int SinkError(TIFF *, void *user, const char *, const char *fmt, va_list)
+{
+    if (user && fmt && strstr(fmt, "Maximum TIFF file size exceeded"))
+        ((TiffSink *)user)->overflow = true;
+    return 1;
+}
+
+// The library's handle writing a little-endian classic TIFF ("wl") or BigTIFF
+// ("w8l") through the sink, or null.
+static TIFF *OpenSink(const char *name, const char *mode, TiffSink *sink)
+{
+    SilenceTiff();
+    TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+    if (!opts)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, SinkError, sink);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, SinkError, nullptr);
+    TIFF *tif = TIFFClientOpenExt(name, mode, (thandle_t)sink, SinkRead, SinkWrite, SinkSeek,
+                                  SinkClose, SinkSize, SinkMap, SinkUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
 // Where the rows of an output come from: the source, its context, the
 // picture type of the rows, the first column written, and one picture row of
 // scratch for a source that makes its rows.
@@ -96,35 +149,173 @@ struct RowFeed {
     unsigned char *scratch;
 };
 
-// Tags and rows into the open library handle.
-static int WriteOpenTiff(TIFF *tif, const RowFeed &feed, uint32_t width, uint32_t height,
-                         uint16_t bits, uint16_t compression, uint16_t photometric, uint16_t spp,
-                         const char *description, unsigned char *buf, int64_t rowbytes)
+// What is written: the size and tags, the bytes of a stored row, the rows per
+// strip and the strips.
+struct TiffShape {
+    uint32_t width, height;
+    uint16_t bits, spp, compression, photometric;
+    const char *description;
+    int64_t rowbytes;
+    uint32_t rps, nstrips;
+};
+
+// The rows of the last two strips handed to the library, stored as TIFF rows:
+// row r in slot r mod 2 rps, so that strip s is the half s mod 2, contiguous.
+// A classic file that cannot hold the picture is continued as a BigTIFF from
+// the strip that was not finished (WriteBig), without asking the source again.
+struct RowRing {
+    unsigned char *rows;
+    uint32_t filled;  // rows 0 .. filled-1 were made
+};
+
+static unsigned char *RingRow(const RowRing &ring, const TiffShape &t, uint32_t r)
 {
-    int ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
-             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
-             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) &&
-             TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
-             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
-             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp) &&
-             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, StripRows(rowbytes, height)) &&
+    return ring.rows + (int64_t)(r % (2 * t.rps)) * t.rowbytes;
+}
+
+// Makes row r into its slot of the ring.
+static unsigned char *MakeRow(const RowFeed &feed, const TiffShape &t, RowRing *ring, uint32_t r)
+{
+    unsigned char *dst = RingRow(*ring, t, r);
+    const unsigned char *src = feed.rows(feed.ctx, (int32_t)r, feed.scratch);
+    PicRowToTiff(feed.type, src, feed.col0, (int32_t)t.width, dst);
+    ring->filled = r + 1;
+    return dst;
+}
+
+// The tags, in the order they are set for every file.
+static int SetTags(TIFF *tif, const TiffShape &t)
+{
+    int ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.width) &&
+             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.height) &&
+             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits) &&
+             TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression) &&
+             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric) &&
+             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.spp) &&
+             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.rps) &&
              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
              TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE);
-    if (ok && description && description[0] != '\0')
-        ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+    if (ok && t.description && t.description[0] != '\0')
+        ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, t.description);
     if (ok)
         ok = TIFFSetField(tif, TIFFTAG_SOFTWARE, "ZOV Picture IO Lib");
-    if (!ok)
+    return ok ? PIC_OK : PIC_BADROW;
+}
+
+// Tags and rows into the open library handle, row by row.  The rows stop
+// where the file passes the size of a classic TIFF (the encoder may go on past
+// a piece of a strip that was not written, and the rows of the unfinished
+// strip must still be in the ring).
+static int WriteOpenTiff(TIFF *tif, const RowFeed &feed, const TiffShape &t, RowRing *ring,
+                         const TiffSink &sink)
+{
+    if (SetTags(tif, t) != PIC_OK)
         return PIC_BADROW;
-    for (uint32_t i = 0; i < height; i++) {
-        const unsigned char *src = feed.rows(feed.ctx, (int32_t)i, feed.scratch);
-        PicRowToTiff(feed.type, src, feed.col0, (int32_t)width, buf);
-        if (TIFFWriteScanline(tif, buf, i, 0) < 0)
+    for (uint32_t i = 0; i < t.height; i++) {
+        unsigned char *buf = MakeRow(feed, t, ring, i);
+        if (TIFFWriteScanline(tif, buf, i, 0) <= 0 || sink.overflow)
+            return PIC_BADROW;
+    }
+    if (!TIFFFlush(tif) || sink.overflow)
+        return PIC_BADROW;
+    return PIC_OK;
+}
+
+// The first strip that a classic write stopped by its size may have left
+// unfinished: the strip of the last row made, or the one before when that row
+// began its strip (handing it over flushes the previous strip).
+static uint32_t UnfinishedStrip(const TiffShape &t, const RowRing &ring)
+{
+    if (ring.filled == 0)
+        return 0;
+    uint32_t last = ring.filled - 1;
+    uint32_t s = last / t.rps;
+    if (s > 0 && last % t.rps == 0)
+        s--;
+    return s;
+}
+
+// n bytes at offset `at` of fd into buf: 0, or -1 when they cannot be read.
+static int ReadBack(int fd, unsigned char *buf, uint64_t n, uint64_t at)
+{
+    uint64_t got = 0;
+    while (got < n) {
+        ssize_t k = pread(fd, buf + got, (size_t)(n - got), (off_t)(at + got));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return -1;
+        got += (uint64_t)k;
+    }
+    return 0;
+}
+
+// Writes the picture as a BigTIFF through the open handle: strips 0 .. from-1
+// as the classic handle `classic` stored them in the file `classic_fd` (the
+// same LZW or raw bytes), the others encoded from the ring, whose rows up to
+// ring->filled-1 are made already and whose rows from strip `from` on are
+// still held; the further rows come from the feed.
+static int WriteBig(TIFF *tif, const RowFeed &feed, const TiffShape &t, RowRing *ring,
+                    TIFF *classic, int classic_fd, uint32_t from)
+{
+    if (SetTags(tif, t) != PIC_OK)
+        return PIC_BADROW;
+    uint64_t most = 0;
+    for (uint32_t s = 0; s < from; s++) {
+        uint64_t n = TIFFGetStrileByteCount(classic, s);
+        most = n > most ? n : most;
+    }
+    if (from > 0) {
+        unsigned char *raw = most > 0 && most <= SIZE_MAX ? (unsigned char *)malloc((size_t)most)
+                                                          : nullptr;
+        if (!raw)
+            return most > 0 ? PIC_NOMEM : PIC_BADROW;
+        int rc = PIC_OK;
+        for (uint32_t s = 0; s < from && rc == PIC_OK; s++) {
+            uint64_t n = TIFFGetStrileByteCount(classic, s);
+            uint64_t at = TIFFGetStrileOffset(classic, s);
+            if (n == 0 || at == 0 || ReadBack(classic_fd, raw, n, at) != 0 ||
+                TIFFWriteRawStrip(tif, s, raw, (tmsize_t)n) != (tmsize_t)n)
+                rc = PIC_BADROW;
+        }
+        free(raw);
+        if (rc != PIC_OK)
+            return rc;
+    }
+    for (uint32_t s = from; s < t.nstrips; s++) {
+        uint32_t first = s * t.rps;
+        uint32_t end = t.height - first < t.rps ? t.height : first + t.rps;
+        for (uint32_t r = ring->filled > first ? ring->filled : first; r < end; r++)
+            MakeRow(feed, t, ring, r);
+        if (TIFFWriteEncodedStrip(tif, s, RingRow(*ring, t, first),
+                                  (tmsize_t)((end - first) * t.rowbytes)) < 0)
             return PIC_BADROW;
     }
     if (!TIFFFlush(tif))
         return PIC_BADROW;
     return PIC_OK;
+}
+
+// A BigTIFF into the output `out` (opened here when it is not yet open),
+// continuing from strip `from` of a classic handle (see WriteBig) or, with no
+// classic handle, from the first strip.  0 when it is written and closed.
+static int WriteBigOutput(const char *name, Toutput *out, const RowFeed &feed, const TiffShape &t,
+                          RowRing *ring, TIFF *classic, int classic_fd, uint32_t from)
+{
+    if (out->fd < 0) {
+        int rc = OpenOutput(name, out);
+        if (rc != PIC_OK)
+            return rc;
+    }
+    TiffSink sink{out->fd, false, false, 0, (uint64_t)lseek(out->fd, 0, SEEK_CUR)};
+    TIFF *tif = OpenSink(name, "w8l", &sink);
+    if (!tif)
+        return PIC_NOFILE;
+    int rc = WriteBig(tif, feed, t, ring, classic, classic_fd, from);
+    TIFFClose(tif);
+    if (rc == PIC_OK && sink.failed)
+        rc = PIC_BADROW;
+    return rc;
 }
 
 // The type's bits per sample and samples per pixel: 0, or -2 for no picture type.
@@ -165,34 +356,69 @@ static int Encoding(int type, int compress, int photometric, uint16_t *compressi
     return PIC_OK;
 }
 
-// Writes width x height pixels from the feed, arguments checked.
+// Writes width x height pixels from the feed, arguments checked.  A classic
+// TIFF is written whenever the file fits one; when the library stops it at the
+// size of a classic file, the picture goes on as a BigTIFF in a second
+// temporary file: the finished strips copied from the first (read back through
+// its descriptor), the rest encoded from the rows held in the ring.  An
+// uncompressed picture whose pixels alone pass that size is a BigTIFF at once.
 static int WriteFeed(const char *name, const RowFeed &feed, int64_t width, int64_t height,
                      uint16_t bits, uint16_t spp, uint16_t compression, uint16_t tiffphoto,
                      const char *description)
 {
-    int64_t rowbytes = feed.type == PIC_CLR ? 3 * width : PackedBytes(width, bits);
-    unsigned char *buf = (unsigned char *)malloc((size_t)rowbytes);
-    if (!buf)
+    TiffShape t;
+    t.width = (uint32_t)width;
+    t.height = (uint32_t)height;
+    t.bits = bits;
+    t.spp = spp;
+    t.compression = compression;
+    t.photometric = tiffphoto;
+    t.description = description;
+    t.rowbytes = feed.type == PIC_CLR ? 3 * width : PackedBytes(width, bits);
+    t.rps = StripRows(t.rowbytes, height);
+    t.nstrips = (uint32_t)((height + t.rps - 1) / t.rps);
+    RowRing ring{(unsigned char *)malloc((size_t)(2 * t.rps * t.rowbytes)), 0};
+    if (!ring.rows)
         return PIC_NOMEM;
     Toutput out;
     int rc = OpenOutput(name, &out);
     if (rc != PIC_OK) {
-        free(buf);
+        free(ring.rows);
         return rc;
     }
-    SilenceTiff();
-    TiffSink sink{out.fd, false};
-    TIFF *tif = TIFFClientOpen(name, "wl", (thandle_t)&sink, SinkRead, SinkWrite, SinkSeek,
-                               SinkClose, SinkSize, SinkMap, SinkUnmap);
+    uint64_t limit = g_classic_limit;
+    if (compression == COMPRESSION_NONE && 8 + (uint64_t)height * (uint64_t)t.rowbytes > limit) {
+        rc = WriteBigOutput(name, &out, feed, t, &ring, nullptr, -1, 0);
+        free(ring.rows);
+        if (rc != PIC_OK) {
+            DropOutput(&out);
+            return rc;
+        }
+        return CommitOutput(&out);
+    }
+    TiffSink sink{out.fd, false, false, limit, (uint64_t)lseek(out.fd, 0, SEEK_CUR)};
+    TIFF *tif = OpenSink(name, "wl", &sink);
     if (!tif) {
         DropOutput(&out);
-        free(buf);
+        free(ring.rows);
         return PIC_NOFILE;
     }
-    rc = WriteOpenTiff(tif, feed, (uint32_t)width, (uint32_t)height, bits, compression, tiffphoto,
-                       spp, description, buf, rowbytes);
+    rc = WriteOpenTiff(tif, feed, t, &ring, sink);
+    if (sink.overflow && !sink.failed) {
+        Toutput big;
+        rc = WriteBigOutput(name, &big, feed, t, &ring, tif, out.fd, UnfinishedStrip(t, ring));
+        TIFFClose(tif);
+        DropOutput(&out);
+        free(ring.rows);
+        if (rc != PIC_OK) {
+            if (big.fd >= 0)
+                DropOutput(&big);
+            return rc;
+        }
+        return CommitOutput(&big);
+    }
     TIFFClose(tif);  // leaves out.fd open: CommitOutput syncs and closes it
-    free(buf);
+    free(ring.rows);
     if (rc == PIC_OK && sink.failed)
         rc = PIC_BADROW;
     if (rc != PIC_OK) {
