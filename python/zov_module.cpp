@@ -30,4 +30,5 @@ Example:
     DefineOperators(m);
     DefineLists(m);
     DefineSamplers(m);
+    DefineTesting(m);
 }

@@ -9,13 +9,15 @@
 #include "safefile.h"
 #include "zov_common.h"
 
-static py::array_t<uint8_t> ReadTiffPy(const std::string &path)
+static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
 {
+    std::string path = PathArg(name);
     OwnedPic p;
     int rc, ncols = 0, nrows = 0;
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
+        GilProbe("read_tiff");
         rc = ReadTiffShort(&p.pic, path.c_str());
         if (rc == PIC_NOMEM && TiffDeclaredSize(path.c_str(), &ncols, &nrows) != 0)
             ncols = nrows = 0;
@@ -33,14 +35,16 @@ static py::array_t<uint8_t> ReadTiffPy(const std::string &path)
     return ArrayFromPic(&p.pic);
 }
 
-static void WriteTiffPy(const std::string &path, const py::array &a)
+static void WriteTiffPy(const py::object &name, const py::object &a)
 {
+    std::string path = PathArg(name);
     OwnedPic p;
     PicViewArray(a, "picture", &p);
     int rc;
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
+        GilProbe("write_tiff");
         rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr);
     }
     if (rc == 0)
