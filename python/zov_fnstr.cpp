@@ -129,7 +129,11 @@ static PyFnstr FromPicture(const py::object &a)
         free(text);
         throw std::bad_alloc();
     }
-    FILE *in = len ? fmemopen(text, len, "r") : fopen("/dev/null", "r");
+    if (len == 0) {  // no point
+        free(text);
+        return PyFnstr();
+    }
+    FILE *in = fmemopen(text, len, "r");
     if (!in) {
         free(text);
         throw std::bad_alloc();
@@ -261,7 +265,8 @@ the toolkit's conversion rule, StructuringFunction.from_picture(a); from a
 scipy/scikit-image footprint, StructuringFunction.from_footprint(fp, weights).
 str() gives the text file's lines "x y value"; write(path) writes that file.)")
         .def(py::init(&FromTriples), py::arg("triples"),
-             "StructuringFunction(triples): the points (x, y, value) in this order.\n\n"
+             "StructuringFunction(triples): the points (x, y, value) in this order,\n"
+             "integers (not floats) of the int range, else ValueError naming the point.\n\n"
              "Example: zov.StructuringFunction([(-1, 0, 0), (0, 0, 0), (1, 0, 0)])")
         .def_static(
             "from_file", &FromFile, py::arg("path"),
@@ -280,7 +285,9 @@ str() gives the text file's lines "x y value"; write(path) writes that file.)")
                     "The points of a footprint in the scipy.ndimage / scikit-image convention:\n"
                     "the nonzero element (i, j) of a footprint centred at (ci, cj) is the point\n"
                     "x = j - cj, y = ci - i, with value weights[i, j] (0 without weights).  The\n"
-                    "centre defaults to (rows // 2, columns // 2), scipy's origin 0.\n\n"
+                    "centre defaults to (rows // 2, columns // 2), scipy's origin 0.  Weights\n"
+                    "are integers, or floats of integral value, of the int range; any other\n"
+                    "raises ValueError naming the value and its element.\n\n"
                     "Example: zov.StructuringFunction.from_footprint(numpy.ones((3, 3)))")
         .def_property_readonly(
             "triples",

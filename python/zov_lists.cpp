@@ -265,7 +265,7 @@ The defect pixels (values 0..254) of the inner part of `defect` (rows and
 columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
 smallest provisional label of its pixels (labels in raster order), listed in
 row-major order with the value of `measure` at the pixel.  `list` is a
-structured array with the int32 fields row, column, number, measure;
+structured array with the native int32 fields row, column, number, measure;
 `labels` an int32 picture of the defect numbers, 0 elsewhere.
 write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
 under the module's lock without the GIL.
@@ -275,14 +275,15 @@ Example: lst, labels = zov.segment(found, closed); lst["number"].max())");
           R"(write_defect_list(path, list) -> None
 
 Writes a defect list (from segment, or an (n, 4) array of row, column, number,
-measure) in SEGMENTATION's format, byte for byte, whole or not at all.
+measure, integers of the int32 range) in SEGMENTATION's format, byte for byte,
+whole or not at all.
 
 Example: zov.write_defect_list("found.lst", lst))");
     m.def("read_defect_list", &ReadListPy, py::arg("path"),
           R"(read_defect_list(path) -> array: the entries of a list file as EVALUATION
 reads them (six header words, then groups of four numbers; a short last group
-is dropped; the measure plays no part), as a structured array with the int32
-fields row, column, number.  OSError for a file that does not open.
+is dropped; the measure plays no part), as a structured array with the native
+int32 fields row, column, number.  OSError for a file that does not open.
 
 Example: zov.read_defect_list("reference.lst")["number"])");
     m.def("evaluate", &Evaluate, py::arg("found"), py::arg("reference"),

@@ -67,7 +67,9 @@ programs' reader: any strip or tile layout, LZW or not) and returns it as a new
 colour or 1-, 2- or 4-bit picture raises ValueError ("The input NAME file is
 not an 8-bit gray picture", as zentak says).  A file that is missing, not a
 regular file or not a TIFF raises OSError ("Error reading the input NAME
-file"); a picture without memory MemoryError.
+file"); a picture without memory MemoryError.  `path` is a str, bytes or
+os.PathLike, as open() takes it; one holding a NUL raises ValueError
+("embedded null byte").  The GIL is released while the file is read.
 
 Example: a = zov.read_tiff("start.tif"); a.shape  # (rows, columns))");
     m.def("write_tiff", &WriteTiffPy, py::arg("path"), py::arg("picture"),
@@ -78,7 +80,9 @@ programs write their outputs: one LZW-compressed little-endian 8-bit gray
 image, black is zero, written under a temporary name beside the target, synced
 and renamed over it, so that the file is whole or unchanged.  Raises OSError
 naming the file ("Error writing the output NAME file", or "The output NAME ..."
-when it may not be replaced), ValueError for an array that is not 2-D uint8.
+when it may not be replaced), ValueError for an array that is not 2-D uint8
+(a list of rows of integers 0..255 is taken) or a path holding a NUL.  The
+GIL is released while the file is written.
 
 Example: zov.write_tiff("out.tif", numpy.zeros((4, 5), numpy.uint8)))");
 }
