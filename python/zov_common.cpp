@@ -50,12 +50,11 @@ py::array PictureArray(const py::handle &o, const char *what)
     if (kind != "i" && kind != "u" && kind != "b")
         return a;  // refused by CheckArray, naming its dtype
     if (a.size() > 0) {
-        long long lo = np.attr("min")(a).cast<long long>(),
-                  hi = np.attr("max")(a).cast<long long>();
-        if (lo < 0 || hi > 255)
-            throw py::value_error(
-                Format("The %s has the value %lld: a picture's values are 0 to 255", what,
-                       lo < 0 ? lo : hi));
+        py::object lo = np.attr("min")(a), hi = np.attr("max")(a);
+        py::object bad = lo < py::int_(0) ? lo : hi > py::int_(255) ? hi : py::object();
+        if (bad)
+            throw py::value_error(Format("The %s has the value %s: a picture's values are 0 to 255",
+                                         what, std::string(py::str(bad)).c_str()));
     }
     return a.attr("astype")(np.attr("uint8"));
 }

@@ -113,6 +113,7 @@ BAD = [
     # pictures given as lists: values 0..255
     (lambda: zov.dilation([[0, 300]], F), "The input has the value 300: a picture's values are 0 to 255"),
     (lambda: zov.maximum(ARR, [[-1] * 4] * 3), "The second input has the value -1"),
+    (lambda: zov.recons([[2 ** 63]]), "The input has the value 9223372036854775808: a picture"),
     (lambda: zov.complement([[0.5, 1]]), r"not an 8-bit gray picture \(dtype float64, not uint8\)"),
     (lambda: zov.complement([1, 2]), "not a 2-D array"),
     # fennick: a marker smaller than the mask, in either direction
