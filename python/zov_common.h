@@ -22,32 +22,63 @@ using U8Array = py::array_t<uint8_t, py::array::forcecast>;
 // Held by every call that touches the toolkit's program-wide state.
 std::mutex &ToolkitLock();
 
-// An owned 8-bit picture, freed when it goes out of scope.
+// An owned 8-bit picture, freed when it goes out of scope; `keep` holds the
+// array a view shows (an array made from a list by the module).
 struct OwnedPic {
     Tpic pic;
+    py::object keep;
     OwnedPic() { InitPic(&pic); }
     ~OwnedPic() { FreePic(&pic); }
     OwnedPic(const OwnedPic &) = delete;
     OwnedPic &operator=(const OwnedPic &) = delete;
 };
 
-// Checks that a is 2-D, non-empty and at most 65535 x 65535, and copies it
-// into p (row 0 of the array is row 0 of the picture); `what` names the
-// argument in the messages.  Raises ValueError or MemoryError.
-void PicFromArray(const py::array &a, const char *what, OwnedPic *p);
-// The same without a copy when a is C-contiguous: p then shows a's pixels,
-// for an input that is only read (a must outlive p).
-void PicViewArray(const py::array &a, const char *what, OwnedPic *p);
+// A picture argument: a numpy array as given (PicFromArray checks it), or
+// anything else numpy.asarray takes whose values are integers 0..255 (a list
+// of rows), as a new uint8 array; ValueError naming `what` otherwise.
+py::array PictureArray(const py::handle &a, const char *what);
+// Checks that the picture argument a (PictureArray) is 2-D uint8, non-empty
+// and at most 65535 x 65535, and copies it into p (row 0 of the array is row 0
+// of the picture); `what` names the argument in the messages.  Raises
+// ValueError or MemoryError.
+void PicFromArray(const py::handle &a, const char *what, OwnedPic *p);
+// The same without a copy when the array is C-contiguous: p then shows its
+// pixels, for an input that is only read (p keeps the array; a caller's own
+// array must outlive p).
+void PicViewArray(const py::handle &a, const char *what, OwnedPic *p);
 // A new C-contiguous result array of ncols x nrows that p shows.
 py::array_t<uint8_t> NewResult(int ncols, int nrows, OwnedPic *p);
 // A new result array holding a copy of a (checked as PicFromArray does), shown by p.
-py::array_t<uint8_t> CopyResult(const py::array &a, const char *what, OwnedPic *p);
+py::array_t<uint8_t> CopyResult(const py::handle &a, const char *what, OwnedPic *p);
 // Allocates p as an 8-bit picture of ncols x nrows (MemoryError when it cannot).
 void AllocOrRaise(OwnedPic *p, int ncols, int nrows);
 // A new C-contiguous uint8 array of the picture's pixels.
 py::array_t<uint8_t> ArrayFromPic(const Tpic *pic);
 // Raises ValueError unless a and b have the same size.
 void SameSize(const Tpic *a, const Tpic *b);
+
+// A path argument as open() takes it: str, bytes or os.PathLike (os.fspath,
+// a str encoded by os.fsencode).  TypeError for anything else, and
+// ValueError "embedded null byte" (open()'s words) for a name holding a NUL,
+// which the C library would silently cut there.
+std::string PathArg(const py::handle &path);
+
+// An integer argument (an int, or what has __index__ such as numpy's
+// integers; not a float): its value.  ValueError naming `what` and the value
+// given when it is no integer or lies outside lo..hi.
+long long IntArg(const py::handle &v, const char *what, long long lo, long long hi);
+// Whether v is an integer as IntArg takes one; IntValue gives its value in *x
+// (false when it does not fit a long long).
+bool IsInteger(const py::handle &v);
+bool IntValue(const py::handle &v, long long *x);
+
+// Test seam: while the probe is on (zov._gil_probe_start(), ended by
+// zov._gil_probe_stop(), which answers the records), every place where the
+// module touches a file or runs an operator records `where` and whether this
+// thread holds the GIL (PyGILState_Check), so that the tests prove that none
+// of them holds it.  Costs one relaxed atomic load while off.
+void GilProbe(const char *where);
+void DefineTesting(py::module_ &m);
 
 // Writes a text output whole or not at all (safefile), under the lock (the
 // writer's table of temporary files is the process's); OSError naming the file.

@@ -29,14 +29,38 @@ static void AddPoint(PyFnstr *f, long long x, long long y, long long v)
     f->points.insert(f->points.end(), {(int)x, (int)y, (int)v});
 }
 
-static PyFnstr FromTriples(const py::iterable &triples)
+// A point given as Python values: integers (not floats), in the int range.
+static void AddGivenPoint(PyFnstr *f, const py::handle &x, const py::handle &y, const py::handle &v)
 {
+    const py::handle given[3] = {x, y, v};
+    long long c[3];
+    bool fits = true;
+    for (int k = 0; k < 3; k++)
+        if (!IsInteger(given[k]))
+            throw py::value_error(Format("The point (%s, %s, %s) is not three integers",
+                                         std::string(py::repr(x)).c_str(),
+                                         std::string(py::repr(y)).c_str(),
+                                         std::string(py::repr(v)).c_str()));
+    for (int k = 0; k < 3; k++)
+        fits = IntValue(given[k], &c[k]) && c[k] >= INT_MIN && c[k] <= INT_MAX && fits;
+    if (!fits)
+        throw py::value_error(Format("The point (%s, %s, %s) is outside the int range",
+                                     std::string(py::str(x)).c_str(),
+                                     std::string(py::str(y)).c_str(),
+                                     std::string(py::str(v)).c_str()));
+    AddPoint(f, c[0], c[1], c[2]);
+}
+
+static PyFnstr FromTriples(const py::object &triples)
+{
+    if (!py::isinstance<py::iterable>(triples))
+        throw py::value_error("The points of a structuring function are triples (x, y, value)");
     PyFnstr f;
     for (py::handle t : triples) {
-        py::sequence s = py::reinterpret_borrow<py::sequence>(t);
-        if (!py::isinstance<py::sequence>(t) || py::len(s) != 3)
+        if (!py::isinstance<py::sequence>(t) || py::len(t) != 3)
             throw py::value_error("A point of a structuring function is a triple (x, y, value)");
-        AddPoint(&f, s[0].cast<long long>(), s[1].cast<long long>(), s[2].cast<long long>());
+        py::sequence s = py::reinterpret_borrow<py::sequence>(t);
+        AddGivenPoint(&f, s[0], s[1], s[2]);
     }
     return f;
 }
@@ -46,12 +70,19 @@ static PyFnstr ReadOpen(FILE *in, const std::string &name)
 {
     std::vector<int> table;
     const char *why = "";
-    long long bad;
-    try {
-        bad = ReadFnstr(in, &table, &why);
-    } catch (const std::bad_alloc &) {
-        Raise(PyExc_MemoryError, Format("No memory for the structuring function %s", name.c_str()));
+    long long bad = 0;
+    bool nomem = false;
+    {
+        py::gil_scoped_release nogil;
+        GilProbe("read structuring function");
+        try {
+            bad = ReadFnstr(in, &table, &why);
+        } catch (const std::bad_alloc &) {
+            nomem = true;
+        }
     }
+    if (nomem)
+        Raise(PyExc_MemoryError, Format("No memory for the structuring function %s", name.c_str()));
     if (bad < 0)
         Raise(PyExc_OSError, Format("Error reading the structuring function %s", name.c_str()));
     if (bad > 0)
@@ -63,15 +94,21 @@ static PyFnstr ReadOpen(FILE *in, const std::string &name)
     return f;
 }
 
-static PyFnstr FromFile(const std::string &path)
+static PyFnstr FromFile(const py::object &name)
 {
-    FILE *in = OpenTextFile(path.c_str());
+    std::string path = PathArg(name);
+    FILE *in;
+    {
+        py::gil_scoped_release nogil;
+        GilProbe("open structuring function");
+        in = OpenTextFile(path.c_str());
+    }
     if (!in)
         Raise(PyExc_OSError, Format("The structuring function %s does not exist", path.c_str()));
     return ReadOpen(in, path);
 }
 
-static PyFnstr FromPicture(const py::array &a)
+static PyFnstr FromPicture(const py::object &a)
 {
     OwnedPic p;
     PicViewArray(a, "structuring function picture", &p);
@@ -92,7 +129,11 @@ static PyFnstr FromPicture(const py::array &a)
         free(text);
         throw std::bad_alloc();
     }
-    FILE *in = len ? fmemopen(text, len, "r") : fopen("/dev/null", "r");
+    if (len == 0) {  // no point
+        free(text);
+        return PyFnstr();
+    }
+    FILE *in = fmemopen(text, len, "r");
     if (!in) {
         free(text);
         throw std::bad_alloc();
@@ -107,33 +148,66 @@ static PyFnstr FromPicture(const py::array &a)
     }
 }
 
-static PyFnstr FromFootprint(const py::array &footprint, const py::object &weights,
+// The weight of a footprint element: an integer, or a float of integral value
+// (footprints and weights are often float arrays), in the int range.
+static long long Weight(const py::array &w, py::ssize_t i, py::ssize_t j)
+{
+    py::object v = w.attr("item")(i, j);
+    std::string where = Format("at (%zd, %zd)", (ssize_t)i, (ssize_t)j);
+    if (PyFloat_Check(v.ptr())) {
+        double d = PyFloat_AsDouble(v.ptr());
+        std::string given = py::repr(v);
+        if (!(d >= INT_MIN && d <= INT_MAX))
+            throw py::value_error(
+                Format("The weight %s %s is outside the int range", given.c_str(), where.c_str()));
+        if (d != (double)(long long)d)
+            throw py::value_error(
+                Format("The weight %s %s is not an integer", given.c_str(), where.c_str()));
+        return (long long)d;
+    }
+    long long x;
+    if (!IsInteger(v))
+        throw py::value_error(Format("The weight %s %s is not an integer",
+                                     std::string(py::repr(v)).c_str(), where.c_str()));
+    if (!IntValue(v, &x) || x < INT_MIN || x > INT_MAX)
+        throw py::value_error(Format("The weight %s %s is outside the int range",
+                                     std::string(py::str(v)).c_str(), where.c_str()));
+    return x;
+}
+
+static PyFnstr FromFootprint(const py::object &footprint, const py::object &weights,
                              const py::object &center)
 {
     py::array fp = py::array_t<bool, py::array::forcecast>::ensure(footprint);
-    if (!fp || fp.ndim() != 2)
+    if (!fp || fp.ndim() != 2) {
+        PyErr_Clear();
         throw py::value_error("The footprint is not a 2-D array");
+    }
     py::ssize_t nr = fp.shape(0), nc = fp.shape(1);
     long long ci = nr / 2, cj = nc / 2;
     if (!center.is_none()) {
-        py::sequence c = center.cast<py::sequence>();
-        if (py::len(c) != 2)
+        if (!py::isinstance<py::sequence>(center) || py::len(center) != 2)
             throw py::value_error("The centre of a footprint is a pair (row, column)");
-        ci = c[0].cast<long long>();
-        cj = c[1].cast<long long>();
+        py::sequence c = py::reinterpret_borrow<py::sequence>(center);
+        ci = IntArg(c[0], "centre row", INT_MIN, INT_MAX);
+        cj = IntArg(c[1], "centre column", INT_MIN, INT_MAX);
     }
-    py::array_t<long long, py::array::forcecast> w;
+    py::array w;
     if (!weights.is_none()) {
-        w = py::array_t<long long, py::array::forcecast>::ensure(weights);
-        if (!w || w.ndim() != 2 || w.shape(0) != nr || w.shape(1) != nc)
-            throw py::value_error("The weights are not an array of the footprint's shape");
+        w = py::module_::import("numpy").attr("asarray")(weights);
+        if (w.ndim() != 2 || w.shape(0) != nr || w.shape(1) != nc)
+            throw py::value_error(
+                Format("The weights %s are not an array of the footprint's "
+                       "shape (%zd, %zd)",
+                       w.ndim() == 0 ? std::string(py::repr(weights)).c_str() : "given",
+                       (ssize_t)nr, (ssize_t)nc));
     }
     auto f = fp.unchecked<bool, 2>();
     PyFnstr out;
     for (py::ssize_t i = 0; i < nr; i++)
         for (py::ssize_t j = 0; j < nc; j++)
             if (f(i, j))
-                AddPoint(&out, j - cj, ci - i, weights.is_none() ? 0 : w.at(i, j));
+                AddPoint(&out, j - cj, ci - i, weights.is_none() ? 0 : Weight(w, i, j));
     return out;
 }
 
@@ -145,9 +219,9 @@ static std::string Text(const PyFnstr &f)
     return s;
 }
 
-static void WriteText(const PyFnstr &f, const std::string &path)
+static void WriteText(const PyFnstr &f, const py::object &path)
 {
-    WriteTextOutput(path, Text(f));
+    WriteTextOutput(PathArg(path), Text(f));
 }
 
 // A square footprint of side 2k + 1 centred on the origin and its weights
@@ -191,7 +265,8 @@ the toolkit's conversion rule, StructuringFunction.from_picture(a); from a
 scipy/scikit-image footprint, StructuringFunction.from_footprint(fp, weights).
 str() gives the text file's lines "x y value"; write(path) writes that file.)")
         .def(py::init(&FromTriples), py::arg("triples"),
-             "StructuringFunction(triples): the points (x, y, value) in this order.\n\n"
+             "StructuringFunction(triples): the points (x, y, value) in this order,\n"
+             "integers (not floats) of the int range, else ValueError naming the point.\n\n"
              "Example: zov.StructuringFunction([(-1, 0, 0), (0, 0, 0), (1, 0, 0)])")
         .def_static(
             "from_file", &FromFile, py::arg("path"),
@@ -210,7 +285,9 @@ str() gives the text file's lines "x y value"; write(path) writes that file.)")
                     "The points of a footprint in the scipy.ndimage / scikit-image convention:\n"
                     "the nonzero element (i, j) of a footprint centred at (ci, cj) is the point\n"
                     "x = j - cj, y = ci - i, with value weights[i, j] (0 without weights).  The\n"
-                    "centre defaults to (rows // 2, columns // 2), scipy's origin 0.\n\n"
+                    "centre defaults to (rows // 2, columns // 2), scipy's origin 0.  Weights\n"
+                    "are integers, or floats of integral value, of the int range; any other\n"
+                    "raises ValueError naming the value and its element.\n\n"
                     "Example: zov.StructuringFunction.from_footprint(numpy.ones((3, 3)))")
         .def_property_readonly(
             "triples",

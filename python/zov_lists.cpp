@@ -1,5 +1,5 @@
 // zov_lists.cpp - defect lists from Python: segment (zentak's SEGMENTATION,
-// giving the list as a structured array and a label picture),
+// giving the list as a structured array of native int32 fields and a label picture),
 // write_defect_list (the file SEGMENTATION writes), read_defect_list (as
 // EVALUATION reads one) and evaluate (EVALUATION's score and trace).
 #include <cstdio>
@@ -17,12 +17,13 @@
 
 static const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
 
+// The fields are native int32, the byte order of the values copied into them.
 static py::dtype ListType(bool measure)
 {
     py::list fields;
     for (const char *f : {"row", "column", "number", "measure"})
         if (measure || strcmp(f, "measure") != 0)
-            fields.append(py::make_tuple(f, "<i4"));
+            fields.append(py::make_tuple(f, py::dtype::of<int32_t>()));
     return py::dtype::from_args(fields);
 }
 
@@ -34,6 +35,36 @@ static py::array ListArray(const std::vector<int32_t> &v, int k)
     if (!v.empty())
         memcpy(a.mutable_data(), v.data(), v.size() * sizeof(int32_t));
     return a;
+}
+
+// One column of a list as int64 values: a column of integers as it is; of any
+// other dtype (floats, Python objects) only when every value is an integer
+// (a float of integral value) in the int32 range, else ValueError naming it.
+static py::array_t<long long, py::array::forcecast> Column(const py::object &c)
+{
+    py::array col = py::array(c).attr("ravel")();
+    std::string kind = py::str(col.dtype().attr("kind"));
+    if (kind != "i" && kind != "u" && kind != "b")
+        for (py::ssize_t i = 0; i < col.size(); i++) {
+            py::object v = col.attr("item")(i);
+            long long x = 0;
+            bool integral, fits;
+            if (PyFloat_Check(v.ptr())) {
+                double d = PyFloat_AsDouble(v.ptr());
+                fits = d >= INT32_MIN && d <= INT32_MAX;
+                integral = !fits || d == (double)(long long)d;
+            } else {
+                integral = IsInteger(v);
+                fits = integral && IntValue(v, &x) && x >= INT32_MIN && x <= INT32_MAX;
+            }
+            if (!integral)
+                throw py::value_error(Format("The defect list's value %s is not an integer",
+                                             std::string(py::repr(v)).c_str()));
+            if (!fits)
+                throw py::value_error(Format("The defect list's value %s is outside int32",
+                                             std::string(py::repr(v)).c_str()));
+        }
+    return col.cast<py::array_t<long long, py::array::forcecast>>();
 }
 
 // The entries of a list given as a structured array with the fields row,
@@ -50,17 +81,19 @@ static std::vector<int32_t> ListValues(const py::object &list, bool measure)
                                          "number%s) or an array of %d columns",
                                          measure ? ", measure" : "", k));
         for (int j = 0; j < k; j++)
-            cols.push_back(a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]
-                               .cast<py::array_t<long long, py::array::forcecast>>());
+            cols.push_back(
+                Column(a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]));
     } else {
         for (const char *f : {"row", "column", "number", "measure"}) {
             if (cols.size() == (size_t)k)
                 break;
+            py::object field;
             try {
-                cols.push_back(a[f].cast<py::array_t<long long, py::array::forcecast>>());
+                field = a[f];
             } catch (const py::error_already_set &) {
                 throw py::value_error(Format("The defect list has no field %s", f));
             }
+            cols.push_back(Column(field));
         }
     }
     py::ssize_t n = cols[0].size();
@@ -88,7 +121,7 @@ static std::string ListText(const std::vector<int32_t> &v)
     return s + "\n";
 }
 
-static py::tuple Segment(const py::array &defect, const py::array &measure)
+static py::tuple Segment(const py::object &defect, const py::object &measure)
 {
     OwnedPic d, m;
     PicFromArray(defect, "defect picture", &d);
@@ -105,6 +138,7 @@ static py::tuple Segment(const py::array &defect, const py::array &measure)
             rc = PIC_NOFILE;
         } else {
             std::string name = dir + "/list";
+            GilProbe("segment");
             SetCurrentSize(d.pic.ncols, d.pic.nrows);
             rc = segm(&d.pic, &m.pic, name.c_str());
             if (rc == 0) {
@@ -147,23 +181,29 @@ static py::tuple Segment(const py::array &defect, const py::array &measure)
     return py::make_tuple(ListArray(v, 4), labels);
 }
 
-static void WriteList(const std::string &path, const py::object &list)
+static void WriteList(const py::object &path, const py::object &list)
 {
-    WriteTextOutput(path, ListText(ListValues(list, true)));
+    std::string name = PathArg(path);
+    WriteTextOutput(name, ListText(ListValues(list, true)));
 }
 
 static std::vector<Tentry> ReadList(const std::string &path, const char *which)
 {
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f)
-        Raise(PyExc_OSError, Format("No %s input list %s", which, path.c_str()));
     std::vector<Tentry> list;
-    int rc;
+    int rc = 0;
+    bool opened;
     {
         py::gil_scoped_release nogil;
-        rc = ReadDefectList(f, &list);
-        fclose(f);
+        GilProbe("read defect list");
+        FILE *f = fopen(path.c_str(), "r");
+        opened = f != nullptr;
+        if (f) {
+            rc = ReadDefectList(f, &list);
+            fclose(f);
+        }
     }
+    if (!opened)
+        Raise(PyExc_OSError, Format("No %s input list %s", which, path.c_str()));
     if (rc == PIC_NOMEM)
         Raise(PyExc_MemoryError, Format("No memory for the defect list %s", path.c_str()));
     if (rc != 0)
@@ -171,9 +211,9 @@ static std::vector<Tentry> ReadList(const std::string &path, const char *which)
     return list;
 }
 
-static py::array ReadListPy(const std::string &path)
+static py::array ReadListPy(const py::object &path)
 {
-    std::vector<Tentry> list = ReadList(path, "such");
+    std::vector<Tentry> list = ReadList(PathArg(path), "such");
     std::vector<int32_t> v;
     for (const Tentry &e : list)
         v.insert(v.end(), {e.row, e.col, e.def});
@@ -183,8 +223,8 @@ static py::array ReadListPy(const std::string &path)
 // A list argument of evaluate: a file name or entries.
 static std::vector<Tentry> ListArg(const py::object &o, const char *which)
 {
-    if (py::isinstance<py::str>(o) || py::hasattr(o, "__fspath__"))
-        return ReadList(py::str(py::module_::import("os").attr("fspath")(o)), which);
+    if (py::isinstance<py::str>(o) || py::isinstance<py::bytes>(o) || py::hasattr(o, "__fspath__"))
+        return ReadList(PathArg(o), which);
     std::vector<int32_t> v = ListValues(o, false);
     std::vector<Tentry> list;
     for (size_t i = 0; i + 2 < v.size(); i += 3)
@@ -201,6 +241,7 @@ static py::tuple Evaluate(const py::object &found, const py::object &reference)
     int rc = EVAL_NOMEM;
     {
         py::gil_scoped_release nogil;
+        GilProbe("evaluate");
         FILE *trace = open_memstream(&text, &len);
         if (trace) {
             rc = eval_lists(&l1, &l2, trace, &score);
@@ -224,7 +265,7 @@ The defect pixels (values 0..254) of the inner part of `defect` (rows and
 columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
 smallest provisional label of its pixels (labels in raster order), listed in
 row-major order with the value of `measure` at the pixel.  `list` is a
-structured array with the int32 fields row, column, number, measure;
+structured array with the native int32 fields row, column, number, measure;
 `labels` an int32 picture of the defect numbers, 0 elsewhere.
 write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
 under the module's lock without the GIL.
@@ -234,14 +275,15 @@ Example: lst, labels = zov.segment(found, closed); lst["number"].max())");
           R"(write_defect_list(path, list) -> None
 
 Writes a defect list (from segment, or an (n, 4) array of row, column, number,
-measure) in SEGMENTATION's format, byte for byte, whole or not at all.
+measure, integers of the int32 range) in SEGMENTATION's format, byte for byte,
+whole or not at all.
 
 Example: zov.write_defect_list("found.lst", lst))");
     m.def("read_defect_list", &ReadListPy, py::arg("path"),
           R"(read_defect_list(path) -> array: the entries of a list file as EVALUATION
 reads them (six header words, then groups of four numbers; a short last group
-is dropped; the measure plays no part), as a structured array with the int32
-fields row, column, number.  OSError for a file that does not open.
+is dropped; the measure plays no part), as a structured array with the native
+int32 fields row, column, number.  OSError for a file that does not open.
 
 Example: zov.read_defect_list("reference.lst")["number"])");
     m.def("evaluate", &Evaluate, py::arg("found"), py::arg("reference"),

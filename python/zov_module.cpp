@@ -8,15 +8,19 @@ PYBIND11_MODULE(zov, m)
     m.doc() = R"(The toolkit's grayscale morphology on numpy arrays.
 
 Pictures are 2-D numpy uint8 arrays, row 0 at the top as in the TIFF files;
-arrays of any strides are taken (and read only), results are new arrays.  Every
+arrays of any strides are taken (and read only), and so is anything else
+numpy.asarray takes whose values are integers 0..255 (a list of rows); results
+are new arrays.  Paths are str, bytes or os.PathLike, as open() takes them.  Every
 result is the one the programs (zentak, fennick) write for the same inputs.
 Structuring functions are StructuringFunction objects: points (x, y, value), x to
 the right, y upward.
 
 The operators use the toolkit's program-wide state (the current size, scratch
 pictures): every call sets it, calls are serialised by one lock, and the GIL is
-released while an operator runs.  Errors raise ValueError (bad arguments, sizes
-that differ, a failing mfsubtraction), MemoryError, or OSError naming the file;
+released while an operator runs and while a file is opened, read or written.
+Errors raise ValueError (bad arguments naming the value given: a float or an
+out-of-range number where an integer is due, a path holding a NUL; sizes that
+differ, a failing mfsubtraction), MemoryError, or OSError naming the file;
 nothing is printed.
 
 Example:
@@ -30,4 +34,5 @@ Example:
     DefineOperators(m);
     DefineLists(m);
     DefineSamplers(m);
+    DefineTesting(m);
 }

@@ -4,6 +4,7 @@
 // complement, sample, recons, block, recgray and fennick.  Each sets the
 // current size as its zentak request does, runs without the GIL under the
 // toolkit lock, and returns a new array.
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ static int Run(const Tpic *size, const std::function<int()> &body)
 {
     py::gil_scoped_release nogil;
     std::lock_guard<std::mutex> hold(ToolkitLock());
+    GilProbe("operator");
     SetCurrentSize(size->ncols, size->nrows);
     return body();
 }
@@ -37,7 +39,7 @@ static void SetReduced(int ncols, int nrows)
 }
 
 // One input, a result of its size.
-static Arr Unary(const py::array &a, const std::function<int(const Tpic *, Tpic *)> &op)
+static Arr Unary(const py::object &a, const std::function<int(const Tpic *, Tpic *)> &op)
 {
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
@@ -47,7 +49,7 @@ static Arr Unary(const py::array &a, const std::function<int(const Tpic *, Tpic 
 }
 
 // Two inputs of one size, a result of that size; the operator's answer in *rc.
-static Arr Binary(const py::array &a, const py::array &b,
+static Arr Binary(const py::object &a, const py::object &b,
                   const std::function<int(const Tpic *, const Tpic *, Tpic *)> &op, int *rc)
 {
     OwnedPic p, q, out;
@@ -59,13 +61,13 @@ static Arr Binary(const py::array &a, const py::array &b,
     return r;
 }
 
-static Arr Dilation(const py::array &a, const PyFnstr &f)
+static Arr Dilation(const py::object &a, const PyFnstr &f)
 {
     std::vector<int> t = f.Table();
     return Unary(a, [&](const Tpic *i, Tpic *o) { return dilation_c(i, o, t.data()); });
 }
 
-static Arr Erosion(const py::array &a, const PyFnstr &f)
+static Arr Erosion(const py::object &a, const PyFnstr &f)
 {
     std::vector<int> t = f.Table();
     return Unary(a, [&](const Tpic *i, Tpic *o) { return erosion_c(i, o, t.data()); });
@@ -74,7 +76,7 @@ static Arr Erosion(const py::array &a, const PyFnstr &f)
 // OPENING and CLOSING: the input as an extended-range picture whose low and
 // high planes are 0, the result's base plane (the 8-bit entries: no other
 // planes are held).
-static Arr Extended(const py::array &a, const PyFnstr &f, bool open)
+static Arr Extended(const py::object &a, const PyFnstr &f, bool open)
 {
     std::vector<int> t = f.Table();
     OwnedPic in, out;
@@ -89,7 +91,7 @@ static Arr Extended(const py::array &a, const PyFnstr &f, bool open)
     return r;
 }
 
-static Arr Plain(const py::array &a, const PyFnstr &f, bool open)
+static Arr Plain(const py::object &a, const PyFnstr &f, bool open)
 {
     std::vector<int> t = f.Table();
     OwnedPic in, out;
@@ -104,8 +106,9 @@ static Arr Plain(const py::array &a, const PyFnstr &f, bool open)
     return r;
 }
 
-static Arr MfSubtraction(const py::array &a, const py::array &b, int factor)
+static Arr MfSubtraction(const py::object &a, const py::object &b, const py::object &given)
 {
+    int factor = (int)IntArg(given, "magnification factor", INT_MIN, INT_MAX);
     if (factor == 0)
         factor = 1;  // as zentak takes a factor 0
     int rc;
@@ -119,7 +122,7 @@ static Arr MfSubtraction(const py::array &a, const py::array &b, int factor)
     return r;
 }
 
-static Arr Sample(const py::array &a)
+static Arr Sample(const py::object &a)
 {
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
@@ -134,7 +137,7 @@ static Arr Sample(const py::array &a)
     return r;
 }
 
-static Arr Doubling(const py::array &a, bool replicate)
+static Arr Doubling(const py::object &a, bool replicate)
 {
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
@@ -150,13 +153,20 @@ static Arr Doubling(const py::array &a, bool replicate)
     return r;
 }
 
-// The reconstruction of marker under mask by `op` (recgray or fennick).
-static Arr Reconstruct(const py::array &mask, const py::array &marker, bool program)
+// The reconstruction of marker under mask: recgray's (the sizes must be the
+// same), or the program fennick's (a larger marker is taken as fennick takes
+// it: the reconstruction is of the mask's size, the rest of the marker is
+// returned as it was given).
+static Arr Reconstruct(const py::object &mask, const py::object &marker, bool program)
 {
     OwnedPic m, k;
     PicViewArray(mask, "mask", &m);
     Arr r = CopyResult(marker, "marker", &k);  // reconstructed in place
-    if (m.pic.ncols != k.pic.ncols || m.pic.nrows != k.pic.nrows)
+    if (program && (k.pic.ncols < m.pic.ncols || k.pic.nrows < m.pic.nrows))
+        throw py::value_error(Format("The marker (%d x %d) is smaller than the mask (%d x %d)",
+                                     (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
+                                     (int)m.pic.nrows));
+    if (!program && (m.pic.ncols != k.pic.ncols || m.pic.nrows != k.pic.nrows))
         throw py::value_error(Format("The marker (%d x %d) differs in size from the mask (%d x %d)",
                                      (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
                                      (int)m.pic.nrows));
@@ -190,32 +200,32 @@ void DefineOperators(py::module_ &m)
               "0..255; sources outside are skipped (255 where none is inside).\n\n"
               "Example: zov.erosion(a, fs)"));
     m.def(
-        "opening", [](const py::array &a, const PyFnstr &f) { return Extended(a, f, true); }, pic,
+        "opening", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, true); }, pic,
         fs,
         doc("opening(picture, fs) -> array: zentak's OPENING, the erosion then the\n"
             "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
             "the result cut to 0..255.\n\nExample: zov.opening(a, disk)"));
     m.def(
-        "closing", [](const py::array &a, const PyFnstr &f) { return Extended(a, f, false); }, pic,
+        "closing", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, false); }, pic,
         fs,
         doc("closing(picture, fs) -> array: zentak's CLOSING, the dilation then the\n"
             "erosion in the extended range (intermediate not clamped), cut to 0..255.\n\n"
             "Example: zov.closing(a, disk)"));
     m.def(
-        "opening_plain", [](const py::array &a, const PyFnstr &f) { return Plain(a, f, true); },
+        "opening_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, true); },
         pic, fs,
         doc("opening_plain(picture, fs) -> array: erosion then dilation, the\n"
             "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
             "Example: zov.opening_plain(a, fs)"));
     m.def(
-        "closing_plain", [](const py::array &a, const PyFnstr &f) { return Plain(a, f, false); },
+        "closing_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, false); },
         pic, fs,
         doc("closing_plain(picture, fs) -> array: dilation then erosion, the\n"
             "intermediate clamped to 0..255 (the toolkit's plain closing_c).\n\n"
             "Example: zov.closing_plain(a, fs)"));
     m.def(
         "maximum",
-        [](const py::array &a, const py::array &b) {
+        [](const py::object &a, const py::object &b) {
             int rc;
             return Binary(a, b, maximum, &rc);
         },
@@ -224,7 +234,7 @@ void DefineOperators(py::module_ &m)
             "ValueError when the sizes differ.\n\nExample: zov.maximum(a, b)"));
     m.def(
         "minimum",
-        [](const py::array &a, const py::array &b) {
+        [](const py::object &a, const py::object &b) {
             int rc;
             return Binary(a, b, minimum, &rc);
         },
@@ -239,14 +249,15 @@ void DefineOperators(py::module_ &m)
               "Example: zov.mfsubtraction(a, b, 2)"));
     m.def(
         "threshold",
-        [](const py::array &a, int thr) {
+        [](const py::object &a, const py::object &given) {
+            int thr = (int)IntArg(given, "threshold", INT_MIN, INT_MAX);
             return Unary(a, [&](const Tpic *i, Tpic *o) { return threshold(i, o, thr); });
         },
         pic, py::arg("thr"),
         doc("threshold(picture, thr) -> array: zentak's THRESHOLD, 255 where\n"
             "picture > thr, else 0.\n\nExample: zov.threshold(a, 127)"));
     m.def(
-        "complement", [](const py::array &a) { return Unary(a, complement); }, pic,
+        "complement", [](const py::object &a) { return Unary(a, complement); }, pic,
         doc("complement(picture) -> array: zentak's COMPLEMENT, 255 - picture.\n\n"
             "Example: zov.complement(a)"));
     m.def("sample", &Sample, pic,
@@ -254,17 +265,17 @@ void DefineOperators(py::module_ &m)
               "of rows // 2 x columns // 2.  ValueError for fewer than two rows or columns.\n\n"
               "Example: zov.sample(a).shape"));
     m.def(
-        "recons", [](const py::array &a) { return Doubling(a, false); }, pic,
+        "recons", [](const py::object &a) { return Doubling(a, false); }, pic,
         doc("recons(picture) -> array: zentak's RECONSTRUCTION (zero insertion),\n"
             "twice the size, out(2r, 2c) = picture(r, c) and 0 elsewhere.\n\n"
             "Example: zov.recons(a)"));
     m.def(
-        "block", [](const py::array &a) { return Doubling(a, true); }, pic,
+        "block", [](const py::object &a) { return Doubling(a, true); }, pic,
         doc("block(picture) -> array: zentak's BLOCKING, every 2 x 2 block of the\n"
             "double-size result is picture(r, c).\n\nExample: zov.block(a)"));
     m.def(
         "recgray",
-        [](const py::array &marker, const py::array &mask) {
+        [](const py::object &marker, const py::object &mask) {
             return Reconstruct(mask, marker, false);
         },
         py::arg("marker"), py::arg("mask"),
@@ -275,11 +286,14 @@ void DefineOperators(py::module_ &m)
             "mask) does.  Neither array is changed.\n\nExample: zov.recgray(a - 20, a)"));
     m.def(
         "fennick",
-        [](const py::array &mask, const py::array &marker) {
+        [](const py::object &mask, const py::object &marker) {
             return Reconstruct(mask, marker, true);
         },
         py::arg("mask"), py::arg("marker"),
         doc("fennick(mask, marker) -> array: the program fennick's reconstruction\n"
             "of marker under mask (the same result as recgray), the mask first as in\n"
-            "fennick's control file.\n\nExample: zov.fennick(a, a - 20)"));
+            "fennick's control file.  As the program, it takes a marker larger than the\n"
+            "mask: the result has the marker's size, the reconstruction is of the mask's\n"
+            "size at the top left, and the rest is the marker as given.  A marker smaller\n"
+            "than the mask raises ValueError.\n\nExample: zov.fennick(a, a - 20)"));
 }

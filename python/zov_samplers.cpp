@@ -3,6 +3,7 @@
 // tetran and dualan (one record each), drawing as the programs do
 // (BuildSamplerTable once, sample_fast_c per record from the seeds z1 z2 z3).
 #include <array>
+#include <cstdint>
 
 #include "cursize.h"
 #include "sampler.h"
@@ -18,15 +19,35 @@ struct PySampler {
     Seeds z{};
 };
 
-static PySampler MakeSampler(int levels, const py::object &params, const Seeds &seeds)
+// Seeds given as three integers of the int32 range (ValueError otherwise).
+static Seeds SeedsArg(const py::object &given)
+{
+    if (!py::isinstance<py::sequence>(given) || py::isinstance<py::str>(given) ||
+        py::len(given) != 3)
+        throw py::value_error("The seeds are three integers (z1, z2, z3)");
+    py::sequence s = py::reinterpret_borrow<py::sequence>(given);
+    Seeds z;
+    for (int k = 0; k < 3; k++)
+        z[k] = (int32_t)IntArg(s[k], "seed", INT32_MIN, INT32_MAX);
+    return z;
+}
+
+static PySampler MakeSampler(int levels, const py::object &params, const py::object &seeds)
 {
     if (levels != 2 && levels != 4)
         throw py::value_error(Format("A sampler has 2 or 4 levels, not %d", levels));
     std::vector<std::vector<double>> p;
-    if (levels == 2)
-        p.push_back(params.cast<std::vector<double>>());
-    else
-        p = params.cast<std::vector<std::vector<double>>>();
+    try {
+        if (levels == 2)
+            p.push_back(params.cast<std::vector<double>>());
+        else
+            p = params.cast<std::vector<std::vector<double>>>();
+    } catch (const py::cast_error &) {
+        throw py::value_error(Format("The parameters %s are not %s (alpha, beta_cross, "
+                                     "beta_segment) of numbers",
+                                     std::string(py::repr(params)).c_str(),
+                                     levels == 2 ? "one triple" : "four triples"));
+    }
     if (p.size() != (levels == 2 ? 1u : 4u))
         throw py::value_error("tetran takes four triples (alpha, beta_cross, beta_segment)");
     for (auto &t : p)
@@ -43,14 +64,14 @@ static PySampler MakeSampler(int levels, const py::object &params, const Seeds &
     }
     if (BuildSamplerTable(&s.par, &s.tab) != 0)
         throw py::value_error("The sampler's parameters are refused");
-    s.z = seeds;
+    s.z = SeedsArg(seeds);
     return s;
 }
 
-static py::array_t<uint8_t> Draw(PySampler &s, const py::array &picture, const py::object &seeds)
+static py::array_t<uint8_t> Draw(PySampler &s, const py::object &picture, const py::object &seeds)
 {
     if (!seeds.is_none())
-        s.z = seeds.cast<Seeds>();
+        s.z = SeedsArg(seeds);
     OwnedPic in, out;
     PicViewArray(picture, "input", &in);
     py::array_t<uint8_t> r = NewResult(in.pic.ncols, in.pic.nrows, &out);
@@ -58,6 +79,7 @@ static py::array_t<uint8_t> Draw(PySampler &s, const py::array &picture, const p
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
+        GilProbe("sampler");
         SetCurrentSize(in.pic.ncols, in.pic.nrows);
         z1 = s.z[0];
         z2 = s.z[1];
@@ -72,8 +94,8 @@ static py::array_t<uint8_t> Draw(PySampler &s, const py::array &picture, const p
     return r;
 }
 
-static py::tuple OneRecord(int levels, const py::array &picture, const py::object &params,
-                           const Seeds &seeds)
+static py::tuple OneRecord(int levels, const py::object &picture, const py::object &params,
+                           const py::object &seeds)
 {
     PySampler s = MakeSampler(levels, params, seeds);
     py::array_t<uint8_t> out = Draw(s, picture, py::none());
@@ -103,10 +125,11 @@ Example:
              "else from the state the last record left.")
         .def_property(
             "seeds", [](const PySampler &s) { return py::make_tuple(s.z[0], s.z[1], s.z[2]); },
-            [](PySampler &s, const Seeds &z) { s.z = z; }, "The generator state (z1, z2, z3).");
+            [](PySampler &s, const py::object &z) { s.z = SeedsArg(z); },
+            "The generator state (z1, z2, z3).");
     m.def(
         "tetran",
-        [](const py::array &a, const py::object &p, const Seeds &z) {
+        [](const py::object &a, const py::object &p, const py::object &z) {
             return OneRecord(4, a, p, z);
         },
         py::arg("picture"), py::arg("params"), py::arg("seeds"),
@@ -119,7 +142,7 @@ bit-identical to tetran's output, and the seeds after the record.
 Example: out, seeds = zov.tetran(a, [(0, 1, 1)] * 4, (1, 2, 3)))");
     m.def(
         "dualan",
-        [](const py::array &a, const py::object &p, const Seeds &z) {
+        [](const py::object &a, const py::object &p, const py::object &z) {
             return OneRecord(2, a, p, z);
         },
         py::arg("picture"), py::arg("params"), py::arg("seeds"),

@@ -9,13 +9,15 @@
 #include "safefile.h"
 #include "zov_common.h"
 
-static py::array_t<uint8_t> ReadTiffPy(const std::string &path)
+static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
 {
+    std::string path = PathArg(name);
     OwnedPic p;
     int rc, ncols = 0, nrows = 0;
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
+        GilProbe("read_tiff");
         rc = ReadTiffShort(&p.pic, path.c_str());
         if (rc == PIC_NOMEM && TiffDeclaredSize(path.c_str(), &ncols, &nrows) != 0)
             ncols = nrows = 0;
@@ -33,14 +35,16 @@ static py::array_t<uint8_t> ReadTiffPy(const std::string &path)
     return ArrayFromPic(&p.pic);
 }
 
-static void WriteTiffPy(const std::string &path, const py::array &a)
+static void WriteTiffPy(const py::object &name, const py::object &a)
 {
+    std::string path = PathArg(name);
     OwnedPic p;
     PicViewArray(a, "picture", &p);
     int rc;
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
+        GilProbe("write_tiff");
         rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr);
     }
     if (rc == 0)
@@ -63,7 +67,9 @@ programs' reader: any strip or tile layout, LZW or not) and returns it as a new
 colour or 1-, 2- or 4-bit picture raises ValueError ("The input NAME file is
 not an 8-bit gray picture", as zentak says).  A file that is missing, not a
 regular file or not a TIFF raises OSError ("Error reading the input NAME
-file"); a picture without memory MemoryError.
+file"); a picture without memory MemoryError.  `path` is a str, bytes or
+os.PathLike, as open() takes it; one holding a NUL raises ValueError
+("embedded null byte").  The GIL is released while the file is read.
 
 Example: a = zov.read_tiff("start.tif"); a.shape  # (rows, columns))");
     m.def("write_tiff", &WriteTiffPy, py::arg("path"), py::arg("picture"),
@@ -74,7 +80,9 @@ programs write their outputs: one LZW-compressed little-endian 8-bit gray
 image, black is zero, written under a temporary name beside the target, synced
 and renamed over it, so that the file is whole or unchanged.  Raises OSError
 naming the file ("Error writing the output NAME file", or "The output NAME ..."
-when it may not be replaced), ValueError for an array that is not 2-D uint8.
+when it may not be replaced), ValueError for an array that is not 2-D uint8
+(a list of rows of integers 0..255 is taken) or a path holding a NUL.  The
+GIL is released while the file is written.
 
 Example: zov.write_tiff("out.tif", numpy.zeros((4, 5), numpy.uint8)))");
 }

@@ -173,27 +173,21 @@ def test_threads_give_the_results_of_one():
 
 
 def test_operators_release_the_gil():
-    # while one thread runs a long closing, another Python thread gets to run
-    big = np.random.default_rng(9).integers(0, 256, (1500, 1500), dtype=np.uint8)
-    disk = zov.StructuringFunction.from_footprint(np.ones((15, 15)), np.full((15, 15), 3))
-    ticks = []
-    done = threading.Event()
+    # Every operator, called from threads other than the main one, runs
+    # without the GIL: the module's probe checks PyGILState_Check where the
+    # operator starts (no timing: the probe answers what this thread holds).
+    got = []
 
-    def ticker():
-        while not done.is_set():
-            ticks.append(1)
-            done.wait(0.001)
+    def worker():
+        for op in OPS:
+            op(ARR + 9, ARR)
+        got.extend(zov._gil_probe_stop())
 
-    t = threading.Thread(target=ticker)
-    worker = threading.Thread(target=lambda: zov.closing(big, disk))
+    zov._gil_probe_start()
+    t = threading.Thread(target=worker)
     t.start()
-    worker.start()
-    n0 = len(ticks)
-    worker.join()
-    n1 = len(ticks)
-    done.set()
     t.join()
-    assert n1 - n0 > 1
+    assert got == [("operator", False)] * len(OPS)
 
 
 def test_every_name_has_a_docstring_and_a_type_hint():
