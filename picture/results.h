@@ -23,7 +23,11 @@ enum {
 enum {
     OUT_NOTREGULAR = -21,   // the output names a directory, device, FIFO or socket
     OUT_NOTWRITABLE = -22,  // the output is a file that this user may not write
-    OUT_LINKLOOP = -23      // the output is a loop or a chain of over 40 symbolic links
+    OUT_LINKLOOP = -23,     // the output is a loop or a chain of over 40 symbolic links
+    OUT_LINKFORBIDDEN = -24,  // a symbolic link on the way that may not be followed
+                              // (another user's, in a sticky world-writable directory)
+    OUT_NOSLOT = -25          // no temporary file can be made beside the output (every
+                              // one held by other writers, or none may be made there)
 };
 
 // ---- Structuring-function pictures converted into text (fnstr.h) --------------
