@@ -22,10 +22,10 @@
 
 // ---- Names -------------------------------------------------------------------
 enum {
-    kMaxLinks = 40,    // symbolic links followed in a resolution, as the kernel does
-    kSlotTries = 4,    // attempts on one slot that keeps changing under us
-    kMissesToStop = 8, // missing slots in a row that end the removal of leftovers
-    kNameMax = 255     // the longest name a slot may have (NAME_MAX of Linux's file systems)
+    kMaxLinks = 40,     // symbolic links followed in a resolution, as the kernel does
+    kSlotTries = 4,     // attempts on one slot that keeps changing under us
+    kMissesToStop = 8,  // missing slots in a row that end the removal of leftovers
+    kNameMax = 255      // the longest name a slot may have (NAME_MAX of Linux's file systems)
 };
 
 const char *OutputProblem(int code)
@@ -125,7 +125,9 @@ static int Resolve(const char *name, Resolved *r)
             return 0;
         }
         if (S_ISLNK(st.st_mode)) {
-            int rc = hops == kMaxLinks ? OUT_LINKLOOP : MayFollow(dirfd, st) ? 0 : OUT_LINKFORBIDDEN;
+            int rc = hops == kMaxLinks      ? OUT_LINKLOOP
+                     : MayFollow(dirfd, st) ? 0
+                                            : OUT_LINKFORBIDDEN;
             std::string to(st.st_size > 0 ? (size_t)st.st_size + 1 : 4096, '\0');
             ssize_t n = rc != 0 ? 0 : readlinkat(dirfd, c.c_str(), &to[0], to.size());
             if (rc == 0 && (n <= 0 || (size_t)n == to.size())) {
@@ -566,7 +568,8 @@ static int WriteInPlace(const Toutput *out)
 {
     int t = openat(out->dirfd, out->base.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (t < 0)
-        return errno == ELOOP || errno == ENXIO || errno == EISDIR ? (int)OUT_NOTREGULAR : (int)PIC_NOFILE;
+        return errno == ELOOP || errno == ENXIO || errno == EISDIR ? (int)OUT_NOTREGULAR
+                                                                   : (int)PIC_NOFILE;
     struct stat st;
     if (fstat(t, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(t);

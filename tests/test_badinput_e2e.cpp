@@ -69,7 +69,8 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files = {};  // extra files of the case
     std::vector<std::string> args = {"k"};
     bool logdir = false;  // the log's name is taken by a directory
-    std::string (*prepare)(const TempDir &) = nullptr;  // more fixtures; a reason to skip, or ""
+    // More fixtures made before the run; a reason to skip the case, or "".
+    std::string (*prepare)(const TempDir &) = nullptr;
 };
 
 // A case shows as its label in the messages of a failed check.
@@ -113,7 +114,8 @@ std::string PlantLink(const TempDir &dir)
         return "a link of another user needs root (lchown)";
     mkdir((dir / "st").c_str(), 0755);
     chmod((dir / "st").c_str(), 01777);
-    if (symlink("../o", (dir / "st/l").c_str()) != 0 || lchown((dir / "st/l").c_str(), 65534, 65534) != 0)
+    if (symlink("../o", (dir / "st/l").c_str()) != 0 ||
+        lchown((dir / "st/l").c_str(), 65534, 65534) != 0)
         return "no link of another user here";
     return "";
 }

@@ -527,7 +527,8 @@ const std::string kP12 = "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n";  // tetran's pa
 // a.tif into out.
 std::string ControlFor(const std::string &exe, const std::string &out)
 {
-    return exe == kZentak ? "ID a.tif " + out + " END\n" : kP12 + "a.tif\n" + out + "\n1\n1\n1\nFINISH\n";
+    return exe == kZentak ? "ID a.tif " + out + " END\n"
+                          : kP12 + "a.tif\n" + out + "\n1\n1\n1\nFINISH\n";
 }
 
 // Runs exe on that control file in dir; the transcript must end with the
@@ -538,8 +539,8 @@ void ExpectRefused(const TempDir &dir, const std::string &exe, const std::string
     WriteFile(dir / "k", ControlFor(exe, out));
     RunResult r = RunProgram(exe, {"k"}, dir.path, [] { alarm(30); });
     EXPECT_EQ(r.status, exe == kZentak ? 1 : 2) << exe << r.out;
-    const std::string tail =
-        "\nType in the name of the output image: " + out + "\nThe output " + out + " " + words;
+    const std::string tail = "\nType in the name of the output image: " + out + "\nThe output " +
+                             out + " " + words;
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << exe;
     EXPECT_EQ(r.err, "");
@@ -613,8 +614,9 @@ TEST(OutputInPlace, ABindMountedFileIsWrittenInPlace)
     TempDir dir;
     Fixtures(dir);
     WriteGrayTiff(dir / "vol", 7, 5, kB);
-    RunResult probe = RunProgram(unshare, {"-m", "--propagation", "private", "/bin/sh", "-c",
-                                           "mount --bind vol o"},
+    RunResult probe = RunProgram(unshare,
+                                 {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                  "mount --bind vol o"},
                                  dir.path);
     if (probe.status != 0)
         GTEST_SKIP() << "no bind mount in a private mount namespace here: " << probe.err;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -280,12 +281,13 @@ TEST(Links, AnotherUsersLinkInAStickyWorldWritableDirectoryIsNotFollowed)
         int rc;             // of CheckOutputFile and OpenOutput
         std::string wrote;  // the file then written, for rc 0
     } cases[] = {
-        {"nobody's link to the victim", [](LinkFixture &f) { f.Link(f.dir / "v/victim", "st/l", kNobody); },
+        {"nobody's link to the victim",
+         [](LinkFixture &f) { f.Link(f.dir / "v/victim", "st/l", kNobody); }, "st/l",
+         OUT_LINKFORBIDDEN, ""},
+        {"nobody's dangling link", [](LinkFixture &f) { f.Link(f.dir / "v/new", "st/l", kNobody); },
          "st/l", OUT_LINKFORBIDDEN, ""},
-        {"nobody's dangling link", [](LinkFixture &f) { f.Link(f.dir / "v/new", "st/l", kNobody); }, "st/l",
-         OUT_LINKFORBIDDEN, ""},
-        {"nobody's relative link", [](LinkFixture &f) { f.Link("../v/victim", "st/l", kNobody); }, "st/l",
-         OUT_LINKFORBIDDEN, ""},
+        {"nobody's relative link", [](LinkFixture &f) { f.Link("../v/victim", "st/l", kNobody); },
+         "st/l", OUT_LINKFORBIDDEN, ""},
         {"a chain whose second link is nobody's",
          [](LinkFixture &f) {
              f.Link("../st/l2", "pl/l1", 0);
@@ -295,8 +297,8 @@ TEST(Links, AnotherUsersLinkInAStickyWorldWritableDirectoryIsNotFollowed)
         {"nobody's link to a directory on the way",
          [](LinkFixture &f) { f.Link(f.dir / "v", "st/ld", kNobody); }, "st/ld/victim",
          OUT_LINKFORBIDDEN, ""},
-        {"the writer's own link", [](LinkFixture &f) { f.Link("../v/victim", "st/l", 0); }, "st/l", 0,
-         "v/victim"},
+        {"the writer's own link", [](LinkFixture &f) { f.Link("../v/victim", "st/l", 0); }, "st/l",
+         0, "v/victim"},
         {"a link of the directory's owner",
          [](LinkFixture &f) {
              ASSERT_EQ(chown((f.dir / "st").c_str(), kNobody, kNobody), 0);
@@ -352,7 +354,8 @@ TEST(Links, LeftoversBesideAVictimBehindAForbiddenLinkStay)
     LinkFixture f;
     f.Link(f.dir / "v/victim", "st/l", kNobody);
     for (int k = 0; k <= 5; k++)
-        WriteFile(f.dir / ("v/victim.tmp." + std::to_string(k)), "root's file " + std::to_string(k));
+        WriteFile(f.dir / ("v/victim.tmp." + std::to_string(k)),
+                  "root's file " + std::to_string(k));
     const std::vector<std::string> before = ListDir(f.dir / "v");
     ASSERT_EQ(before.size(), 7u);
     EXPECT_EQ(CheckOutputFile((f.dir / "st/l").c_str()), OUT_LINKFORBIDDEN);
@@ -361,8 +364,52 @@ TEST(Links, LeftoversBesideAVictimBehindAForbiddenLinkStay)
     EXPECT_EQ(out.lockfd, -1);
     EXPECT_EQ(ListDir(f.dir / "v"), before);
     for (int k = 0; k <= 5; k++)
-        EXPECT_EQ(ReadFile(f.dir / ("v/victim.tmp." + std::to_string(k))), "root's file " + std::to_string(k));
+        EXPECT_EQ(ReadFile(f.dir / ("v/victim.tmp." + std::to_string(k))),
+                  "root's file " + std::to_string(k));
     EXPECT_EQ(ReadFile(f.dir / "v/victim"), "secret");
+}
+
+// Another user swaps a name in the sticky directory between its own file and a
+// link to the victim as fast as it can, while root writes that name 200 times:
+// whatever the moment of the swap, the victim is never written and nothing is
+// made beside it (a write goes to the name in the sticky directory, or is refused).
+TEST(Links, ALinkSwappedInDuringTheWriteCannotRedirectIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root (lchown)";
+    LinkFixture f;
+    const std::string name = f.dir / "st/x";
+    WriteFile(name, "nobody's");
+    ASSERT_EQ(chown(name.c_str(), kNobody, kNobody), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        const std::string link = f.dir / "st/.link", file = f.dir / "st/.file";
+        for (;;) {
+            unlink(link.c_str());
+            if (symlink((f.dir / "v/victim").c_str(), link.c_str()) == 0 &&
+                lchown(link.c_str(), kNobody, kNobody) == 0)
+                rename(link.c_str(), name.c_str());
+            int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                (void)!fchown(fd, kNobody, kNobody);
+                close(fd);
+                rename(file.c_str(), name.c_str());
+            }
+        }
+    }
+    ASSERT_GT(pid, 0);
+    int refused = 0, written = 0, other = 0;
+    for (int i = 0; i < 200; i++) {
+        int rc = WriteThrough(name);
+        (rc == 0 ? written : rc == OUT_LINKFORBIDDEN || rc == OUT_NOTREGULAR ? refused : other)++;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    RecordProperty("written", written);
+    RecordProperty("refused", refused);
+    EXPECT_EQ(ReadFile(f.dir / "v/victim"), "secret");
+    EXPECT_EQ(ListDir(f.dir / "v"), std::vector<std::string>{"victim"});
+    EXPECT_EQ(other, 0);
 }
 
 // ---- Slots that cannot be had --------------------------------------------------------------
@@ -386,7 +433,8 @@ TEST(TempSlots, EverySlotHeldIsFoundWhenTheNameIsChecked)
     EXPECT_EQ(WriteThrough(dir / "o"), OUT_NOSLOT);
     EXPECT_EQ(ListDir(dir.path), before);
     EXPECT_EQ(ReadFile(dir / "o"), "old");
-    EXPECT_STREQ(OutputProblem(OUT_NOSLOT), "cannot be written: no temporary file can be made beside it");
+    EXPECT_STREQ(OutputProblem(OUT_NOSLOT),
+                 "cannot be written: no temporary file can be made beside it");
     // Another target in the same directory has slots of its own.
     EXPECT_EQ(CheckOutputFile((dir / "p").c_str()), 0);
     EXPECT_EQ(ListDir(dir.path), before) << "the probe left its slot";
@@ -474,7 +522,8 @@ TEST(TempSlots, LongNamesGetSlotsThatFitAndTheirLeftoversAreReused)
         pid_t pid = fork();
         if (pid == 0) {
             Toutput a, b;
-            _exit(OpenOutput(target.c_str(), &a) == 0 && OpenOutput(target.c_str(), &b) == 0 ? 0 : 1);
+            _exit(OpenOutput(target.c_str(), &a) == 0 && OpenOutput(target.c_str(), &b) == 0 ? 0
+                                                                                             : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
