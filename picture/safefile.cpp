@@ -418,7 +418,9 @@ static void RemoveLeftovers(int dirfd, const std::string &base, int k)
 
 // Takes the first slot of base that can be had, as TakeSlot does: 1 with its
 // descriptor in *fd and its name in *slot, 0 when every slot is held, -1 when
-// no file can be made beside the target.  Signals blocked by the caller.
+// this user may make no file beside the target (EACCES, EPERM), -2 when the
+// file cannot be made for another reason (a full disk, say).  Signals blocked
+// by the caller.
 static int TakeFirstSlot(int dirfd, const std::string &base, int *fd, std::string *slot, int *k)
 {
     int got = 0;
@@ -427,12 +429,14 @@ static int TakeFirstSlot(int dirfd, const std::string &base, int *fd, std::strin
         if ((got = TakeSlot(dirfd, *slot, fd)) != 0)
             break;
     }
+    if (got < 0 && errno != EACCES && errno != EPERM)
+        got = -2;
     return got;
 }
 
 // Whether the output that r names can be written, found when its name is read
 // rather than after the work: a slot is taken and given back at once.  0 also
-// where no file can be made beside a target that is there (it is then written
+// where no file may be made beside a target that is there (it is then written
 // in place), else OUT_NOSLOT.
 static int ProbeSlots(const Resolved &r)
 {
@@ -446,7 +450,7 @@ static int ProbeSlots(const Resolved &r)
         close(fd);
     }
     Unblock(&old);
-    return got == 1 || (got < 0 && r.err == 0) ? 0 : OUT_NOSLOT;
+    return got == 1 || (got == -1 && r.err == 0) ? 0 : OUT_NOSLOT;
 }
 
 // Closes what out holds and clears it.
@@ -499,16 +503,16 @@ int OpenOutput(const char *name, Toutput *out)
         RemoveLeftovers(dirfd, r.base, k);
     }
     Unblock(&old);
-    if (got < 0 && r.err == 0) {
-        // No file can be made beside the target, which may be written: the
+    if (got == -1 && r.err == 0) {
+        // No file may be made beside the target, which may be written: the
         // result is gathered in memory and written into the target at the end.
         fd = memfd_create("output", MFD_CLOEXEC);
-        got = fd >= 0 ? 1 : -1;
+        got = fd >= 0 ? 1 : -2;
         slot.clear();
     }
     if (got != 1) {
         close(dirfd);
-        return got == 0 || r.err != 0 ? (int)OUT_NOSLOT : (int)PIC_NOFILE;
+        return got == 0 || got == -1 ? (int)OUT_NOSLOT : (int)PIC_NOFILE;
     }
     out->lockfd = fd;
     out->dirfd = dirfd;
