@@ -1,9 +1,12 @@
 // safefile.cpp - outputs written into locked temporary files beside their
-// targets and renamed over them.  Defines OutputProblem, CheckOutputFile,
-// CheckAppendedFile, OpenOutput, FopenOutput, CommitOutput, CommitStream, DropOutput and DropStream
-// (safefile.h).  A writer takes the first slot "<target>.tmp.<k>" whose flock it
-// gets and that still names the locked file; every step on a slot file happens
-// only while holding its lock and after that identity check.
+// targets and renamed over them (or, where no rename can replace a target that
+// may be written, written into it in place at the end).  Defines OutputProblem,
+// CheckOutputFile, CheckAppendedFile, OpenOutput, FopenOutput, CommitOutput,
+// CommitStream, DropOutput and DropStream (safefile.h).  Names are resolved
+// component by component from directory descriptors (Resolve).  A writer takes
+// the first slot whose flock it gets and that still names the locked file;
+// every step on a slot file happens only while holding its lock and after that
+// identity check.
 #include "safefile.h"
 
 #include "picture.h"
