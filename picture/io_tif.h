@@ -40,15 +40,17 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // examined for type 3).  description: a text or null.  The file is written under
 // a temporary name beside the target, synced, and renamed over it when complete
 // (safefile.h), so a failed write leaves the old file (or none); a symbolic link
-// is followed, and only a regular file is replaced.  Pictures and windows are at
-// most 65535 x 65535.  The file is a classic TIFF when it fits one, the very
-// bytes of libtiff's classic writer; a file that would pass the 4 GiB of a
-// classic TIFF is a BigTIFF with the same tags and strips (while the first
-// temporary file is copied, a second one beside it holds the BigTIFF).
+// is followed where the kernel's rule allows, and only a regular file is
+// replaced.  Pictures and windows are at most 65535 x 65535.  The file is a
+// classic TIFF when it fits one, the very bytes of libtiff's classic writer; a
+// file that would pass the 4 GiB of a classic TIFF is a BigTIFF with the same
+// tags and strips (while the first temporary file is copied, a second one
+// beside it holds the BigTIFF).
 // Result: 0, -2 (nothing created), -3 (nothing created), -5 (a row, a tag or the
 // directory could not be written), -11 (the file cannot be created, synced or
-// put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP
-// (safefile.h: the output may not be replaced; nothing created).
+// put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP,
+// OUT_LINKFORBIDDEN, OUT_NOSLOT (safefile.h: the output may not be replaced;
+// nothing created).
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
               const char *description);
 

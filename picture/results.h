@@ -21,9 +21,13 @@ enum {
 // Beside PIC_NOFILE (-11): the temporary file of an output cannot be made,
 // written, synced or put under the target's name.
 enum {
-    OUT_NOTREGULAR = -21,   // the output names a directory, device, FIFO or socket
-    OUT_NOTWRITABLE = -22,  // the output is a file that this user may not write
-    OUT_LINKLOOP = -23      // the output is a loop or a chain of over 40 symbolic links
+    OUT_NOTREGULAR = -21,     // the output names a directory, device, FIFO or socket
+    OUT_NOTWRITABLE = -22,    // the output is a file that this user may not write
+    OUT_LINKLOOP = -23,       // the output is a loop or a chain of over 40 symbolic links
+    OUT_LINKFORBIDDEN = -24,  // a symbolic link on the way that may not be followed
+                              // (another user's, in a sticky world-writable directory)
+    OUT_NOSLOT = -25          // no temporary file can be made beside the output (every
+                              // one held by other writers, or none may be made there)
 };
 
 // ---- Structuring-function pictures converted into text (fnstr.h) --------------

@@ -1,27 +1,34 @@
 // safefile.cpp - outputs written into locked temporary files beside their
-// targets and renamed over them.  Defines OutputProblem, CheckOutputFile,
-// CheckAppendedFile, OpenOutput, FopenOutput, CommitOutput, CommitStream, DropOutput and DropStream
-// (safefile.h).  A writer takes the first slot "<target>.tmp.<k>" whose flock it
-// gets and that still names the locked file; every step on a slot file happens
-// only while holding its lock and after that identity check.
+// targets and renamed over them (or, where no rename can replace a target that
+// may be written, written into it in place at the end).  Defines OutputProblem,
+// CheckOutputFile, CheckAppendedFile, OpenOutput, FopenOutput, CommitOutput,
+// CommitStream, DropOutput and DropStream (safefile.h).  Names are resolved
+// component by component from directory descriptors (Resolve).  A writer takes
+// the first slot whose flock it gets and that still names the locked file;
+// every step on a slot file happens only while holding its lock and after that
+// identity check.
 #include "safefile.h"
 
 #include "picture.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 // ---- Names -------------------------------------------------------------------
 enum {
-    kMaxLinks = 40,    // symbolic links followed in a chain, as the kernel does
-    kSlotTries = 4,    // attempts on one slot that keeps changing under us
-    kMissesToStop = 8  // missing slots in a row that end the removal of leftovers
+    kMaxLinks = 40,     // symbolic links followed in a resolution, as the kernel does
+    kSlotTries = 4,     // attempts on one slot that keeps changing under us
+    kMissesToStop = 8,  // missing slots in a row that end the removal of leftovers
+    kNameMax = 255      // the longest name a slot may have (NAME_MAX of Linux's file systems)
 };
 
 const char *OutputProblem(int code)
@@ -30,74 +37,183 @@ const char *OutputProblem(int code)
     case OUT_NOTREGULAR: return "is not a regular file";
     case OUT_NOTWRITABLE: return "file is not writable";
     case OUT_LINKLOOP: return "is a loop or a chain of too many symbolic links";
+    case OUT_LINKFORBIDDEN: return "is a symbolic link that may not be followed";
+    case OUT_NOSLOT: return "cannot be written: no temporary file can be made beside it";
     default: return nullptr;
     }
 }
 
-// Follows the symbolic links of name (at most kMaxLinks in a chain) to the name
-// of what is finally written: 0 with that name in *path, or OUT_LINKLOOP.  *st
-// gets lstat's result for that name and *err 0, or *err is lstat's errno (then
-// nothing is there, or nothing that can be seen).
-static int Resolve(const char *name, std::string *path, struct stat *st, int *err)
+// What an output name leads to: the directory holding the name finally written
+// (dirfd, opened with O_PATH) and that name in it (base), with fstatat's result
+// for it (st, when err is 0).  err is fstatat's errno when nothing is there, or
+// the errno of a directory on the way that cannot be reached (dirfd is then -1:
+// the write itself meets the error).
+struct Resolved {
+    int dirfd = -1;
+    std::string base;
+    struct stat st {};
+    int err = 0;
+    Resolved() = default;
+    Resolved(const Resolved &) = delete;
+    Resolved &operator=(const Resolved &) = delete;
+    ~Resolved()
+    {
+        if (dirfd >= 0)
+            close(dirfd);
+    }
+};
+
+// Whether the symbolic link whose lstat is link, in the directory dirfd, may be
+// followed: as the kernel's protected_symlinks rule has it, whatever the sysctl
+// says, a link in a sticky world-writable directory only when it is the
+// writer's own (effective uid) or the directory owner's.
+static bool MayFollow(int dirfd, const struct stat &link)
 {
-    *path = name;
-    for (int hops = 0;; hops++) {
-        if (lstat(path->c_str(), st) != 0) {
-            *err = errno;
+    struct stat dir;
+    if (fstat(dirfd, &dir) != 0)
+        return false;
+    if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH))
+        return true;
+    return link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+// Pushes the components of path onto the stack rest, so that its first
+// component is on top.
+static void PushComponents(const std::string &path, std::vector<std::string> *rest)
+{
+    size_t end = path.size();
+    while (end > 0) {
+        size_t begin = path.rfind('/', end - 1);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        if (begin < end)
+            rest->push_back(path.substr(begin, end - begin));
+        end = begin > 0 ? begin - 1 : 0;
+    }
+}
+
+// Walks name one component at a time from a directory descriptor, following
+// symbolic links itself (at most kMaxLinks, each one only where MayFollow
+// allows), so that what is checked is what is written: 0 with *r filled, or
+// OUT_LINKLOOP or OUT_LINKFORBIDDEN.
+static int Resolve(const char *name, Resolved *r)
+{
+    std::string path = name;
+    if (path.empty()) {
+        r->err = ENOENT;
+        return 0;
+    }
+    // A name ending in '/' names a directory: what is there must be one.
+    bool mustdir = path.back() == '/';
+    std::vector<std::string> rest;
+    PushComponents(path, &rest);
+    int dirfd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        r->err = errno;
+        return 0;
+    }
+    if (rest.empty())
+        rest.push_back(".");  // "/" itself
+    for (int hops = 0;;) {
+        std::string c = rest.back();
+        rest.pop_back();
+        struct stat st;
+        if (fstatat(dirfd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            r->err = errno;
+            if (rest.empty() && !mustdir && errno == ENOENT) {
+                r->dirfd = dirfd;  // a new file
+                r->base = c;
+            } else {
+                close(dirfd);
+            }
             return 0;
         }
-        *err = 0;
-        if (!S_ISLNK(st->st_mode))
-            return 0;
-        if (hops == kMaxLinks)
-            return OUT_LINKLOOP;
-        std::string to(st->st_size > 0 ? (size_t)st->st_size + 1 : 4096, '\0');
-        ssize_t n = readlink(path->c_str(), &to[0], to.size());
-        if (n < 0 || (size_t)n == to.size()) {
-            *err = n < 0 ? errno : ENAMETOOLONG;
+        if (S_ISLNK(st.st_mode)) {
+            int rc = hops == kMaxLinks      ? OUT_LINKLOOP
+                     : MayFollow(dirfd, st) ? 0
+                                            : OUT_LINKFORBIDDEN;
+            std::string to(st.st_size > 0 ? (size_t)st.st_size + 1 : 4096, '\0');
+            ssize_t n = rc != 0 ? 0 : readlinkat(dirfd, c.c_str(), &to[0], to.size());
+            if (rc == 0 && (n <= 0 || (size_t)n == to.size())) {
+                r->err = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+                close(dirfd);
+                return 0;
+            }
+            if (rc != 0) {
+                close(dirfd);
+                return rc;
+            }
+            hops++;
+            to.resize((size_t)n);
+            if (to[0] == '/') {
+                close(dirfd);
+                dirfd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (dirfd < 0) {
+                    r->err = errno;
+                    return 0;
+                }
+            }
+            size_t had = rest.size();
+            PushComponents(to, &rest);
+            if (rest.size() == had)
+                rest.push_back(".");  // a link to "/"
+            continue;
+        }
+        if (rest.empty()) {
+            if (mustdir && !S_ISDIR(st.st_mode)) {
+                r->err = ENOTDIR;
+                close(dirfd);
+                return 0;
+            }
+            r->dirfd = dirfd;
+            r->base = c;
+            r->st = st;
             return 0;
         }
-        to.resize((size_t)n);
-        size_t slash = path->rfind('/');
-        if (to[0] == '/' || slash == std::string::npos)
-            *path = to;
-        else
-            *path = path->substr(0, slash + 1) + to;
+        int next = S_ISDIR(st.st_mode)
+                       ? openat(dirfd, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+        r->err = next >= 0 ? 0 : S_ISDIR(st.st_mode) ? errno : ENOTDIR;
+        close(dirfd);
+        if (next < 0)
+            return 0;
+        dirfd = next;
     }
 }
 
 // The check of what Resolve found: 0, OUT_NOTREGULAR or OUT_NOTWRITABLE.
-static int CheckResolved(const std::string &path, const struct stat &st, int err)
+static int CheckResolved(const Resolved &r)
 {
-    if (err != 0)
+    if (r.err != 0)
         return 0;  // nothing there (or nothing to see): the write itself decides
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(r.st.st_mode))
         return OUT_NOTREGULAR;
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    if (faccessat(r.dirfd, r.base.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
         return OUT_NOTWRITABLE;
     return 0;
 }
 
+static int ProbeSlots(const Resolved &r);
+
 int CheckOutputFile(const char *name)
 {
-    std::string path;
-    struct stat st;
-    int err = 0;
-    int rc = Resolve(name, &path, &st, &err);
-    return rc != 0 ? rc : CheckResolved(path, st, err);
+    Resolved r;
+    int rc = Resolve(name, &r);
+    if (rc == 0)
+        rc = CheckResolved(r);
+    if (rc == 0 && r.dirfd >= 0)
+        rc = ProbeSlots(r);
+    return rc;
 }
 
 int CheckAppendedFile(const char *name)
 {
-    std::string path;
-    struct stat st;
-    int err = 0;
-    int rc = Resolve(name, &path, &st, &err);
-    if (rc != 0 || err != 0)
+    Resolved r;
+    int rc = Resolve(name, &r);
+    if (rc != 0 || r.err != 0)
         return rc;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    if (S_ISCHR(r.st.st_mode) || S_ISBLK(r.st.st_mode))
         return 0;  // appended to as any program appends to a device
-    return CheckResolved(path, st, err);
+    return CheckResolved(r);
 }
 
 // ---- Interrupts ------------------------------------------------------------------
@@ -234,6 +350,30 @@ static void Unregister(int *entry)
 }
 
 // ---- Slots ------------------------------------------------------------------------
+// The name of slot k of the target base: "<base>.tmp.<k>", or, where that could
+// pass kNameMax bytes, the first bytes of base (not splitting a UTF-8
+// character), "." and 16 hexadecimal digits of the FNV-1a hash of the whole
+// name, before ".tmp.<k>": the same name on every machine, so that a leftover is
+// found again by its name.
+static std::string SlotName(const std::string &base, int k)
+{
+    const std::string tail = ".tmp." + std::to_string(k);
+    const size_t widest = sizeof ".tmp.999" - 1;
+    if (base.size() + widest <= kNameMax)
+        return base + tail;
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : base) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", (unsigned long long)h);
+    size_t keep = kNameMax - widest - 17;
+    while (keep > 0 && ((unsigned char)base[keep] & 0xC0) == 0x80)
+        keep--;
+    return base.substr(0, keep) + "." + hex + tail;
+}
+
 // Whether fd (locked) is the file that name names in dirfd now.
 static bool StillNamed(int dirfd, const std::string &name, int fd)
 {
@@ -310,7 +450,7 @@ static void RemoveLeftovers(int dirfd, const std::string &base, int k)
 {
     int misses = 0;
     for (int j = k + 1; j < kTempSlots && misses < kMissesToStop; j++) {
-        std::string name = base + ".tmp." + std::to_string(j);
+        std::string name = SlotName(base, j);
         bool missing;
         int f = LockExisting(dirfd, name, &missing);
         misses = missing ? misses + 1 : 0;
@@ -320,6 +460,43 @@ static void RemoveLeftovers(int dirfd, const std::string &base, int k)
             unlinkat(dirfd, name.c_str(), 0);
         close(f);
     }
+}
+
+// Takes the first slot of base that can be had, as TakeSlot does: 1 with its
+// descriptor in *fd and its name in *slot, 0 when every slot is held, -1 when
+// this user may make no file beside the target (EACCES, EPERM), -2 when the
+// file cannot be made for another reason (a full disk, say).  Signals blocked
+// by the caller.
+static int TakeFirstSlot(int dirfd, const std::string &base, int *fd, std::string *slot, int *k)
+{
+    int got = 0;
+    for (*k = 0; *k < kTempSlots; ++*k) {
+        *slot = SlotName(base, *k);
+        if ((got = TakeSlot(dirfd, *slot, fd)) != 0)
+            break;
+    }
+    if (got < 0 && errno != EACCES && errno != EPERM)
+        got = -2;
+    return got;
+}
+
+// Whether the output that r names can be written, found when its name is read
+// rather than after the work: a slot is taken and given back at once.  0 also
+// where no file may be made beside a target that is there (it is then written
+// in place), else OUT_NOSLOT.
+static int ProbeSlots(const Resolved &r)
+{
+    sigset_t old;
+    Block(&old);
+    int fd = -1, k = 0;
+    std::string slot;
+    int got = TakeFirstSlot(r.dirfd, r.base, &fd, &slot, &k);
+    if (got == 1) {
+        unlinkat(r.dirfd, slot.c_str(), 0);
+        close(fd);
+    }
+    Unblock(&old);
+    return got == 1 || (got == -1 && r.err == 0) ? 0 : OUT_NOSLOT;
 }
 
 // Closes what out holds and clears it.
@@ -344,50 +521,51 @@ static bool Sync(int fd)
 int OpenOutput(const char *name, Toutput *out)
 {
     *out = Toutput();
-    std::string path;
-    struct stat st;
-    int err = 0;
-    int rc = Resolve(name, &path, &st, &err);
+    Resolved r;
+    int rc = Resolve(name, &r);
     if (rc == 0)
-        rc = CheckResolved(path, st, err);
+        rc = CheckResolved(r);
+    if (rc == 0 && (r.dirfd < 0 || r.base.empty()))
+        rc = PIC_NOFILE;  // a directory on the way that cannot be reached
     if (rc != 0)
         return rc;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty())
-        return PIC_NOFILE;
-    int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The directory is kept as the one descriptor every later step works in.
+    int dirfd = openat(r.dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool syncdir = dirfd >= 0;
     if (dirfd < 0)  // a directory that may be written but not read
-        dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        dirfd = fcntl(r.dirfd, F_DUPFD_CLOEXEC, 0);
     if (dirfd < 0)
         return PIC_NOFILE;
 
     SetHandlers();
     sigset_t old;
     Block(&old);
-    int got = 0, fd = -1, k = 0;
+    int fd = -1, k = 0;
     std::string slot;
-    for (; k < kTempSlots && got == 0; k++) {
-        slot = base + ".tmp." + std::to_string(k);
-        got = TakeSlot(dirfd, slot, &fd);
-    }
+    int got = TakeFirstSlot(dirfd, r.base, &fd, &slot, &k);
     int entry = -1;
     if (got == 1) {
         entry = Register(dirfd, slot);
-        RemoveLeftovers(dirfd, base, k - 1);
+        RemoveLeftovers(dirfd, r.base, k);
     }
     Unblock(&old);
+    if (got == -1 && r.err == 0) {
+        // No file may be made beside the target, which may be written: the
+        // result is gathered in memory and written into the target at the end.
+        fd = memfd_create("output", MFD_CLOEXEC);
+        got = fd >= 0 ? 1 : -2;
+        slot.clear();
+    }
     if (got != 1) {
         close(dirfd);
-        return PIC_NOFILE;
+        return got == 0 || got == -1 ? (int)OUT_NOSLOT : (int)PIC_NOFILE;
     }
     out->lockfd = fd;
     out->dirfd = dirfd;
     out->entry = entry;
     out->syncdir = syncdir;
-    out->base = base;
+    out->inplace = slot.empty();
+    out->base = r.base;
     out->slot = slot;
     out->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (out->fd < 0) {
@@ -430,6 +608,51 @@ static int TakeOverTarget(const Toutput *out)
     return 0;
 }
 
+// Writes the finished result (out->lockfd, read from its start) into the
+// target itself, as cp does, where no rename can replace it (a mount point, a
+// directory in which no file can be made, another user's file in a sticky
+// directory): opened without following a link, truncated, written, synced,
+// with the handled signals held meanwhile.  Not atomic: a failure on the way
+// leaves the target torn.  0, OUT_NOTREGULAR or PIC_NOFILE.
+static int WriteInPlace(const Toutput *out)
+{
+    int t = openat(out->dirfd, out->base.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (t < 0)
+        return errno == ELOOP || errno == ENXIO || errno == EISDIR ? (int)OUT_NOTREGULAR
+                                                                   : (int)PIC_NOFILE;
+    struct stat st;
+    if (fstat(t, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(t);
+        return OUT_NOTREGULAR;
+    }
+    sigset_t old;
+    Block(&old);
+    static thread_local char buf[1 << 16];
+    bool ok = ftruncate(t, 0) == 0;
+    for (off_t at = 0; ok;) {
+        ssize_t n = pread(out->lockfd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(t, buf + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+        at += n;
+    }
+    ok = ok && Sync(t);
+    Unblock(&old);
+    if (close(t) != 0)
+        ok = false;
+    return ok ? 0 : PIC_NOFILE;
+}
+
 int CommitOutput(Toutput *out)
 {
     int rc = PIC_OK;
@@ -440,8 +663,17 @@ int CommitOutput(Toutput *out)
             rc = PIC_NOFILE;
         out->fd = -1;
     }
-    if (rc == PIC_OK)
-        rc = TakeOverTarget(out);
+    if (rc == PIC_OK && out->inplace)
+        rc = WriteInPlace(out);
+    if (out->inplace || rc != PIC_OK) {
+        DropOutput(out);
+        return rc;
+    }
+    rc = TakeOverTarget(out);
+    // The slot must still name the file written: a file put in its place by
+    // someone else is never renamed over the target (nor removed).
+    if (rc == PIC_OK && !StillNamed(out->dirfd, out->slot, out->lockfd))
+        rc = PIC_NOFILE;
     if (rc != PIC_OK) {
         DropOutput(out);
         return rc;
@@ -451,12 +683,16 @@ int CommitOutput(Toutput *out)
     sigset_t old;
     Block(&old);
     int moved = renameat(out->dirfd, out->slot.c_str(), out->dirfd, out->base.c_str());
+    int why = moved == 0 ? 0 : errno;
     if (moved == 0)
         Unregister(&out->entry);
     Unblock(&old);
     if (moved != 0) {
+        // A target that no rename may replace (a mount point; another user's
+        // file in a sticky directory) but that may be written is written in place.
+        rc = why == EBUSY || why == EPERM ? WriteInPlace(out) : PIC_NOFILE;
         DropOutput(out);
-        return PIC_NOFILE;
+        return rc;
     }
     if (out->syncdir && !Sync(out->dirfd))
         rc = PIC_NOFILE;
@@ -482,7 +718,7 @@ void DropOutput(Toutput *out)
     if (out->fd >= 0)
         close(out->fd);
     out->fd = -1;
-    if (out->lockfd >= 0) {
+    if (out->lockfd >= 0 && !out->inplace) {
         sigset_t old;
         Block(&old);
         if (StillNamed(out->dirfd, out->slot, out->lockfd))

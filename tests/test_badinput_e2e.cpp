@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "testutil.h"
 
@@ -69,6 +70,8 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files = {};  // extra files of the case
     std::vector<std::string> args = {"k"};
     bool logdir = false;  // the log's name is taken by a directory
+    // More fixtures made before the run; a reason to skip the case, or "".
+    std::string (*prepare)(const TempDir &) = nullptr;
 };
 
 // A case shows as its label in the messages of a failed check.
@@ -103,6 +106,28 @@ const std::string P3 = "0\n0\n0\n";                              // dualan's
 std::string Long20()
 {
     return kLong.substr(0, 20);
+}
+
+// A sticky world-writable directory st holding l, nobody's link to o.
+std::string PlantLink(const TempDir &dir)
+{
+    if (geteuid() != 0)
+        return "a link of another user needs root (lchown)";
+    mkdir((dir / "st").c_str(), 0755);
+    chmod((dir / "st").c_str(), 01777);
+    if (symlink("../o", (dir / "st/l").c_str()) != 0 ||
+        lchown((dir / "st/l").c_str(), 65534, 65534) != 0)
+        return "no link of another user here";
+    return "";
+}
+
+// Every temporary-file name of o taken by a directory.
+std::string FillSlots(const TempDir &dir)
+{
+    for (int k = 0; k < 1000; k++)
+        if (mkdir((dir / ("o.tmp." + std::to_string(k))).c_str(), 0755) != 0)
+            return "no directories for the slots";
+    return "";
 }
 
 // One row a line: the table reads best as it stands.
@@ -267,6 +292,18 @@ std::vector<Case> Cases()
         {"dualan output is a directory", DUALAN, P3 + "a\nsub\n1\n1\n1\n", "\nType in the name of the output image: sub\nThe output sub is not a regular file", 2, {dres}},
         {"dualan error after a finished record", DUALAN, P3 + "a\no2\n1\n1\n1\nnosuch\n",
          "\nError reading the input nosuch file", 2, {dres, "o2"}},
+
+        // Every program: an output that is another user's link in a sticky
+        // world-writable directory; an output whose temporary files cannot be had.
+        {"zentak output a link that may not be followed", ZENTAK, "ID a st/l END", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {zres}, {}, {"k"}, false, PlantLink},
+        {"zentak value file a link that may not be followed", ZENTAK, "EVALUATION L L st/l END", "\nType in the name of the output value file: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {zres}, {}, {"k"}, false, PlantLink},
+        {"fennick output a link that may not be followed", FENNICK, "a b st/l", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {}, {}, {"k"}, false, PlantLink},
+        {"tetran output a link that may not be followed", TETRAN, P12 + "a\nst/l\n1\n1\n1\n", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 2, {tres}, {}, {"k"}, false, PlantLink},
+        {"dualan output a link that may not be followed", DUALAN, P3 + "a\nst/l\n1\n1\n1\n", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 2, {dres}, {}, {"k"}, false, PlantLink},
+        {"zentak no temporary file beside the output", ZENTAK, "ID a o END", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 1, {zres}, {}, {"k"}, false, FillSlots},
+        {"fennick no temporary file beside the output", FENNICK, "a b o", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 1, {}, {}, {"k"}, false, FillSlots},
+        {"tetran no temporary file beside the output", TETRAN, P12 + "a\no\n1\n1\n1\n", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 2, {tres}, {}, {"k"}, false, FillSlots},
+        {"dualan no temporary file beside the output", DUALAN, P3 + "a\no\n1\n1\n1\n", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 2, {dres}, {}, {"k"}, false, FillSlots},
     };
     return c;
 }
@@ -309,6 +346,11 @@ TEST_P(BadInput, GivesItsMessageAndStatusAndLeavesNothingBehind)
         WriteFile(dir / "k", k.control);
     if (k.logdir)
         mkdir((dir / LogOf(k.prog)).c_str(), 0755);
+    if (k.prepare) {
+        std::string skip = k.prepare(dir);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+    }
     std::vector<std::string> before = ListDir(dir.path);
 
     RunResult r = RunProgram(Exe(k.prog), k.args, dir.path);

@@ -6,6 +6,9 @@
 // may write it).  A failed fsync or close keeps the old file.  Of the
 // temporary files only "<target>.tmp.<k>" names are touched: a killed writer's
 // leftover is taken over, a live writer's (in another PID namespace too) never.
+// Another user's link in a sticky world-writable directory is refused when the
+// name is read; so is an output whose temporary files are all held.  A
+// bind-mounted output file is written in place.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -515,6 +518,126 @@ TEST(OutputTemps, ALiveWritersFileIsNeverTaken)
     std::vector<uint8_t> got;
     ASSERT_TRUE(ReadGrayTiff(dir / "o", &gw, &gh, &got));
     EXPECT_TRUE(gw == w && gh == h && got == big);
+    EXPECT_TRUE(Temps(dir.path).empty());
+}
+
+// ---- Links that may not be followed, slots that cannot be had ----------------------------
+const std::string kP12 = "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n";  // tetran's parameter block
+
+// The control file that makes zentak or tetran write a copy or a sample of
+// a.tif into out.
+std::string ControlFor(const std::string &exe, const std::string &out)
+{
+    return exe == kZentak ? "ID a.tif " + out + " END\n"
+                          : kP12 + "a.tif\n" + out + "\n1\n1\n1\nFINISH\n";
+}
+
+// Runs exe on that control file in dir; the transcript must end with the
+// output's name and its refusal, with the program's status.
+void ExpectRefused(const TempDir &dir, const std::string &exe, const std::string &out,
+                   const std::string &words)
+{
+    WriteFile(dir / "k", ControlFor(exe, out));
+    RunResult r = RunProgram(exe, {"k"}, dir.path, [] { alarm(30); });
+    EXPECT_EQ(r.status, exe == kZentak ? 1 : 2) << exe << r.out;
+    const std::string tail = "\nType in the name of the output image: " + out + "\nThe output " +
+                             out + " " + words;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << exe;
+    EXPECT_EQ(r.err, "");
+}
+
+// As root, in a sticky world-writable directory, a link that another user
+// planted is not followed: neither to a root file in a closed directory nor,
+// dangling, to a new file there; the writer's own link is.
+TEST(OutputLinks, AnotherUsersLinkInAStickyDirectoryIsRefusedAtTheName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root (lchown)";
+    for (const std::string &exe : {kZentak, std::string(TETRAN_EXE)}) {
+        TempDir dir;
+        Fixtures(dir);
+        ASSERT_EQ(mkdir((dir / "v").c_str(), 0700), 0);
+        WriteGrayTiff(dir / "v/victim", 7, 5, kB);
+        ASSERT_EQ(chmod((dir / "v/victim").c_str(), 0600), 0);
+        ASSERT_EQ(mkdir((dir / "st").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir / "st").c_str(), 01777), 0);
+        for (const char *at : {"l", "dangling"}) {
+            std::string to = dir / (at == std::string("l") ? "v/victim" : "v/new");
+            ASSERT_EQ(symlink(to.c_str(), (dir / ("st/" + std::string(at))).c_str()), 0);
+            ASSERT_EQ(lchown((dir / ("st/" + std::string(at))).c_str(), kNobody, kNobody), 0);
+        }
+        const std::vector<std::string> v = ListDir(dir / "v"), st = ListDir(dir / "st");
+        for (const char *out : {"st/l", "st/dangling"})
+            ExpectRefused(dir, exe, out, "is a symbolic link that may not be followed");
+        EXPECT_TRUE(Holds(dir / "v/victim", kB));
+        EXPECT_EQ(ListDir(dir / "v"), v);
+        EXPECT_EQ(ListDir(dir / "st"), st);
+
+        // Root's own link there is followed.
+        ASSERT_EQ(symlink("../v/victim", (dir / "st/mine").c_str()), 0);
+        WriteFile(dir / "k", ControlFor(exe, "st/mine"));
+        RunResult r = RunProgram(exe, {"k"}, dir.path, [] { alarm(30); });
+        EXPECT_EQ(r.status, exe == kZentak ? 0 : 1) << r.out;  // tetran: 1 for the FINISH
+        EXPECT_FALSE(Holds(dir / "v/victim", kB)) << exe;
+        EXPECT_EQ(ListDir(dir / "v"), v);
+    }
+}
+
+// Every temporary file of the output is held (locked by another process): the
+// run is refused when the output's name is read, before the work.
+TEST(OutputTemps, EverySlotHeldIsRefusedAtTheName)
+{
+    for (const std::string &exe : {kZentak, std::string(TETRAN_EXE)}) {
+        TempDir dir;
+        Fixtures(dir);
+        std::vector<std::string> slots;
+        for (int k = 0; k < 1000; k++)
+            slots.push_back(dir / ("o.tmp." + std::to_string(k)));
+        LockHolder holder(slots);
+        ASSERT_GT(holder.pid, 0) << "the slots could not be held";
+        std::map<std::string, std::string> before = Snapshot(dir.path);
+        ExpectRefused(dir, exe, "o", "cannot be written: no temporary file can be made beside it");
+        std::map<std::string, std::string> after = Snapshot(dir.path);
+        after.erase("tetran.res");
+        EXPECT_EQ(after, before) << exe;
+    }
+}
+
+// A single-file volume: the output is a file bind-mounted over another, which
+// no rename may replace; it is written in place (its own inode keeps the new
+// picture), with the usual transcript and status.
+TEST(OutputInPlace, ABindMountedFileIsWrittenInPlace)
+{
+    const std::string unshare = "/usr/bin/unshare";
+    if (geteuid() != 0 || access(unshare.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+    TempDir dir;
+    Fixtures(dir);
+    WriteGrayTiff(dir / "vol", 7, 5, kB);
+    RunResult probe = RunProgram(unshare,
+                                 {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                  "mount --bind vol o"},
+                                 dir.path);
+    if (probe.status != 0)
+        GTEST_SKIP() << "no bind mount in a private mount namespace here: " << probe.err;
+    WriteFile(dir / "k", "ID a.tif o END\n");
+    const ino_t vol = [&] {
+        struct stat st;
+        return stat((dir / "vol").c_str(), &st) == 0 ? st.st_ino : 0;
+    }();
+    RunResult r = RunProgram(unshare,
+                             {"-m", "--propagation", "private", "/bin/sh", "-c",
+                              "mount --bind vol o && exec \"$0\" k", kZentak},
+                             dir.path, [] { alarm(30); });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "\nk\n\nID\nType in the name of the input image: a.tif\nType in the name of "
+                     "the output image: o\nSaving the output image\nEND");
+    EXPECT_TRUE(Holds(dir / "vol", kA)) << "the volume does not hold the new picture";
+    EXPECT_TRUE(Holds(dir / "o", kB)) << "the file under the mount changed";
+    struct stat st;
+    ASSERT_EQ(stat((dir / "vol").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, vol);
     EXPECT_TRUE(Temps(dir.path).empty());
 }
 

@@ -27,6 +27,8 @@ const Code kCodes[] = {
     {"OUT_NOTREGULAR", OUT_NOTREGULAR, -21, RESULT_OF_ANY},
     {"OUT_NOTWRITABLE", OUT_NOTWRITABLE, -22, RESULT_OF_ANY},
     {"OUT_LINKLOOP", OUT_LINKLOOP, -23, RESULT_OF_ANY},
+    {"OUT_LINKFORBIDDEN", OUT_LINKFORBIDDEN, -24, RESULT_OF_ANY},
+    {"OUT_NOSLOT", OUT_NOSLOT, -25, RESULT_OF_ANY},
     {"FNSTR_NOPLACE", FNSTR_NOPLACE, -31, RESULT_OF_ANY},
     {"FNSTR_NOTGRAY", FNSTR_NOTGRAY, -32, RESULT_OF_ANY},
     {"FNSTR_TOOWIDE", FNSTR_TOOWIDE, -33, RESULT_OF_ANY},
@@ -67,7 +69,7 @@ TEST(Results, WordsAgreeWithThePictureCoreAndTheOutputs)
 {
     for (int code : {PIC_OK, PIC_BADARG, PIC_NOMEM, PIC_BADROW, PIC_NOFILE, PIC_NOTTIFF})
         EXPECT_STREQ(ResultWords(code), PicError(code)) << code;
-    for (int code : {OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP})
+    for (int code : {OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP, OUT_LINKFORBIDDEN, OUT_NOSLOT})
         EXPECT_STREQ(ResultWords(code), OutputProblem(code)) << code;
 }
 
@@ -77,7 +79,7 @@ TEST(Results, CodesWithoutAMeaningAreUnknown)
     const struct {
         int code, of;
     } cases[] = {
-        {-1, RESULT_OF_ANY},   {-4, RESULT_OF_ANY},  {-24, RESULT_OF_ANY}, {-34, RESULT_OF_ANY},
+        {-1, RESULT_OF_ANY},   {-4, RESULT_OF_ANY},  {-26, RESULT_OF_ANY}, {-34, RESULT_OF_ANY},
         {1, RESULT_OF_ANY},    {3, RESULT_OF_MFSUB}, {6, RESULT_OF_EVAL},  {1, 99},
         {-20, RESULT_OF_EVAL},
     };

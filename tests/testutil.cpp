@@ -11,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -187,6 +188,54 @@ void WriteFile(const std::string &path, const std::string &content)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;
+}
+
+LockHolder::LockHolder(const std::vector<std::string> &paths)
+{
+    int ready[2], go[2];
+    if (pipe(ready) != 0)
+        return;
+    if (pipe(go) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return;
+    }
+    pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
+        for (const std::string &p : paths) {
+            int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+                _exit(1);
+        }
+        char ch;
+        if (write(ready[1], "r", 1) != 1 || read(go[0], &ch, 1) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    release = go[1];
+    char ch;
+    if (pid < 0 || read(ready[0], &ch, 1) != 1) {
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    close(ready[0]);
+}
+
+LockHolder::~LockHolder()
+{
+    if (release >= 0)
+        close(release);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
 }
 
 bool FileExists(const std::string &path)

@@ -66,6 +66,17 @@ bool FileExists(const std::string &path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string &path);
 
+// A child process that creates the files (none may exist) and holds an
+// exclusive flock on each until the object goes (pid -1 when it could not).
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;  // closed to let the child go
+    explicit LockHolder(const std::vector<std::string> &paths);
+    ~LockHolder();
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+};
+
 // An image as libtiff sees it: its size, sample layout and rows of samples as
 // stored (packed, first column in the most significant bits).
 struct TiffImage {
