@@ -483,7 +483,10 @@ static int TakeFirstSlot(int dirfd, const std::string &base, int *fd, std::strin
 // Whether the output that r names can be written, found when its name is read
 // rather than after the work: a slot is taken and given back at once.  0 also
 // where no file may be made beside a target that is there (it is then written
-// in place), else OUT_NOSLOT.
+// in place), and where the file system refuses any new file for another reason
+// (read-only, full): the write then fails as any write there fails, "Error
+// writing the output".  OUT_NOSLOT when every slot is held, or when this user
+// may make no file beside a target that is not there.
 static int ProbeSlots(const Resolved &r)
 {
     sigset_t old;
@@ -496,7 +499,7 @@ static int ProbeSlots(const Resolved &r)
         close(fd);
     }
     Unblock(&old);
-    return got == 1 || (got == -1 && r.err == 0) ? 0 : OUT_NOSLOT;
+    return got == 1 || got == -2 || (got == -1 && r.err == 0) ? 0 : OUT_NOSLOT;
 }
 
 // Closes what out holds and clears it.

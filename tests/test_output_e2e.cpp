@@ -544,7 +544,9 @@ void ExpectRefused(const TempDir &dir, const std::string &exe, const std::string
                              out + " " + words;
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << exe;
-    EXPECT_EQ(r.err, "");
+    // The message that ended the run, said again on stderr.
+    const std::string prog = exe == kZentak ? "zentak" : "tetran";
+    EXPECT_EQ(r.err, prog + ": The output " + out + " " + words + "\n");
 }
 
 // As root, in a sticky world-writable directory, a link that another user
