@@ -422,7 +422,7 @@ static int Run(SamplerRun *run, int argc, char **argv)
     }
     strcpy(run->NamcontrolF, argv[1]);
     printf("\n%s", run->NamcontrolF);
-    run->controlF = OpenTextFile(run->NamcontrolF);
+    run->controlF = OpenControlFile(run->NamcontrolF);
     if (!run->controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         return 2;  // an error: 1 is a finished run

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "testutil.h"
 
@@ -68,6 +69,8 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files = {};  // extra files of the case
     std::vector<std::string> args = {"k"};
     bool logdir = false;  // the log's name is taken by a directory
+    // FIFOs of the case, made before the run (no writer ever comes).
+    std::vector<std::string> fifos = {};
 };
 
 // A case shows as its label in the messages of a failed check.
@@ -266,6 +269,14 @@ std::vector<Case> Cases()
         {"dualan output is a directory", DUALAN, P3 + "a\nsub\n1\n1\n1\n", "\nType in the name of the output image: sub\nThe output sub is not a regular file", 2, {dres}},
         {"dualan error after a finished record", DUALAN, P3 + "a\no2\n1\n1\n1\nnosuch\n",
          "\nError reading the input nosuch file", 2, {dres, "o2"}},
+
+        // zentak: text inputs that are no regular file, refused at once (a FIFO without a writer would block).
+        {"zentak structuring function a FIFO", ZENTAK, "DILATION a o q END", "\n The structuring function does not exist ", 255, {zres}, {}, {"k"}, false, {"q"}},
+        {"zentak structuring function a device", ZENTAK, "DILATION a o /dev/null END", "\n The structuring function does not exist ", 255, {zres}},
+        {"zentak structuring text of a picture a FIFO", ZENTAK, "DILATION a o q.tif END", "\nError reading the structuring function q.s", 1, {zres}, {}, {"k"}, false, {"q.s"}},
+        {"zentak first list a FIFO", ZENTAK, "EVALUATION q L v END", "\n  No first input list !", 1, {zres}, {}, {"k"}, false, {"q"}},
+        {"zentak second list a FIFO", ZENTAK, "EVALUATION L q v END", "\n  No second input list !", 1, {zres}, {}, {"k"}, false, {"q"}},
+        {"zentak first list a directory", ZENTAK, "EVALUATION sub L v END", "\n  No first input list !", 1, {zres}},
     };
     return c;
 }
@@ -284,9 +295,13 @@ TEST_P(BadInput, GivesItsMessageAndStatusAndLeavesNothingBehind)
         WriteFile(dir / "k", k.control);
     if (k.logdir)
         mkdir((dir / LogOf(k.prog)).c_str(), 0755);
+    for (const std::string &f : k.fifos)
+        ASSERT_EQ(mkfifo((dir / f).c_str(), 0644), 0) << f;
     std::vector<std::string> before = ListDir(dir.path);
 
-    RunResult r = RunProgram(Exe(k.prog), k.args, dir.path);
+    // The alarm is a guard: a run that waits on an input ends (status -1)
+    // instead of the test.
+    RunResult r = RunProgram(Exe(k.prog), k.args, dir.path, [] { alarm(60); });
     EXPECT_EQ(r.status, k.status) << r.out;
     ASSERT_GE(r.out.size(), k.message.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - k.message.size()), k.message) << r.out;

@@ -221,7 +221,7 @@ int RunZentak(int argc, char **argv)
     }
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
-    controlF = OpenTextFile(NamcontrolF);
+    controlF = OpenControlFile(NamcontrolF);
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         return ConsoleChecked(1);
