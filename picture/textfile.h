@@ -1,4 +1,4 @@
-// textfile.h - options, control files, words and appended records (textfile.cpp).
+// textfile.h - options, control and input files, words and appended records (textfile.cpp).
 //
 // The pieces every program starts with, reads its control file and its text
 // inputs with and appends its logs and value files with: the option of a
@@ -26,7 +26,8 @@ FILE *OpenControlFile(const char *name);
 // Results of OpenInputFd and OpenTextFile besides 0.
 enum {
     INPUT_NOFILE = 1,     // the name does not open
-    INPUT_NOTREGULAR = 2  // it opens, but is a directory, FIFO, socket or device
+    INPUT_NOTREGULAR = 2  // it opens, but is a directory, a FIFO or a device (a socket
+                          // does not open)
 };
 
 // Opens the input file `name` for reading, once: *fd, with the result 0, or
