@@ -1,10 +1,12 @@
-// textfile.cpp - options, control files, words and appended records.
-// Defines ProgramOption, OpenTextFile, ReadBoundedWord and AppendWhole (textfile.h).
+// textfile.cpp - options, control files, input files, words and appended records.
+// Defines ProgramOption, OpenControlFile, OpenInputFd, OpenTextFile,
+// ReadBoundedWord and AppendWhole (textfile.h).
 #include "textfile.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ const char *ProgramOption(int argc, char **argv)
     return nullptr;
 }
 
-FILE *OpenTextFile(const char *name)
+FILE *OpenControlFile(const char *name)
 {
     FILE *f = fopen(name, "r");
     struct stat st;
@@ -24,6 +26,49 @@ FILE *OpenTextFile(const char *name)
         fclose(f);
         f = nullptr;
     }
+    return f;
+}
+
+int OpenInputFd(const char *name, int *fd)
+{
+    // O_NONBLOCK: opening a FIFO for reading then returns at once (with no
+    // writer as with one), and a device does not wait for its line.  What was
+    // opened is checked, not the name, so nothing can be swapped in between.
+    int f;
+    do
+        f = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (f < 0 && errno == EINTR);
+    if (f < 0)
+        return INPUT_NOFILE;
+    struct stat st;
+    if (fstat(f, &st) != 0) {
+        close(f);
+        return INPUT_NOFILE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(f);
+        return INPUT_NOTREGULAR;
+    }
+    int flags = fcntl(f, F_GETFL);
+    if (flags == -1 || fcntl(f, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(f);
+        return INPUT_NOFILE;
+    }
+    *fd = f;
+    return 0;
+}
+
+FILE *OpenTextFile(const char *name, int *why)
+{
+    int fd = -1;
+    int rc = OpenInputFd(name, &fd);
+    FILE *f = rc == 0 ? fdopen(fd, "r") : nullptr;
+    if (rc == 0 && !f) {
+        close(fd);
+        rc = INPUT_NOFILE;
+    }
+    if (why)
+        *why = rc;
     return f;
 }
 

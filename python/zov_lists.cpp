@@ -13,6 +13,7 @@
 #include "eval.h"
 #include "safefile.h"
 #include "segm.h"
+#include "textfile.h"
 #include "zov_common.h"
 
 static const char kHeader[] = "\nRow    Column           Defect No     Defectiveness Measure\n\n";
@@ -195,7 +196,7 @@ static std::vector<Tentry> ReadList(const std::string &path, const char *which)
     {
         py::gil_scoped_release nogil;
         GilProbe("read defect list");
-        FILE *f = fopen(path.c_str(), "r");
+        FILE *f = OpenTextFile(path.c_str());  // a regular file, never waited on
         opened = f != nullptr;
         if (f) {
             rc = ReadDefectList(f, &list);

@@ -436,7 +436,7 @@ static int Run(SamplerRun *run, int argc, char **argv)
                     NAMELEN - 1);
     strcpy(run->NamcontrolF, argv[1]);
     printf("\n%s", run->NamcontrolF);
-    run->controlF = OpenTextFile(run->NamcontrolF);
+    run->controlF = OpenControlFile(run->NamcontrolF);
     if (!run->controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         snprintf(run->endmsg, sizeof run->endmsg, "%s - WRONG CONTROL FILE", run->NamcontrolF);

@@ -70,6 +70,8 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files = {};  // extra files of the case
     std::vector<std::string> args = {"k"};
     bool logdir = false;  // the log's name is taken by a directory
+    // FIFOs of the case, made before the run (no writer ever comes).
+    std::vector<std::string> fifos = {};
     // More fixtures made before the run; a reason to skip the case, or "".
     std::string (*prepare)(const TempDir &) = nullptr;
 };
@@ -295,15 +297,22 @@ std::vector<Case> Cases()
 
         // Every program: an output that is another user's link in a sticky
         // world-writable directory; an output whose temporary files cannot be had.
-        {"zentak output a link that may not be followed", ZENTAK, "ID a st/l END", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {zres}, {}, {"k"}, false, PlantLink},
-        {"zentak value file a link that may not be followed", ZENTAK, "EVALUATION L L st/l END", "\nType in the name of the output value file: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {zres}, {}, {"k"}, false, PlantLink},
-        {"fennick output a link that may not be followed", FENNICK, "a b st/l", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {}, {}, {"k"}, false, PlantLink},
-        {"tetran output a link that may not be followed", TETRAN, P12 + "a\nst/l\n1\n1\n1\n", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 2, {tres}, {}, {"k"}, false, PlantLink},
-        {"dualan output a link that may not be followed", DUALAN, P3 + "a\nst/l\n1\n1\n1\n", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 2, {dres}, {}, {"k"}, false, PlantLink},
-        {"zentak no temporary file beside the output", ZENTAK, "ID a o END", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 1, {zres}, {}, {"k"}, false, FillSlots},
-        {"fennick no temporary file beside the output", FENNICK, "a b o", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 1, {}, {}, {"k"}, false, FillSlots},
-        {"tetran no temporary file beside the output", TETRAN, P12 + "a\no\n1\n1\n1\n", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 2, {tres}, {}, {"k"}, false, FillSlots},
-        {"dualan no temporary file beside the output", DUALAN, P3 + "a\no\n1\n1\n1\n", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 2, {dres}, {}, {"k"}, false, FillSlots},
+        {"zentak output a link that may not be followed", ZENTAK, "ID a st/l END", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {zres}, {}, {"k"}, false, {}, PlantLink},
+        {"zentak value file a link that may not be followed", ZENTAK, "EVALUATION L L st/l END", "\nType in the name of the output value file: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {zres}, {}, {"k"}, false, {}, PlantLink},
+        {"fennick output a link that may not be followed", FENNICK, "a b st/l", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 1, {}, {}, {"k"}, false, {}, PlantLink},
+        {"tetran output a link that may not be followed", TETRAN, P12 + "a\nst/l\n1\n1\n1\n", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 2, {tres}, {}, {"k"}, false, {}, PlantLink},
+        {"dualan output a link that may not be followed", DUALAN, P3 + "a\nst/l\n1\n1\n1\n", "\nType in the name of the output image: st/l\nThe output st/l is a symbolic link that may not be followed", 2, {dres}, {}, {"k"}, false, {}, PlantLink},
+        {"zentak no temporary file beside the output", ZENTAK, "ID a o END", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 1, {zres}, {}, {"k"}, false, {}, FillSlots},
+        {"fennick no temporary file beside the output", FENNICK, "a b o", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 1, {}, {}, {"k"}, false, {}, FillSlots},
+        {"tetran no temporary file beside the output", TETRAN, P12 + "a\no\n1\n1\n1\n", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 2, {tres}, {}, {"k"}, false, {}, FillSlots},
+        {"dualan no temporary file beside the output", DUALAN, P3 + "a\no\n1\n1\n1\n", "\nType in the name of the output image: o\nThe output o cannot be written: no temporary file can be made beside it", 2, {dres}, {}, {"k"}, false, {}, FillSlots},
+        // zentak: text inputs that are no regular file, refused at once (a FIFO without a writer would block).
+        {"zentak structuring function a FIFO", ZENTAK, "DILATION a o q END", "\n The structuring function does not exist ", 255, {zres}, {}, {"k"}, false, {"q"}},
+        {"zentak structuring function a device", ZENTAK, "DILATION a o /dev/null END", "\n The structuring function does not exist ", 255, {zres}},
+        {"zentak structuring text of a picture a FIFO", ZENTAK, "DILATION a o q.tif END", "\nError reading the structuring function q.s", 1, {zres}, {}, {"k"}, false, {"q.s"}},
+        {"zentak first list a FIFO", ZENTAK, "EVALUATION q L v END", "\n  No first input list !", 1, {zres}, {}, {"k"}, false, {"q"}},
+        {"zentak second list a FIFO", ZENTAK, "EVALUATION L q v END", "\n  No second input list !", 1, {zres}, {}, {"k"}, false, {"q"}},
+        {"zentak first list a directory", ZENTAK, "EVALUATION sub L v END", "\n  No first input list !", 1, {zres}},
     };
     return c;
 }
@@ -346,6 +355,8 @@ TEST_P(BadInput, GivesItsMessageAndStatusAndLeavesNothingBehind)
         WriteFile(dir / "k", k.control);
     if (k.logdir)
         mkdir((dir / LogOf(k.prog)).c_str(), 0755);
+    for (const std::string &f : k.fifos)
+        ASSERT_EQ(mkfifo((dir / f).c_str(), 0644), 0) << f;
     if (k.prepare) {
         std::string skip = k.prepare(dir);
         if (!skip.empty())
@@ -353,7 +364,9 @@ TEST_P(BadInput, GivesItsMessageAndStatusAndLeavesNothingBehind)
     }
     std::vector<std::string> before = ListDir(dir.path);
 
-    RunResult r = RunProgram(Exe(k.prog), k.args, dir.path);
+    // The alarm is a guard: a run that waits on an input ends (status -1)
+    // instead of the test.
+    RunResult r = RunProgram(Exe(k.prog), k.args, dir.path, [] { alarm(60); });
     EXPECT_EQ(r.status, k.status) << r.out;
     ASSERT_GE(r.out.size(), k.message.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - k.message.size()), k.message) << r.out;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -272,9 +273,10 @@ TEST(Eval, FilesThatDoNotOpen)
         {dir / "a", dir / "none", dir / "missing/v", EVAL_NOSECOND, false},
         {dir / "a", dir / "a", dir / "missing/v", EVAL_NOVALUE, false},
         {dir / "a", dir / "a", dir / "d", EVAL_NOVALUE, false},
-        // A directory opens but cannot be read: no list.
-        {dir / "d", dir / "a", dir / "v", EVAL_NOFIRST, true},
-        {dir / "a", dir / "d", dir / "v", EVAL_NOSECOND, true},
+        // A directory is no regular file: no list, refused before the value
+        // file is opened.
+        {dir / "d", dir / "a", dir / "v", EVAL_NOFIRST, false},
+        {dir / "a", dir / "d", dir / "v", EVAL_NOSECOND, false},
     };
     for (const auto &c : cases) {
         unlink((dir / "v").c_str());
@@ -300,7 +302,7 @@ TEST(Eval, PlainEvaluationOfListsThatDoNotOpen)
         {dir / "none", dir / "a", EVAL_NOFIRST},
         {dir / "none", dir / "none", EVAL_NOFIRST},
         {dir / "a", dir / "none", EVAL_NOSECOND},
-        {dir / "d", dir / "a", EVAL_NOFIRST},  // opens, but cannot be read
+        {dir / "d", dir / "a", EVAL_NOFIRST},  // no regular file
         {dir / "a", dir / "d", EVAL_NOSECOND},
         {dir / "a", dir / "a", 0},
     };
@@ -311,6 +313,69 @@ TEST(Eval, PlainEvaluationOfListsThatDoNotOpen)
         EXPECT_EQ(trace, c.rc ? "" : "at=0 atu=1 au=0") << c.first << " " << c.second;
         EXPECT_EQ(line, c.rc ? "" : "1.000000e+04\n") << c.first << " " << c.second;
     }
+}
+
+// Runs f in a child process with standard output sent to /dev/null and an
+// alarm as a guard (a run that blocks is ended, rather than the test); the
+// child's exit status, or -1 when it did not exit.
+int InGuardedChild(const std::function<int()> &f)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0)
+            _exit(100);
+        alarm(60);
+        int rc = f();
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A list that is a FIFO (with no writer, or with a writer that never writes)
+// or a device is no regular file: both evaluations refuse it at once, as a
+// list that does not open, and the value file is not made.
+TEST(Eval, ListsThatAreFifosOrDevicesAreRefusedAtOnce)
+{
+    TempDir dir;
+    WriteFile(dir / "a", ListOf({{5, 7, 1, 0}}));
+    ASSERT_EQ(mkfifo((dir / "p").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "w").c_str(), 0600), 0);
+    // A writer that holds w open and writes nothing: a reader that got past the
+    // open would wait for its bytes.
+    int writer = open((dir / "w").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const struct {
+        std::string first, second;
+        int rc;
+    } cases[] = {
+        {dir / "p", dir / "a", EVAL_NOFIRST},   {dir / "a", dir / "p", EVAL_NOSECOND},
+        {dir / "w", dir / "a", EVAL_NOFIRST},   {dir / "a", dir / "w", EVAL_NOSECOND},
+        {"/dev/null", dir / "a", EVAL_NOFIRST}, {dir / "a", "/dev/null", EVAL_NOSECOND},
+    };
+    for (const auto &c : cases) {
+        unlink((dir / "v").c_str());
+        std::string v = dir / "v";
+        EXPECT_EQ(InGuardedChild(
+                      [&] { return eval(c.first.c_str(), c.second.c_str(), v.c_str()); }),
+                  c.rc)
+            << c.first << " " << c.second;
+        EXPECT_FALSE(FileExists(v)) << c.first << " " << c.second;
+        EXPECT_EQ(InGuardedChild([&] {
+                      std::string trace, line;
+                      return eval_plain(c.first.c_str(), c.second.c_str(), &trace, &line);
+                  }),
+                  c.rc)
+            << c.first << " " << c.second;
+    }
+    close(writer);
 }
 
 // The reader alone: the entries in file order, the measure dropped, a short

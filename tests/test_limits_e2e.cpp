@@ -308,14 +308,23 @@ TEST_F(Limit, StructuringFunctionLinesAreBounded)
                 << r.out;
         }
     }
-    // A line without end (a file of zero bytes) ends quickly.
-    RunResult z = Zentak("DILATION a.tif o.tif /dev/zero END");
+    // A line all but without end (a sparse file of 64 GiB of zero bytes, which
+    // no run could read whole) ends quickly.
+    int fd = open((dir / "zeros").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)64 << 30), 0);
+    close(fd);
+    RunResult z = Zentak("DILATION a.tif o.tif zeros END");
     ASSERT_FALSE(TimedOut(z));
     EXPECT_EQ(z.status, 1);
     EXPECT_TRUE(
-        EndsWith(z.out,
-                 "\nThe structuring function /dev/zero: line 1 is longer than 4096 characters"))
+        EndsWith(z.out, "\nThe structuring function zeros: line 1 is longer than 4096 characters"))
         << z.out;
+    // A device without end is no regular file: refused at once, unread.
+    z = Zentak("DILATION a.tif o.tif /dev/zero END");
+    ASSERT_FALSE(TimedOut(z));
+    EXPECT_EQ(z.status, 255);
+    EXPECT_TRUE(EndsWith(z.out, "/dev/zero\n The structuring function does not exist ")) << z.out;
 }
 
 TEST_F(Limit, StructuringPictureWiderThan255ColumnsLeavesNoTextFile)

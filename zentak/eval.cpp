@@ -324,10 +324,10 @@ int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, lo
 
 int eval(const char *first, const char *second, const char *valuefile)
 {
-    FILE *f1 = fopen(first, "r");
+    FILE *f1 = OpenTextFile(first);
     if (!f1)
         return EVAL_NOFIRST;
-    FILE *f2 = fopen(second, "r");
+    FILE *f2 = OpenTextFile(second);
     if (!f2) {
         fclose(f1);
         return EVAL_NOSECOND;

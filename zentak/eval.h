@@ -29,7 +29,9 @@ int ReadDefectList(FILE *f, std::vector<Tentry> *list);
 // ---- The evaluation ---------------------------------------------------------------
 // Compares the list `first` with the reference `second` and appends the score
 // to the file `valuefile`.  The three files are opened in this order before
-// anything is printed or appended.
+// anything is printed or appended; a list is opened as every input is
+// (OpenTextFile, textfile.h): a list that is no regular file (a FIFO, a
+// device, a directory) is one that does not open, refused without waiting.
 //
 // A list is read as: six words (the header, whatever they are), anything up
 // to the first digit, then white-space-separated words, each converted like
@@ -61,8 +63,8 @@ int eval_lists(std::vector<Tentry> *first, std::vector<Tentry> *second, FILE *tr
 // reference entry by entry, counting an entry of A as matched when some entry
 // of B has its row and column.  *trace receives the trace eval prints, *line
 // the line it appends.  Quadratic in the lists: for tests and fuzzing.
-// Result: 0; EVAL_NOFIRST or EVAL_NOSECOND when that list does not open or
-// cannot be read; EVAL_NOMEM.
+// Result: 0; EVAL_NOFIRST or EVAL_NOSECOND when that list does not open (as
+// eval opens it) or cannot be read; EVAL_NOMEM.
 int eval_plain(const char *first, const char *second, std::string *trace, std::string *line);
 
 #endif

@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "textfile.h"
+
 // White space as the C locale's isspace has it.
 static bool Space(int c)
 {
@@ -41,7 +43,7 @@ static int Number(const std::string &word)
 // file does not open or cannot be read.
 static bool Numbers(const char *name, std::vector<int> *t)
 {
-    FILE *f = fopen(name, "r");
+    FILE *f = OpenTextFile(name);
     if (!f)
         return false;
     std::string word;

@@ -2,6 +2,8 @@
 // requests (StructuringFunctionIn): a text file of triples read into funstr
 // (ReadFnstr, fnstr.h), or a picture converted once into such a file beside it
 // (ConvertFnstrPicture) and then read, with the messages of every failure.
+// Both are opened as every input is (OpenTextFile): regular files only,
+// without waiting on a FIFO or a device.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,8 +13,9 @@
 #include "pzentak.h"
 #include "textfile.h"
 
-// A structuring-function text file that does not open (or cannot be read):
-// its words on the console and in the log.
+// A structuring-function text file that does not open, is no regular file (a
+// FIFO, a device, a directory) or cannot be read: its words on the console and
+// in the log.
 static int NoStructuringFunction()
 {
     int st = Fail(255, "\n The structuring function does not exist ");
@@ -58,7 +61,13 @@ int StructuringFunctionIn()
     if (tif) {
         // A picture: its text file is the name cut after the dot, plus "s".
         textname = std::string(NamfunstrF, (size_t)(tif - NamfunstrF) + 1) + "s";
-        funstrF = OpenTextFile(textname.c_str());
+        int why = 0;
+        funstrF = OpenTextFile(textname.c_str(), &why);
+        // A text file that is there but is no regular file (a FIFO, a device,
+        // a directory) is not made again over it, nor waited on: it is one
+        // that cannot be read.
+        if (why == INPUT_NOTREGULAR)
+            return Fail(1, "\nError reading the structuring function %s", textname.c_str());
         if (!funstrF) {
             if (int st = ConvertPicture(textname))
                 return st;

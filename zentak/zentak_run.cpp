@@ -246,7 +246,7 @@ int RunZentak(int argc, char **argv)
                                    argv[1], NAMELEN - 1));
     strcpy(NamcontrolF, argv[1]);
     printf("\n%s", NamcontrolF);
-    controlF = OpenTextFile(NamcontrolF);
+    controlF = OpenControlFile(NamcontrolF);
     if (!controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
         snprintf(endmsg, sizeof endmsg, "%s - WRONG CONTROL FILE", NamcontrolF);
