@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -167,6 +169,64 @@ pid_t SpawnProgram(const std::string &exe, const std::vector<std::string> &args,
     pid_t pid = Start(exe, args, cwd, null, null, in_child);
     close(null);
     return pid;
+}
+
+bool BecomeOrdinaryUser()
+{
+    return setgroups(0, nullptr) == 0 && setgid(kOrdinaryUser) == 0 &&
+           setuid(kOrdinaryUser) == 0;
+}
+
+std::string OrdinaryUserCannotReach(const std::string &path)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(p[0]);
+        std::string why;
+        if (geteuid() == 0 && !BecomeOrdinaryUser()) {
+            why = "the ids of nobody (65534) cannot be taken";
+        } else {
+            // Every directory on the way, then the directory itself.
+            for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+                std::string dir = at == std::string::npos ? path : path.substr(0, at);
+                if (access(dir.c_str(), X_OK) != 0) {
+                    why = "nobody (uid 65534) may not search " + dir + ": " + strerror(errno);
+                    break;
+                }
+                if (at == std::string::npos)
+                    break;
+            }
+        }
+        ssize_t n = write(p[1], why.data(), why.size());
+        _exit(n == (ssize_t)why.size() ? 0 : 1);
+    }
+    close(p[1]);
+    std::string why;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        why.append(buf, (size_t)n);
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return "the check as nobody of " + path + " did not finish";
+    return why;
+}
+
+std::string CopyProgram(const std::string &exe, const std::string &dir)
+{
+    std::string copy = dir + "/" + exe.substr(exe.rfind('/') + 1);
+    const std::string bytes = ReadFile(exe);
+    WriteFile(copy, bytes);
+    if (bytes.empty() || ReadFile(copy) != bytes || chmod(copy.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot copy " + exe + " to " + copy);
+    return copy;
 }
 
 std::string ReadFile(const std::string &path)
