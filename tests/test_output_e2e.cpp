@@ -330,13 +330,6 @@ TEST(OutputMode, RootKeepsTheOwnerAndGroup)
     EXPECT_EQ(st.st_gid, kOrdinaryUser);
 }
 
-// Drops to nobody in the child when the tests run as root.
-void AsOrdinaryUser()
-{
-    if (geteuid() == 0 && !BecomeOrdinaryUser())
-        _exit(126);
-}
-
 TEST(OutputMode, AReadOnlyFileIsRefusedForAnOrdinaryUser)
 {
     TempDir dir, bin;
@@ -344,9 +337,11 @@ TEST(OutputMode, AReadOnlyFileIsRefusedForAnOrdinaryUser)
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);  // nobody may make files here
     ASSERT_EQ(chmod((dir / "o").c_str(), 0444), 0);
     // As root the run is nobody's, who may not reach the build tree (a clone
-    // under /root is mode 0700): it runs a copy of zentak in a directory of its
-    // own.  Snapshot below sees only dir, so the copy is not among its names.
+    // under /root is mode 0700): it runs a copy of zentak, and of the libraries
+    // it loads from the build tree, in a directory of its own.  Snapshot below
+    // sees only dir, so the copies are not among its names.
     std::string zentak = kZentak;
+    const std::function<void()> as_user = [&bin] { AsOrdinaryUserWithCopies(bin.path); };
     if (geteuid() == 0) {
         ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
         for (const std::string &d : {dir.path, bin.path}) {
@@ -358,7 +353,7 @@ TEST(OutputMode, AReadOnlyFileIsRefusedForAnOrdinaryUser)
         zentak = CopyProgram(kZentak, bin.path);
     }
     std::map<std::string, std::string> before = Snapshot(dir.path);
-    RunResult r = RunId(dir, "o", AsOrdinaryUser, zentak);
+    RunResult r = RunId(dir, "o", as_user, zentak);
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string tail =
         "\nType in the name of the output image: o\nThe output o file is not writable";
@@ -368,7 +363,7 @@ TEST(OutputMode, AReadOnlyFileIsRefusedForAnOrdinaryUser)
 
     // Through a link too.
     ASSERT_EQ(symlink("o", (dir / "l").c_str()), 0);
-    r = RunId(dir, "l", AsOrdinaryUser, zentak);
+    r = RunId(dir, "l", as_user, zentak);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\nThe output l file is not writable"), std::string::npos) << r.out;
     EXPECT_TRUE(Holds(dir / "o", kB));

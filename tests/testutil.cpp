@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <link.h>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -219,14 +221,47 @@ std::string OrdinaryUserCannotReach(const std::string &path)
     return why;
 }
 
+// Copies the file from into to, mode 0755.
+static void CopyFile(const std::string &from, const std::string &to)
+{
+    const std::string bytes = ReadFile(from);
+    WriteFile(to, bytes);
+    if (bytes.empty() || ReadFile(to) != bytes || chmod(to.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot copy " + from + " to " + to);
+}
+
+static int AddLoaded(dl_phdr_info *info, size_t, void *data)
+{
+    if (info->dlpi_name && strchr(info->dlpi_name, '/'))
+        static_cast<std::vector<std::string> *>(data)->push_back(info->dlpi_name);
+    return 0;
+}
+
 std::string CopyProgram(const std::string &exe, const std::string &dir)
 {
     std::string copy = dir + "/" + exe.substr(exe.rfind('/') + 1);
-    const std::string bytes = ReadFile(exe);
-    WriteFile(copy, bytes);
-    if (bytes.empty() || ReadFile(copy) != bytes || chmod(copy.c_str(), 0755) != 0)
-        throw std::runtime_error("cannot copy " + exe + " to " + copy);
+    CopyFile(exe, copy);
+    // The shared libraries this test loaded from directories out of the
+    // ordinary user's reach: the programs load the same ones (libtiff and what
+    // it needs, on the RPATH into a cross build's sysroot in the build tree).
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(AddLoaded, &loaded);
+    std::map<std::string, bool> unreachable;  // by directory
+    for (const std::string &lib : loaded) {
+        std::string libdir = lib.substr(0, lib.rfind('/'));
+        if (!unreachable.count(libdir))
+            unreachable[libdir] = !libdir.empty() && !OrdinaryUserCannotReach(libdir).empty();
+        if (unreachable[libdir])
+            CopyFile(lib, dir + "/" + lib.substr(lib.rfind('/') + 1));
+    }
     return copy;
+}
+
+void AsOrdinaryUserWithCopies(const std::string &dir)
+{
+    if (geteuid() == 0 && !BecomeOrdinaryUser())
+        _exit(126);
+    setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
 }
 
 std::string ReadFile(const std::string &path)

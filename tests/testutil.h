@@ -69,9 +69,16 @@ bool BecomeOrdinaryUser();
 std::string OrdinaryUserCannotReach(const std::string &path);
 // Copies the program exe into the directory dir under its own name, mode 0755,
 // and returns the copy's path: a program the ordinary user may run when it
-// cannot reach the build tree (a clone under /root, mode 0700).  The copy is
-// the same bytes; its shared libraries come from the system as before.
+// cannot reach the build tree (a clone under /root, mode 0700).  The shared
+// libraries that the calling test loaded from directories out of that user's
+// reach (a cross build's sysroot in the build tree, on the RPATH) are copied
+// beside it; those from the system are not.  Run the copy with
+// AsOrdinaryUserWithCopies(dir) in the child.
 std::string CopyProgram(const std::string &exe, const std::string &dir);
+// In the child: becomes the ordinary user when root (ends the child with status
+// 126 if that fails) and takes the libraries copied into dir before those on
+// the program's RPATH, which that user may not reach (LD_LIBRARY_PATH).
+void AsOrdinaryUserWithCopies(const std::string &dir);
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
