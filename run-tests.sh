@@ -1,47 +1,176 @@
 #!/bin/sh
-# Builds the toolkit and runs every test twice: in a normal build and in a
-# build with the address and undefined-behaviour sanitizers; checks the Debian
-# package; builds for arm64 and s390x and runs every test under emulation
-# (scripts/cross-check.sh); then, when clang
-# with libFuzzer is available, runs every fuzz target for a short time
-# (fuzz/run.sh).  Every build treats compiler warnings as errors (ZOV_WERROR).
-# Fails on any failure.  Build trees go to build/ (or $ZOV_BUILD_DIR).
+# Builds the toolkit and runs every test, stage by stage: a normal build and its
+# tests, a build with the address and undefined-behaviour sanitizers and its
+# tests, the Debian package (scripts/check-package.sh), the builds for arm64
+# and s390x with every test under emulation (scripts/cross-check.sh, which
+# needs the normal build), and, when clang with libFuzzer is available, every
+# fuzz target for a short time (fuzz/run.sh).  Every build treats compiler
+# warnings as errors (ZOV_WERROR).  A failed stage does not stop the others
+# (only those that need it are skipped): at the end a table gives every stage
+# with PASS, FAIL or SKIPPED (and why), and the script fails when any stage
+# failed.  Build trees and each stage's log go to build/ (or $ZOV_BUILD_DIR);
+# ZOV_JOBS sets the parallel jobs (default: the number of processors).
 set -eu
 cd "$(dirname "$0")"
 sh scripts/ensure-deps.sh python3-pil python3-numpy pybind11-dev python3-dev python3-pytest python3-scipy python3-skimage
 sh scripts/ensure-deps.sh mandoc || echo "The man pages are linted with groff instead (mandoc is missing)."
 build=${ZOV_BUILD_DIR:-build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZOV_JOBS:-$(nproc 2>/dev/null || echo 2)}
+export ZOV_JOBS="$jobs"
+logs=$build/logs
+mkdir -p "$logs"
+tab=$(printf '\t')
+table=""  # one line per stage: name, result, seconds, note (tab-separated)
 
-cmake -S . -B "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_WERROR=ON
-cmake --build "$build/release" -j "$jobs"
-# A test's name is its instance's name, never a dump of its parameter.
-if ctest --test-dir "$build/release" -N | grep GetParam; then
-    echo "These test names carry a parameter dump (register them with NO_PRETTY_VALUES)."
-    exit 1
-fi
-ctest --test-dir "$build/release" --output-on-failure -j "$jobs"
+# Adds a stage's line to the table.
+record() {
+    table="$table$1$tab$2$tab$3$tab$4
+"
+}
 
-cmake -S . -B "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE=ON -DZOV_WERROR=ON
-cmake --build "$build/sanitize" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
+# The result of a stage already run (empty if none).
+result() {
+    printf '%s' "$table" | awk -F "$tab" -v n="$1" '$1 == n { print $2 }'
+}
+
+# run NAME FUNCTION: runs the stage's function in a subshell of its own with
+# `set -eu` (its first failing command ends it), its output shown and kept in
+# $logs/NAME.log; the stage passes when the function succeeds.  Lines of the
+# form "... skipped: WHY" that the stage prints (see skips) make it SKIPPED.
+run() {
+    name=$1
+    log=$logs/$(echo "$name" | tr ' ' -).log
+    echo "=== Stage: $name"
+    start=$(date +%s)
+    {
+        set +e
+        (
+            set -eu
+            "$2"
+        )
+        echo $? >"$log.status"
+    } 2>&1 | tee "$log"
+    status=$(cat "$log.status")
+    rm -f "$log.status"
+    secs=$(($(date +%s) - start))
+    if [ "$status" != 0 ]; then
+        note=$(notes "$name" "$log")
+        record "$name" FAIL "$secs" "status $status${note:+; $note}; log: $log"
+        return 0
+    fi
+    why=$(skips "$name" "$log")
+    if [ -n "$why" ]; then
+        record "$name" SKIPPED "$secs" "$why"
+    else
+        record "$name" PASS "$secs" "$(notes "$name" "$log")"
+    fi
+}
+
+# What made a stage that succeeded skip (empty if it ran): the lines in which
+# check-package.sh, cross-check.sh (every architecture) or the fuzz stage say so.
+skips() {
+    case $1 in
+    package) sed -n 's/^Package check skipped: //p' "$2" ;;
+    fuzz) sed -n 's/^Fuzz stage skipped: //p' "$2" ;;
+    cross)
+        n=$(grep -c '^Cross stage for [^ ]* skipped: ' "$2" || true)
+        if [ "$n" -ge 2 ]; then
+            sed -n 's/^Cross stage for \([^ ]*\) skipped: /\1: /p' "$2" | tr '\n' ' '
+        fi
+        ;;
+    esac
+}
+
+# A passed stage's note: the test count of ctest, or the architectures skipped
+# by the cross stage.
+notes() {
+    case $1 in
+    *tests) grep 'tests passed, .* tests failed out of' "$2" | tail -n 1 ;;
+    cross) sed -n 's/^Cross stage for \([^ ]*\) skipped: /\1 skipped: /p' "$2" | tr '\n' ' ' ;;
+    esac
+}
+
+# needs NAME STAGE: whether STAGE passed; otherwise NAME is recorded as SKIPPED.
+needs() {
+    if [ "$(result "$2")" = PASS ]; then
+        return 0
+    fi
+    echo "=== Stage: $1 skipped: it needs the stage '$2', which did not pass."
+    record "$1" SKIPPED 0 "needs '$2', which did not pass"
+    return 1
+}
+
+release_build() {
+    cmake -S . -B "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_WERROR=ON
+    cmake --build "$build/release" -j "$jobs"
+}
+
+release_tests() {
+    # A test's name is its instance's name, never a dump of its parameter.
+    named=0
+    if ctest --test-dir "$build/release" -N | grep GetParam; then
+        echo "These test names carry a parameter dump (register them with NO_PRETTY_VALUES)."
+        named=1
+    fi
+    ctest --test-dir "$build/release" --output-on-failure -j "$jobs"
+    return $named
+}
+
+sanitize_build() {
+    cmake -S . -B "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE=ON -DZOV_WERROR=ON
+    cmake --build "$build/sanitize" -j "$jobs"
+}
+
+sanitize_tests() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
+}
 
 # The Debian package: built, checked with lintian, installed and removed (as root with dpkg).
-sh scripts/check-package.sh "$build/package"
+package() {
+    sh scripts/check-package.sh "$build/package"
+}
 
 # Other machines: the toolkit cross-built for arm64 and s390x (big-endian), every
 # test run under qemu-user, and the shipped study's outputs compared byte for
 # byte with the native build's (an architecture that cannot be had is skipped
 # with a message saying why).
-sh scripts/cross-check.sh "$build/cross" "$build/release"
+cross() {
+    sh scripts/cross-check.sh "$build/cross" "$build/release"
+}
 
-# Third stage: every fuzz target for a short time under the sanitizers, when
-# clang with libFuzzer is there (installed like the other packages if root).
-if sh scripts/ensure-deps.sh clang libclang-rt-dev && sh fuzz/run.sh --check; then
-    ZOV_WERROR=ON sh fuzz/run.sh 30 "$build/fuzz"
-    echo "All tests passed (normal, sanitizer and cross builds, short fuzz runs)."
+# Every fuzz target for a short time under the sanitizers, when clang with
+# libFuzzer is there (installed like the other packages if root).
+fuzz() {
+    if sh scripts/ensure-deps.sh clang libclang-rt-dev && sh fuzz/run.sh --check; then
+        ZOV_WERROR=ON sh fuzz/run.sh 30 "$build/fuzz"
+    else
+        echo "Fuzz stage skipped: clang with libFuzzer (packages clang, libclang-rt-dev) is not available."
+    fi
+}
+
+run "release build" release_build
+if needs "release tests" "release build"; then run "release tests" release_tests; fi
+run "sanitize build" sanitize_build
+if needs "sanitize tests" "sanitize build"; then run "sanitize tests" sanitize_tests; fi
+run package package
+if needs cross "release build"; then run cross cross; fi
+run fuzz fuzz
+
+echo
+echo "=== Stages"
+printf '%-15s %-8s %7s  %s\n' Stage Result Seconds Note
+printf '%s' "$table" | while IFS="$tab" read -r name res secs note; do
+    printf '%-15s %-8s %7s%s\n' "$name" "$res" "$secs" "${note:+  $note}"
+done
+failed=$(printf '%s' "$table" | awk -F "$tab" '$2 == "FAIL" { printf "%s%s", s, $1; s = ", " }')
+skipped=$(printf '%s' "$table" | awk -F "$tab" '$2 == "SKIPPED" { printf "%s%s", s, $1; s = ", " }')
+if [ -n "$failed" ]; then
+    echo "Failed: $failed (the logs are in $logs)."
+    exit 1
+fi
+if [ -n "$skipped" ]; then
+    echo "Every stage that ran passed; skipped: $skipped."
 else
-    echo "Fuzz stage skipped: clang with libFuzzer (packages clang, libclang-rt-dev) is not available."
-    echo "All tests passed (normal, sanitizer and cross builds)."
+    echo "Every stage passed."
 fi

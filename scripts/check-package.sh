@@ -1,9 +1,14 @@
 #!/bin/sh
 # Builds the Debian package of the toolkit (a Release build of the programs
 # alone, packed by `cpack -G DEB`), checks it with lintian (no errors), installs
-# it with apt-get, runs `zentak --version` and `man -w zentak` from the
-# installed package, and removes it again.  Needs root and dpkg: otherwise it
-# says so and does nothing.  Usage: sh scripts/check-package.sh [BUILD-DIR]
+# it with apt-get, checks the package's own files as dpkg lists them (each of
+# the four programs in /usr/bin runs and gives the package's version, each
+# manual page in /usr/share/man/man1 is the one man finds in /usr/share/man and
+# renders), and removes it again, also when a check fails.  What PATH or
+# MANPATH would find first (a copy under /usr/local, say) plays no part.
+# Needs root and dpkg: otherwise it says so and does nothing.  A package zov
+# that is installed already is left alone (the check is skipped, saying so).
+# Usage: sh scripts/check-package.sh [BUILD-DIR]   (ZOV_JOBS: parallel jobs)
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/package}
@@ -16,7 +21,7 @@ if dpkg-query -W -f='${Status}' zov 2>/dev/null | grep -q "install ok installed"
     exit 0
 fi
 sh scripts/ensure-deps.sh dpkg-dev lintian man-db
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZOV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 rm -f "$build"/zov_*.deb
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZOV_WERROR=ON -DZOV_PYTHON=OFF
@@ -25,15 +30,44 @@ cmake --build "$build" -j "$jobs"
 deb=$(ls "$build"/zov_*.deb)
 echo "Checking $deb with lintian"
 lintian --fail-on error "$deb"
+want=$(dpkg-deb -f "$deb" Version)
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")"
-status=0
-version=$(/usr/bin/zentak --version) || status=1
-page=$(man -w zentak) || status=1
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq zov
-if [ $status != 0 ] || [ "$version" != "zentak $(dpkg-deb -f "$deb" Version)" ] ||
-    [ "$page" != /usr/share/man/man1/zentak.1.gz ]; then
-    echo "The installed package is wrong: zentak --version gave '$version', man -w zentak '$page'."
+# Installed from here on: removed again however the script ends.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"; }
+remove() { apt_get remove zov; }
+trap remove EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+apt_get install "$(realpath "$deb")"
+
+files=$(dpkg -L zov)
+wrong=""
+for prog in zentak tetran dualan fennick; do
+    bin=/usr/bin/$prog
+    page=/usr/share/man/man1/$prog.1.gz
+    for f in $bin $page; do
+        printf '%s\n' "$files" | grep -qx "$f" || wrong="$wrong
+  $f is not among the package's files (dpkg -L zov)"
+    done
+    version=$("$bin" --version 2>&1) || wrong="$wrong
+  $bin --version failed"
+    [ "$version" = "$prog $want" ] || wrong="$wrong
+  $bin --version gave '$version', not '$prog $want'"
+    found=$(man -M /usr/share/man -w "$prog" 2>&1) || true
+    [ "$found" = "$page" ] || wrong="$wrong
+  man finds '$found' for $prog in /usr/share/man, not $page"
+    name=$(man -l "$page" 2>&1 | sed -n '/^NAME/{n;p;q;}') || true
+    case $name in
+    *"$prog "*) ;;
+    *) wrong="$wrong
+  $page does not render with its NAME line ('$name')" ;;
+    esac
+done
+if [ -n "$wrong" ]; then
+    echo "The installed package is wrong:$wrong"
     exit 1
 fi
-echo "Package $deb: lintian clean, installs, runs ($version), man page $page, removed."
+trap - EXIT
+remove
+echo "Package $deb: lintian clean, installs; zentak, tetran, dualan and fennick in /usr/bin run"
+echo "(version $want), their man pages in /usr/share/man/man1 are found and render; removed."

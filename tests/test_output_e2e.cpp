@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <map>
 #include <random>
 #include <sys/socket.h>
@@ -28,7 +27,6 @@
 namespace {
 
 const std::string kZentak = ZENTAK_EXE;
-const uid_t kNobody = 65534;
 
 std::vector<uint8_t> Pixels(uint32_t n, int seed)
 {
@@ -90,13 +88,15 @@ std::vector<std::string> Temps(const std::string &dir)
     return t;
 }
 
-// Runs zentak on "ID a.tif <out> END" in dir; a run that blocks is ended by
-// SIGALRM after 30 s (status -1).  in_child runs before the program.
+// Runs zentak (or its copy exe) on "ID a.tif <out> END" in dir; a run that
+// blocks is ended by SIGALRM after 30 s (status -1).  in_child runs before the
+// program.
 RunResult RunId(
-    const TempDir &dir, const std::string &out, const std::function<void()> &in_child = [] {})
+    const TempDir &dir, const std::string &out, const std::function<void()> &in_child = [] {},
+    const std::string &exe = kZentak)
 {
     WriteFile(dir / "k", "ID a.tif " + out + " END\n");
-    return RunProgram(kZentak, {"k"}, dir.path, [&] {
+    return RunProgram(exe, {"k"}, dir.path, [&] {
         alarm(30);
         in_child();
     });
@@ -324,33 +324,40 @@ TEST(OutputMode, RootKeepsTheOwnerAndGroup)
         GTEST_SKIP() << "giving a file to another user needs root";
     TempDir dir;
     Fixtures(dir);
-    ASSERT_EQ(chown((dir / "o").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((dir / "o").c_str(), kOrdinaryUser, kOrdinaryUser), 0);
     RunResult r = RunId(dir, "o");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Holds(dir / "o", kA));
     struct stat st;
     ASSERT_EQ(stat((dir / "o").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_gid, kNobody);
-}
-
-// Drops to nobody in the child when the tests run as root.
-void AsOrdinaryUser()
-{
-    if (geteuid() != 0)
-        return;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-        _exit(126);
+    EXPECT_EQ(st.st_uid, kOrdinaryUser);
+    EXPECT_EQ(st.st_gid, kOrdinaryUser);
 }
 
 TEST(OutputMode, AReadOnlyFileIsRefusedForAnOrdinaryUser)
 {
-    TempDir dir;
+    TempDir dir, bin;
     Fixtures(dir);
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);  // nobody may make files here
     ASSERT_EQ(chmod((dir / "o").c_str(), 0444), 0);
+    // As root the run is nobody's, who may not reach the build tree (a clone
+    // under /root is mode 0700): it runs a copy of zentak, and of the libraries
+    // it loads from the build tree, in a directory of its own.  Snapshot below
+    // sees only dir, so the copies are not among its names.
+    std::string zentak = kZentak;
+    const std::function<void()> as_user = [&bin] { AsOrdinaryUserWithCopies(bin.path); };
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
+        for (const std::string &d : {dir.path, bin.path}) {
+            std::string why = OrdinaryUserCannotReach(d);
+            if (!why.empty())
+                GTEST_SKIP() << "the temporary directory is out of nobody's reach (TMPDIR?): "
+                             << why;
+        }
+        zentak = CopyProgram(kZentak, bin.path);
+    }
     std::map<std::string, std::string> before = Snapshot(dir.path);
-    RunResult r = RunId(dir, "o", AsOrdinaryUser);
+    RunResult r = RunId(dir, "o", as_user, zentak);
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string tail =
         "\nType in the name of the output image: o\nThe output o file is not writable";
@@ -360,7 +367,7 @@ TEST(OutputMode, AReadOnlyFileIsRefusedForAnOrdinaryUser)
 
     // Through a link too.
     ASSERT_EQ(symlink("o", (dir / "l").c_str()), 0);
-    r = RunId(dir, "l", AsOrdinaryUser);
+    r = RunId(dir, "l", as_user, zentak);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\nThe output l file is not writable"), std::string::npos) << r.out;
     EXPECT_TRUE(Holds(dir / "o", kB));

@@ -93,10 +93,14 @@ TEST(CheckOutputFile, ReadOnlyFileByTheEffectiveIds)
     EXPECT_EQ(CheckOutputFile((dir / "r").c_str()), geteuid() == 0 ? 0 : OUT_NOTWRITABLE);
     if (geteuid() != 0)
         return;
+    std::string why = OrdinaryUserCannotReach(dir.path);
+    if (!why.empty())
+        GTEST_SKIP() << "the temporary directory is out of nobody's reach (TMPDIR?): " << why;
     pid_t pid = fork();
     if (pid == 0) {
         // Effective ids of nobody, real ids still root's.
-        if (setgroups(0, nullptr) != 0 || setegid(65534) != 0 || seteuid(65534) != 0)
+        if (setgroups(0, nullptr) != 0 || setegid(kOrdinaryUser) != 0 ||
+            seteuid(kOrdinaryUser) != 0)
             _exit(100);
         int r = CheckOutputFile((dir / "r").c_str()), w = CheckOutputFile((dir / "w").c_str());
         _exit(r == OUT_NOTWRITABLE && w == 0 ? 0 : 1);

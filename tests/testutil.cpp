@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <link.h>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <sys/file.h>
@@ -174,6 +178,97 @@ pid_t SpawnProgram(const std::string &exe, const std::vector<std::string> &args,
     pid_t pid = Start(exe, args, cwd, null, null, in_child);
     close(null);
     return pid;
+}
+
+bool BecomeOrdinaryUser()
+{
+    return setgroups(0, nullptr) == 0 && setgid(kOrdinaryUser) == 0 &&
+           setuid(kOrdinaryUser) == 0;
+}
+
+std::string OrdinaryUserCannotReach(const std::string &path)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(p[0]);
+        std::string why;
+        if (geteuid() == 0 && !BecomeOrdinaryUser()) {
+            why = "the ids of nobody (65534) cannot be taken";
+        } else {
+            // Every directory on the way, then the directory itself.
+            for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+                std::string dir = at == std::string::npos ? path : path.substr(0, at);
+                if (access(dir.c_str(), X_OK) != 0) {
+                    why = "nobody (uid 65534) may not search " + dir + ": " + strerror(errno);
+                    break;
+                }
+                if (at == std::string::npos)
+                    break;
+            }
+        }
+        ssize_t n = write(p[1], why.data(), why.size());
+        _exit(n == (ssize_t)why.size() ? 0 : 1);
+    }
+    close(p[1]);
+    std::string why;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        why.append(buf, (size_t)n);
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return "the check as nobody of " + path + " did not finish";
+    return why;
+}
+
+// Copies the file from into to, mode 0755.
+static void CopyFile(const std::string &from, const std::string &to)
+{
+    const std::string bytes = ReadFile(from);
+    WriteFile(to, bytes);
+    if (bytes.empty() || ReadFile(to) != bytes || chmod(to.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot copy " + from + " to " + to);
+}
+
+static int AddLoaded(dl_phdr_info *info, size_t, void *data)
+{
+    if (info->dlpi_name && strchr(info->dlpi_name, '/'))
+        static_cast<std::vector<std::string> *>(data)->push_back(info->dlpi_name);
+    return 0;
+}
+
+std::string CopyProgram(const std::string &exe, const std::string &dir)
+{
+    std::string copy = dir + "/" + exe.substr(exe.rfind('/') + 1);
+    CopyFile(exe, copy);
+    // The shared libraries this test loaded from directories out of the
+    // ordinary user's reach: the programs load the same ones (libtiff and what
+    // it needs, on the RPATH into a cross build's sysroot in the build tree).
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(AddLoaded, &loaded);
+    std::map<std::string, bool> unreachable;  // by directory
+    for (const std::string &lib : loaded) {
+        std::string libdir = lib.substr(0, lib.rfind('/'));
+        if (!unreachable.count(libdir))
+            unreachable[libdir] = !libdir.empty() && !OrdinaryUserCannotReach(libdir).empty();
+        if (unreachable[libdir])
+            CopyFile(lib, dir + "/" + lib.substr(lib.rfind('/') + 1));
+    }
+    return copy;
+}
+
+void AsOrdinaryUserWithCopies(const std::string &dir)
+{
+    if (geteuid() == 0 && !BecomeOrdinaryUser())
+        _exit(126);
+    setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
 }
 
 std::string ReadFile(const std::string &path)

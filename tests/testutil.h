@@ -60,6 +60,29 @@ pid_t SpawnProgram(
     const std::string &exe, const std::vector<std::string> &args, const std::string &cwd,
     const std::function<void()> &in_child = [] {});
 
+// The ordinary user that tests drop to when they run as root: nobody.
+const uid_t kOrdinaryUser = 65534;
+// Makes the calling process (a child) the ordinary user: no supplementary
+// groups, real and effective ids of nobody; false if that failed.
+bool BecomeOrdinaryUser();
+// Why the ordinary user cannot reach the directory path (search every directory
+// on the way to it and the directory itself), naming the first that it may not
+// search; "" when it can.  Found by a child that drops to that user and tries,
+// so it needs root; as another user it tries with the caller's own ids.
+std::string OrdinaryUserCannotReach(const std::string &path);
+// Copies the program exe into the directory dir under its own name, mode 0755,
+// and returns the copy's path: a program the ordinary user may run when it
+// cannot reach the build tree (a clone under /root, mode 0700).  The shared
+// libraries that the calling test loaded from directories out of that user's
+// reach (a cross build's sysroot in the build tree, on the RPATH) are copied
+// beside it; those from the system are not.  Run the copy with
+// AsOrdinaryUserWithCopies(dir) in the child.
+std::string CopyProgram(const std::string &exe, const std::string &dir);
+// In the child: becomes the ordinary user when root (ends the child with status
+// 126 if that fails) and takes the libraries copied into dir before those on
+// the program's RPATH, which that user may not reach (LD_LIBRARY_PATH).
+void AsOrdinaryUserWithCopies(const std::string &dir);
+
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool FileExists(const std::string &path);
