@@ -574,7 +574,7 @@ TEST(OutputLinks, AnotherUsersLinkInAStickyDirectoryIsRefusedAtTheName)
         for (const char *at : {"l", "dangling"}) {
             std::string to = dir / (at == std::string("l") ? "v/victim" : "v/new");
             ASSERT_EQ(symlink(to.c_str(), (dir / ("st/" + std::string(at))).c_str()), 0);
-            ASSERT_EQ(lchown((dir / ("st/" + std::string(at))).c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(lchown((dir / ("st/" + std::string(at))).c_str(), kOrdinaryUser, kOrdinaryUser), 0);
         }
         const std::vector<std::string> v = ListDir(dir / "v"), st = ListDir(dir / "st");
         for (const char *out : {"st/l", "st/dangling"})
