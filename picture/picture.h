@@ -58,6 +58,14 @@ struct Twin {
     int32_t wrows;
 };
 
+// The size an operator scans: columns 0 .. ncols-1 and rows 0 .. nrows-1 of its
+// pictures (each at least that large).  Operators take it as an argument, so
+// that calls on different pictures may run at once.
+struct Tsize {
+    int32_t ncols;
+    int32_t nrows;
+};
+
 // ---- Storage -----------------------------------------------------------------
 // Makes a record empty (row = null); call once before any other operation.
 void InitPic(Tpic *pic);
