@@ -82,6 +82,10 @@ extern const char promptOut[];
 [[nodiscard]] int ReadStep(Tpic *slot, const char *name, bool anytype, const Tpic *same);
 // The half size of the resampling requests.
 void SetReducedSize(int ncols, int nrows);
+// The size the current request works on (set from its first input), and the
+// half size of the resampling requests: what the operators are given.
+Tsize RequestSize();
+Tsize ReducedSize();
 // Gives a slot an 8-bit picture of the size.
 [[nodiscard]] int Allocate(Tpic *slot, int ncols, int nrows);
 // Writes pic as the output NamoutpicF.

@@ -137,6 +137,16 @@ void SetReducedSize(int ncols, int nrows)
     UR1_reduced = nrows - 1;
 }
 
+Tsize RequestSize()
+{
+    return Tsize{UC, UR};
+}
+
+Tsize ReducedSize()
+{
+    return Tsize{UC_reduced, UR_reduced};
+}
+
 int Allocate(Tpic *slot, int ncols, int nrows)
 {
     if (AllocPic(slot, PIC_GRE, ncols, nrows) != 0)
