@@ -1,11 +1,15 @@
 // failsync.cpp - a library the output tests preload into a program: fsync or
 // close of a descriptor open on an output's temporary file (a name containing
-// ".tmp.") fails with EIO, as ZOV_FAIL chooses ("fsync" or "close"); the
-// descriptor is closed all the same.  Every other call goes to the C library.
+// ".tmp.") fails with EIO, as ZOV_FAIL chooses ("fsync" or "close"; the
+// descriptor is closed all the same), or, with ZOV_FAIL "signal", the process
+// sends itself the signal numbered ZOV_SIGNAL at that fsync: a signal that
+// comes while the temporary file is there, every time.  Every other call goes
+// to the C library.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -33,6 +37,10 @@ extern "C" int fsync(int fd)
     if (Chosen("fsync") && OnTemp(fd)) {
         errno = EIO;
         return -1;
+    }
+    if (Chosen("signal") && OnTemp(fd)) {
+        const char *n = getenv("ZOV_SIGNAL");
+        kill(getpid(), n ? atoi(n) : SIGTERM);  // handled before kill returns
     }
     return real(fd);
 }

@@ -186,20 +186,6 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
     EXPECT_EQ(ListDir(dir.path), others);
 }
 
-// Starts a run that replaces the output and waits until it writes its
-// temporary file: its pid, or -1 when it ended before that.
-pid_t StartWrite(const std::string &control, const std::string &cwd, int ignored = 0,
-                 int defaulted = 0)
-{
-    pid_t pid = Spawn(kZentak, {control}, cwd, ignored, defaulted);
-    while (!WritingTemp(pid)) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return -1;
-        usleep(100);
-    }
-    return pid;
-}
-
 // The signals that end a process by default and may come from outside it, the
 // real-time ones at both ends of their range and one inside.  (SIGPIPE and
 // SIGXFSZ are not among them: the programs ignore both, so that a write fails.)
@@ -218,35 +204,42 @@ std::vector<int> TerminatingSignals()
     return s;
 }
 
+// Starts zentak on control in cwd so that, at the sync of its temporary file,
+// it sends itself sig (through the preloaded library), with sig at its
+// default action or, when `ignored`, ignored as nohup leaves SIGINT.
+pid_t SpawnSignalledAtSync(const std::string &control, const std::string &cwd, int sig,
+                           bool ignored)
+{
+    return SpawnProgram(kZentak, {control}, cwd, [sig, ignored] {
+        struct rlimit nocore = {0, 0};
+        setrlimit(RLIMIT_CORE, &nocore);
+        signal(sig, ignored ? SIG_IGN : SIG_DFL);
+        setenv("LD_PRELOAD", FAILSYNC_LIB, 1);
+        setenv("ZOV_FAIL", "signal", 1);
+        setenv("ZOV_SIGNAL", std::to_string(sig).c_str(), 1);
+        const char *asan = getenv("ASAN_OPTIONS");
+        std::string opts = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", opts.c_str(), 1);
+    });
+}
+
 // Every such signal during a write: the temporary file is removed and the run
-// ends by that signal, the output holding the old picture (or the new one,
-// when the signal came after the rename).
+// ends by that signal, the output holding the old picture.  The signal comes
+// at the sync of the temporary file, sent by the program to itself through the
+// preloaded library, so that it lands during the write every time.
 TEST_F(Interrupt, SignalsDuringAWriteRemoveTheTemporaryFileAndEndTheRunByThem)
 {
     RunWhole("toB");
     for (int sig : TerminatingSignals()) {
-        int midwrite = 0;
-        for (int iter = 0; iter < 40 && midwrite < 2; iter++) {
-            char before = Current();
-            ASSERT_NE(before, '?');
-            char after = before == 'A' ? 'B' : 'A';
-            pid_t pid = StartWrite(after == 'B' ? "toB" : "toA", dir.path, 0, sig);
-            if (pid < 0)
-                continue;
-            kill(pid, sig);
-            int st = 0;
-            ASSERT_EQ(waitpid(pid, &st, 0), pid);
-            if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
-                continue;  // it had ended before the signal came
-            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig)
-                << strsignal(sig) << ": status " << st;
-            char now = Current();
-            ASSERT_TRUE(now == before || now == after) << "torn output after " << strsignal(sig);
-            midwrite += now == before;
-            std::vector<std::string> temps = Starting(dir.path, "out.tmp.");
-            EXPECT_TRUE(temps.empty()) << strsignal(sig) << " left " << temps[0];
-        }
-        EXPECT_GE(midwrite, 1) << "no " << strsignal(sig) << " landed during a write";
+        char before = Current();
+        ASSERT_NE(before, '?');
+        std::vector<std::string> names = ListDir(dir.path);
+        pid_t pid = SpawnSignalledAtSync(before == 'A' ? "toB" : "toA", dir.path, sig, false);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << strsignal(sig) << ": status " << st;
+        EXPECT_EQ(Current(), before) << "the output changed after " << strsignal(sig);
+        EXPECT_EQ(ListDir(dir.path), names) << strsignal(sig) << " left a file";
     }
 }
 
@@ -255,13 +248,7 @@ TEST_F(Interrupt, SignalsDuringAWriteRemoveTheTemporaryFileAndEndTheRunByThem)
 TEST_F(Interrupt, AnIgnoredSignalStaysIgnored)
 {
     RunWhole("toB");
-    pid_t pid = -1;
-    for (int iter = 0; iter < 20 && pid < 0; iter++) {
-        RunWhole("toB");
-        pid = StartWrite("toA", dir.path, SIGINT);
-    }
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGINT);
+    pid_t pid = SpawnSignalledAtSync("toA", dir.path, SIGINT, true);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
