@@ -106,7 +106,11 @@ static int Resolve(const char *name, Resolved *r)
     bool mustdir = path.back() == '/';
     std::vector<std::string> rest;
     PushComponents(path, &rest);
-    int dirfd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // In the root directory a component is looked up by its absolute name
+    // ("/tmp", not "tmp" from a descriptor of "/"): the same file, and what an
+    // emulator that maps absolute names onto a tree of its own also finds.
+    bool atroot = path[0] == '/';
+    int dirfd = open(atroot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) {
         r->err = errno;
         return 0;
@@ -116,8 +120,10 @@ static int Resolve(const char *name, Resolved *r)
     for (int hops = 0;;) {
         std::string c = rest.back();
         rest.pop_back();
+        const int at = atroot ? AT_FDCWD : dirfd;
+        const std::string cname = atroot ? "/" + c : c;
         struct stat st;
-        if (fstatat(dirfd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(at, cname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             r->err = errno;
             if (rest.empty() && !mustdir && errno == ENOENT) {
                 r->dirfd = dirfd;  // a new file
@@ -132,7 +138,7 @@ static int Resolve(const char *name, Resolved *r)
                      : MayFollow(dirfd, st) ? 0
                                             : OUT_LINKFORBIDDEN;
             std::string to(st.st_size > 0 ? (size_t)st.st_size + 1 : 4096, '\0');
-            ssize_t n = rc != 0 ? 0 : readlinkat(dirfd, c.c_str(), &to[0], to.size());
+            ssize_t n = rc != 0 ? 0 : readlinkat(at, cname.c_str(), &to[0], to.size());
             if (rc == 0 && (n <= 0 || (size_t)n == to.size())) {
                 r->err = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
                 close(dirfd);
@@ -151,6 +157,7 @@ static int Resolve(const char *name, Resolved *r)
                     r->err = errno;
                     return 0;
                 }
+                atroot = true;
             }
             size_t had = rest.size();
             PushComponents(to, &rest);
@@ -170,13 +177,14 @@ static int Resolve(const char *name, Resolved *r)
             return 0;
         }
         int next = S_ISDIR(st.st_mode)
-                       ? openat(dirfd, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       ? openat(at, cname.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                        : -1;
         r->err = next >= 0 ? 0 : S_ISDIR(st.st_mode) ? errno : ENOTDIR;
         close(dirfd);
         if (next < 0)
             return 0;
         dirfd = next;
+        atroot = false;
     }
 }
 

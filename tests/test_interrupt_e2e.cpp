@@ -200,7 +200,8 @@ std::vector<int> TerminatingSignals()
     s.push_back(SIGSTKFLT);
 #endif
     for (int r : {SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX})
-        s.push_back(r);
+        if (SignalDeliverable(r))  // not those an emulator keeps for itself
+            s.push_back(r);
     return s;
 }
 

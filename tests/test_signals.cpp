@@ -34,7 +34,8 @@ std::vector<int> Terminating()
     s.push_back(SIGSTKFLT);
 #endif
     for (int r = SIGRTMIN; r <= SIGRTMAX; r++)
-        s.push_back(r);
+        if (SignalDeliverable(r))  // not those an emulator keeps for itself
+            s.push_back(r);
     return s;
 }
 

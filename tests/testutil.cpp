@@ -422,3 +422,32 @@ bool ReadGrayTiff(const std::string &path, uint32_t *cols, uint32_t *rows,
     *rows = h;
     return true;
 }
+
+static volatile sig_atomic_t g_delivered = 0;
+
+static void NoteDelivery(int)
+{
+    g_delivered = 1;
+}
+
+bool SignalDeliverable(int sig)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = NoteDelivery;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(sig, &sa, nullptr) != 0)
+            _exit(1);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+        _exit(g_delivered ? 0 : 1);
+    }
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}

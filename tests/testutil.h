@@ -83,6 +83,10 @@ std::string CopyProgram(const std::string &exe, const std::string &dir);
 // the program's RPATH, which that user may not reach (LD_LIBRARY_PATH).
 void AsOrdinaryUserWithCopies(const std::string &dir);
 
+// Whether a signal sent to a process reaches it here: false for the few
+// real-time signals that an emulator such as qemu-user keeps for itself.
+bool SignalDeliverable(int sig);
+
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool FileExists(const std::string &path);
