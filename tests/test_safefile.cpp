@@ -129,6 +129,8 @@ TEST(TempSlots, ASlotHeldByAnotherProcessIsPassedOverAndKept)
             _exit(3);
         _exit(CommitOutput(&out) == 0 ? 0 : 4);
     }
+    close(ready[1]);  // a child that fails before it is ready ends the read
+    close(go[0]);
     char ch;
     ASSERT_EQ(read(ready[0], &ch, 1), 1);
     ino_t held = Inode(dir / "o.tmp.0");
