@@ -226,12 +226,12 @@ static void BM_Rec(benchmark::State &state, char kind, const char *maskname, con
         FreePic(&mask);
         return;
     }
-    SetCurrentSize(mask.ncols, mask.nrows);
+    const Tsize size = {mask.ncols, mask.nrows};
     AllocPic(&marker, PIC_GRE, marker0.ncols, marker0.nrows);
     for (auto _ : state) {
         CopyPixels(&marker0, &marker);
         auto t0 = std::chrono::steady_clock::now();
-        int rc = kind == 'R' ? recgray(&mask, &marker) : fennick(&mask, &marker);
+        int rc = kind == 'R' ? recgray(size, &mask, &marker) : fennick(size, &mask, &marker);
         auto t1 = std::chrono::steady_clock::now();
         if (rc != 0) {
             state.SkipWithError("the reconstruction failed");
@@ -256,13 +256,13 @@ static void BM_Segm(benchmark::State &state, const char *defectname, const char 
         FreePic(&defect0);
         return;
     }
-    SetCurrentSize(defect0.ncols, defect0.nrows);
+    const Tsize size = {defect0.ncols, defect0.nrows};
     AllocPic(&defect, PIC_GRE, defect0.ncols, defect0.nrows);
     std::string list = WorkPath("ops_segm.lst");
     for (auto _ : state) {
         CopyPixels(&defect0, &defect);
         auto t0 = std::chrono::steady_clock::now();
-        int rc = segm(&defect, &measure, list.c_str());
+        int rc = segm(size, &defect, &measure, list.c_str());
         auto t1 = std::chrono::steady_clock::now();
         if (rc != 0) {
             state.SkipWithError("the segmentation failed");

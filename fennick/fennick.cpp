@@ -6,7 +6,7 @@
 
 #include "recgray.h"
 
-int fennick(const Tpic *mask, Tpic *marker)
+int fennick(Tsize size, const Tpic *mask, Tpic *marker)
 {
-    return recgray(mask, marker);
+    return recgray(size, mask, marker);
 }

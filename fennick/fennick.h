@@ -8,8 +8,9 @@
 
 // The fixed point of recgray_plain's sweeps, reached by the queue-based
 // recgray: the marker, changed in place, holds the reconstruction under the
-// mask at the current size.  Result: 0, -2 as recgray, or -3 when its
-// working memory cannot be had (as recgray).
-int fennick(const Tpic *mask, Tpic *marker);
+// mask over `size`, the mask's size in the program (the marker may be larger:
+// its pixels beyond `size` are kept as they were).  Result: 0, -2 as recgray,
+// or -3 when its working memory cannot be had (as recgray).
+int fennick(Tsize size, const Tpic *mask, Tpic *marker);
 
 #endif

@@ -12,7 +12,6 @@
 #include <exception>
 #include <string>
 
-#include "cursize.h"
 #include "fennick.h"
 #include "io_tif.h"
 #include "picture.h"
@@ -182,13 +181,13 @@ static int Run(int argc, char **argv)
                   "first input image") ||
         !ReadStep(&maskpic, NaminpicF1))
         return End(1);
-    SetCurrentSize(maskpic.ncols, maskpic.nrows);
+    const Tsize size = {maskpic.ncols, maskpic.nrows};  // the reconstruction's: the mask's
 
     if (!NameStep("\nType in the name of the second input image: ", NaminpicF2,
                   "second input image") ||
         !ReadStep(&markerpic, NaminpicF2))
         return End(1);
-    if (markerpic.ncols < UC || markerpic.nrows < UR) {
+    if (markerpic.ncols < size.ncols || markerpic.nrows < size.nrows) {
         Say("\nThe marker %s is smaller than the mask %s", NaminpicF2, NaminpicF1);
         return End(1);
     }
@@ -200,7 +199,7 @@ static int Run(int argc, char **argv)
         return End(1);
     }
 
-    if (fennick(&maskpic, &markerpic) != PIC_OK) {
+    if (fennick(size, &maskpic, &markerpic) != PIC_OK) {
         Say("\nNot enough memory to reconstruct the marker %s", NaminpicF2);
         return End(1);
     }

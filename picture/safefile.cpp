@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 // ---- Names -------------------------------------------------------------------
@@ -230,11 +232,14 @@ int CheckAppendedFile(const char *name)
 // while a write goes on inherits the table with the handlers; it removes only
 // the files it made itself, never its parent's, and reuses the parent's
 // entries as free ones.  Entries are filled and cleared with the signals
-// blocked.
+// blocked.  Writers in several threads share the table: a writer claims a
+// free entry by moving its state from 0 (free) to 2 (being filled), fills it
+// and publishes it as 1 (in use); the lock-free atomics keep that safe in the
+// signal handler too.
 enum { kEntries = 16, kEntryName = 512 };
 struct TempEntry {
-    volatile sig_atomic_t used;
-    pid_t pid;  // the process whose temporary file this is
+    std::atomic<int> used;   // 0 free, 2 being filled by its writer, 1 in use
+    std::atomic<pid_t> pid;  // the process whose temporary file this is
     int dirfd;
     char name[kEntryName];
 };
@@ -265,7 +270,7 @@ static const int kSignals[] = {
     SIGSTKFLT,
 #endif
 };
-static bool handlers_set = false;
+static std::once_flag handlers_set;
 
 // The set of the handled signals: kSignals and the real-time signals.
 static void HandledSignals(sigset_t *set)
@@ -283,7 +288,8 @@ static void OnSignal(int sig)
 {
     pid_t me = getpid();
     for (TempEntry &e : entries)
-        if (e.used && e.pid == me)
+        if (e.used.load(std::memory_order_acquire) == 1 &&
+            e.pid.load(std::memory_order_relaxed) == me)
             unlinkat(e.dirfd, e.name, 0);
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
@@ -298,12 +304,10 @@ static void OnSignal(int sig)
 }
 
 // Installs OnSignal for every handled signal whose action is still the default
-// one; while it runs, the other handled signals wait.
-static void SetHandlers()
+// one; while it runs, the other handled signals wait.  Once in a process; a
+// writer in another thread meanwhile waits until it is done.
+static void InstallHandlers()
 {
-    if (handlers_set)
-        return;
-    handlers_set = true;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnSignal;
@@ -330,30 +334,39 @@ static void Unblock(const sigset_t *old)
     sigprocmask(SIG_SETMASK, old, nullptr);
 }
 
+static void SetHandlers()
+{
+    std::call_once(handlers_set, InstallHandlers);
+}
+
 // An entry for the slot, or -1 when the name does not fit or the table is full
 // (the file is then left by a signal, and reused by the next writer).  An
-// entry of another process (the parent of a fork) is free here.
+// entry in use by another process (the parent of a fork) is free here.
 static int Register(int dirfd, const std::string &slot)
 {
     if (slot.size() >= kEntryName)
         return -1;
     pid_t me = getpid();
-    for (int i = 0; i < kEntries; i++)
-        if (!entries[i].used || entries[i].pid != me) {
-            entries[i].used = 0;
-            entries[i].pid = me;
-            entries[i].dirfd = dirfd;
-            memcpy(entries[i].name, slot.c_str(), slot.size() + 1);
-            entries[i].used = 1;
-            return i;
-        }
+    for (int i = 0; i < kEntries; i++) {
+        TempEntry &e = entries[i];
+        int state = e.used.load(std::memory_order_acquire);
+        if (state == 2 || (state == 1 && e.pid.load(std::memory_order_relaxed) == me))
+            continue;
+        if (!e.used.compare_exchange_strong(state, 2, std::memory_order_acq_rel))
+            continue;  // taken by another writer meanwhile
+        e.pid.store(me, std::memory_order_relaxed);
+        e.dirfd = dirfd;
+        memcpy(e.name, slot.c_str(), slot.size() + 1);
+        e.used.store(1, std::memory_order_release);
+        return i;
+    }
     return -1;
 }
 
 static void Unregister(int *entry)
 {
     if (*entry >= 0)
-        entries[*entry].used = 0;
+        entries[*entry].used.store(0, std::memory_order_release);
     *entry = -1;
 }
 

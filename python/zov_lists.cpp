@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cursize.h"
 #include "eval.h"
 #include "safefile.h"
 #include "segm.h"
@@ -140,8 +139,7 @@ static py::tuple Segment(const py::object &defect, const py::object &measure)
         } else {
             std::string name = dir + "/list";
             GilProbe("segment");
-            SetCurrentSize(d.pic.ncols, d.pic.nrows);
-            rc = segm(&d.pic, &m.pic, name.c_str());
+            rc = segm(Tsize{d.pic.ncols, d.pic.nrows}, &d.pic, &m.pic, name.c_str());
             if (rc == 0) {
                 FILE *f = fopen(name.c_str(), "r");
                 char buf[1 << 16];

@@ -170,8 +170,10 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
         throw py::value_error(Format("The marker (%d x %d) differs in size from the mask (%d x %d)",
                                      (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
                                      (int)m.pic.nrows));
-    int rc = Run(&m.pic,
-                 [&] { return program ? fennick(&m.pic, &k.pic) : recgray(&m.pic, &k.pic); });
+    const Tsize size = {m.pic.ncols, m.pic.nrows};  // the mask's (a marker may be larger)
+    int rc = Run(&m.pic, [&] {
+        return program ? fennick(size, &m.pic, &k.pic) : recgray(size, &m.pic, &k.pic);
+    });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the reconstruction of the marker");
     return r;

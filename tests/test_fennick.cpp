@@ -3,7 +3,6 @@
 // and recgray against each other and against the reference on random pictures.
 #include <gtest/gtest.h>
 
-#include "cursize.h"
 #include "fennick.h"
 #include "recgray.h"
 #include "recgray_cases.h"
@@ -16,10 +15,10 @@ static int Reconstruct(Method method, const Gray &mask, const Gray &marker, Gray
 {
     Tpic m, j;
     EXPECT_TRUE(ToPics(mask, marker, &m, &j));
-    SetCurrentSize(mask.cols, mask.rows);
-    int rc = method == SWEEPS ? recgray_plain(&m, &j, iterations)
-             : method == FAST ? fennick(&m, &j)
-                              : recgray(&m, &j);
+    const Tsize size = {mask.cols, mask.rows};
+    int rc = method == SWEEPS ? recgray_plain(size, &m, &j, iterations)
+             : method == FAST ? fennick(size, &m, &j)
+                              : recgray(size, &m, &j);
     *out = FromPic(&j);
     EXPECT_EQ(FromPic(&m).px, mask.px) << "the mask was written";
     FreePic(&m);
@@ -85,7 +84,7 @@ TEST(FennickSweeps, WorkedCasesAndIterations)
     }
 }
 
-// Pictures larger than the current size: only the current size takes part.
+// Pictures larger than the size given: only that size takes part.
 TEST(FennickSweeps, CurrentSizeSmallerThanThePictures)
 {
     std::mt19937 rng(12);
@@ -96,8 +95,7 @@ TEST(FennickSweeps, CurrentSizeSmallerThanThePictures)
         Gray want = ReferenceReconstruction(Corner(mask, uc, ur), Corner(marker, uc, ur));
         Tpic m, j;
         ASSERT_TRUE(ToPics(mask, marker, &m, &j));
-        SetCurrentSize(uc, ur);
-        ASSERT_EQ(recgray_plain(&m, &j, nullptr), 0);
+        ASSERT_EQ(recgray_plain(Tsize{uc, ur}, &m, &j, nullptr), 0);
         Gray out = FromPic(&j);
         for (int r = 0; r < mask.rows; r++)
             for (int c = 0; c < mask.cols; c++)
@@ -115,9 +113,8 @@ TEST(FennickSweeps, RefusesPicturesItCannotAddress)
     InitPic(&j);
     ASSERT_TRUE(ToPic(Filled(3, 3, 9), &m));
     ASSERT_TRUE(ToPic(Filled(3, 2, 1), &j));
-    SetCurrentSize(3, 3);
-    EXPECT_EQ(recgray_plain(&m, &j, nullptr), PIC_BADARG) << "marker smaller";
-    EXPECT_EQ(fennick(&m, &j), PIC_BADARG) << "marker smaller";
+    EXPECT_EQ(recgray_plain(Tsize{3, 3}, &m, &j, nullptr), PIC_BADARG) << "marker smaller";
+    EXPECT_EQ(fennick(Tsize{3, 3}, &m, &j), PIC_BADARG) << "marker smaller";
     EXPECT_EQ(FromPic(&j).px, Filled(3, 2, 1).px);
     FreePic(&m);
     FreePic(&j);

@@ -1,11 +1,10 @@
-// test_recgray.cpp - the pixel queue and recgray: worked cases, the current
-// size, refused arguments, and random pictures (plateaus, spirals, mazes)
+// test_recgray.cpp - the pixel queue and recgray: worked cases, the size
+// given, refused arguments, and random pictures (plateaus, spirals, mazes)
 // against the reference reconstruction computed from its definition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "cursize.h"
 #include "recgray.h"
 #include "recgray_cases.h"
 
@@ -14,8 +13,8 @@ static int RunRecgray(const Gray &mask, const Gray &marker, Gray *out, bool plai
 {
     Tpic m, j;
     EXPECT_TRUE(ToPics(mask, marker, &m, &j));
-    SetCurrentSize(mask.cols, mask.rows);
-    int rc = plain ? recgray_plain(&m, &j, nullptr) : recgray(&m, &j);
+    const Tsize size = {mask.cols, mask.rows};
+    int rc = plain ? recgray_plain(size, &m, &j, nullptr) : recgray(size, &m, &j);
     *out = FromPic(&j);
     EXPECT_EQ(FromPic(&m).px, mask.px) << "the mask was written";
     FreePic(&m);
@@ -132,8 +131,8 @@ TEST(Recgray, WorkedCases)
     }
 }
 
-// Pictures larger than the current size: only columns 0..UC1 and rows 0..UR1
-// take part, as a picture of their own; the rest is neither read nor written.
+// Pictures larger than the size given: only its columns 0..uc-1 and rows
+// 0..ur-1 take part, as a picture of their own; the rest is neither read nor written.
 TEST(Recgray, CurrentSizeSmallerThanThePictures)
 {
     std::mt19937 rng(11);
@@ -145,8 +144,7 @@ TEST(Recgray, CurrentSizeSmallerThanThePictures)
 
         Tpic m, j;
         ASSERT_TRUE(ToPics(mask, marker, &m, &j));
-        SetCurrentSize(uc, ur);
-        ASSERT_EQ(recgray(&m, &j), 0);
+        ASSERT_EQ(recgray(Tsize{uc, ur}, &m, &j), 0);
         Gray out = FromPic(&j);
         for (int r = 0; r < marker.rows; r++)
             for (int c = 0; c < marker.cols; c++) {
@@ -180,22 +178,23 @@ TEST(Recgray, RefusesPicturesItCannotAddress)
         Tpic *marker;
     } cases[] = {
         {"mask not 8-bit gray", 5, 3, &bin, &j},
-        {"current size wider than the pictures", 6, 3, &m, &j},
-        {"current size taller than the pictures", 5, 4, &m, &j},
-        {"empty current size", 0, 0, &m, &j},
+        {"size wider than the pictures", 6, 3, &m, &j},
+        {"size taller than the pictures", 5, 4, &m, &j},
+        {"empty size", 0, 0, &m, &j},
+        {"negative width", -5, 3, &m, &j},
+        {"negative height", 5, -3, &m, &j},
     };
     for (auto &c : cases) {
-        SetCurrentSize(c.uc, c.ur);
-        EXPECT_EQ(recgray(c.mask, c.marker), PIC_BADARG) << c.name;
+        const Tsize size = {c.uc, c.ur};
+        EXPECT_EQ(recgray(size, c.mask, c.marker), PIC_BADARG) << c.name;
         EXPECT_EQ(FromPic(&j).px, marker.px) << c.name;
-        EXPECT_EQ(recgray_plain(c.mask, c.marker, nullptr), PIC_BADARG) << c.name << " (plain)";
+        EXPECT_EQ(recgray_plain(size, c.mask, c.marker, nullptr), PIC_BADARG) << c.name << " (plain)";
         EXPECT_EQ(FromPic(&j).px, marker.px) << c.name << " (plain)";
     }
-    SetCurrentSize(5, 3);
-    EXPECT_EQ(recgray(&m, &bin), PIC_BADARG) << "marker not 8-bit gray";
+    EXPECT_EQ(recgray(Tsize{5, 3}, &m, &bin), PIC_BADARG) << "marker not 8-bit gray";
     Tpic empty;
     InitPic(&empty);
-    EXPECT_EQ(recgray(&m, &empty), PIC_BADARG) << "empty marker";
+    EXPECT_EQ(recgray(Tsize{5, 3}, &m, &empty), PIC_BADARG) << "empty marker";
     FreePic(&m);
     FreePic(&j);
     FreePic(&bin);
@@ -341,8 +340,7 @@ TEST(Recgray, TunedChoicesMatchTheDefinition)
                 for (size_t share : shares) {
                     Tpic m, j;
                     ASSERT_TRUE(ToPics(mask, marker, &m, &j));
-                    SetCurrentSize(cols, rows);
-                    ASSERT_EQ(recgray_tuned(&m, &j, limit, share), 0);
+                    ASSERT_EQ(recgray_tuned(Tsize{cols, rows}, &m, &j, limit, share), 0);
                     ASSERT_EQ(FromPic(&j).px, want.px)
                         << "kind " << kind << ", " << cols << "x" << rows << ", limit " << limit
                         << ", share " << share;

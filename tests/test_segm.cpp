@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cursize.h"
 #include "picture.h"
 #include "segm.h"
 #include "defect_list.h"
@@ -54,14 +53,14 @@ void FillArt(const Case &c, Pic *defect, Pic *measure)
         }
 }
 
-// Runs segm on the art with the current size set from it; returns the list.
+// Runs segm on the art at its own size; returns the list.
 std::string SegmArt(const Case &c, int *rc = nullptr)
 {
     TempDir dir;
     Pic defect(c.cols(), c.rows(), 255), measure(c.cols(), c.rows(), 0);
     FillArt(c, &defect, &measure);
-    SetCurrentSize(c.cols(), c.rows());
-    int r = segm(&defect.p, &measure.p, (dir / "list.txt").c_str());
+    const Tsize size = {c.cols(), c.rows()};
+    int r = segm(size, &defect.p, &measure.p, (dir / "list.txt").c_str());
     if (rc)
         *rc = r;
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"list.txt"});
@@ -74,9 +73,9 @@ std::string PlainArt(const Case &c)
 {
     Pic defect(c.cols(), c.rows(), 255), measure(c.cols(), c.rows(), 0);
     FillArt(c, &defect, &measure);
-    SetCurrentSize(c.cols(), c.rows());
+    const Tsize size = {c.cols(), c.rows()};
     std::vector<int> num((size_t)(c.cols() * c.rows()), -1);
-    EXPECT_EQ(segm_plain(&defect.p, num.data()), 0);
+    EXPECT_EQ(segm_plain(size, &defect.p, num.data()), 0);
     std::vector<Ent> e;
     for (int r = 0; r < c.rows(); r++)
         for (int j = 0; j < c.cols(); j++) {
@@ -186,8 +185,8 @@ TEST(Segm, EveryValueBelow255IsADefectAndMeasuresAreCopied)
         want.push_back({1, j, 1, (j * 37 + 255) % 256});
     }
     TempDir dir;
-    SetCurrentSize(cols, rows);
-    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l").c_str()), 0);
+    const Tsize size = {cols, rows};
+    ASSERT_EQ(segm(size, &defect.p, &measure.p, (dir / "l").c_str()), 0);
     EXPECT_EQ(ReadFile(dir / "l"), ListOf(want));
 }
 
@@ -216,8 +215,8 @@ TEST(Segm, MoreThan253DefectsAndMoreThan1022JoinsAllListed)
     for (int k = 0; k < singles; k++)
         want.push_back({4, 2 * k + 1, 2 * n + 1 + k, 7});
     TempDir dir;
-    SetCurrentSize(cols, rows);
-    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l").c_str()), 0);
+    const Tsize size = {cols, rows};
+    ASSERT_EQ(segm(size, &defect.p, &measure.p, (dir / "l").c_str()), 0);
     EXPECT_EQ(ReadFile(dir / "l"), ListOf(want));
 }
 
@@ -225,8 +224,8 @@ TEST(Segm, PicturesAfterTheCall)
 {
     // The border of the defect picture becomes 255 (row 0, columns 0 and
     // UC1), the inner pixels and the last row's inner pixels keep their
-    // values; the measure picture is unchanged.  Pixels beyond the current
-    // size are not touched.
+    // values; the measure picture is unchanged.  Pixels beyond the size given
+    // are not touched.
     const int cols = 9, rows = 7, UCx = 7, URx = 6;
     Pic defect(cols, rows, 0), measure(cols, rows, 0);
     for (int r = 0; r < rows; r++)
@@ -240,8 +239,8 @@ TEST(Segm, PicturesAfterTheCall)
         before_m.insert(before_m.end(), measure.p.row[r], measure.p.row[r] + cols);
     }
     TempDir dir;
-    SetCurrentSize(UCx, URx);
-    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l").c_str()), 0);
+    const Tsize size = {UCx, URx};
+    ASSERT_EQ(segm(size, &defect.p, &measure.p, (dir / "l").c_str()), 0);
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < cols; c++) {
             bool border = r < URx && c < UCx && (r == 0 || c == 0 || c == UCx - 1);
@@ -279,27 +278,28 @@ TEST(Segm, RandomPicturesMatchFloodFillAndSmallestProvisionalLabel)
         // The expected numbers: the plain definition (provisional labels in
         // raster order, defects by flood fill, each numbered with its
         // smallest provisional label).
-        SetCurrentSize(cols, rows);
+        const Tsize size = {cols, rows};
         std::vector<int> num((size_t)(cols * rows), -1);
-        ASSERT_EQ(segm_plain(&defect.p, num.data()), 0);
+        ASSERT_EQ(segm_plain(size, &defect.p, num.data()), 0);
         std::vector<Ent> want;
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++)
                 if (num[(size_t)(r * cols + c)])
                     want.push_back(
                         {r, c, num[(size_t)(r * cols + c)], mea[(size_t)(r * cols + c)]});
-        ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
+        ASSERT_EQ(segm(size, &defect.p, &measure.p, list.c_str()), 0);
         ASSERT_EQ(ReadFile(list), ListOf(want))
             << "round " << round << ": " << cols << " x " << rows << ", density " << density;
     }
 }
 
-// The list segm must write for a defect and a measure picture of the current
-// size: the numbers of segm_plain, in row-major order.
-std::string PlainList(const Pic &defect, const Pic &measure)
+// The list segm must write for a defect and a measure picture at `size`: the
+// numbers of segm_plain, in row-major order.
+std::string PlainList(Tsize size, const Pic &defect, const Pic &measure)
 {
+    const int UC = size.ncols, UR = size.nrows;
     std::vector<int> num((size_t)UC * (size_t)UR, -1);
-    EXPECT_EQ(segm_plain(&defect.p, num.data()), 0);
+    EXPECT_EQ(segm_plain(size, &defect.p, num.data()), 0);
     std::vector<Ent> want;
     for (int r = 0; r < UR; r++)
         for (int c = 0; c < UC; c++)
@@ -388,9 +388,9 @@ TEST(Segm, ManyLabelPicturesMatchThePlainDefinition)
                             defect.at(r, c) = (unsigned char)(rng() % 255);
                         measure.at(r, c) = (unsigned char)rng();
                     }
-                SetCurrentSize(cols, rows);
-                std::string want = PlainList(defect, measure);
-                ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
+                const Tsize size = {cols, rows};
+                std::string want = PlainList(size, defect, measure);
+                ASSERT_EQ(segm(size, &defect.p, &measure.p, list.c_str()), 0);
                 ASSERT_EQ(ReadFile(list), want)
                     << "pattern " << k << ", " << cols << " x " << rows << ", shift " << shift;
             }
@@ -422,9 +422,9 @@ TEST(Segm, RandomSmallShapesMatchThePlainDefinition)
                     if (rng() % 100 < fill)
                         defect.at(r, c) = (unsigned char)(rng() % 255);
         }
-        SetCurrentSize(cols, rows);
-        std::string want = PlainList(defect, measure);
-        ASSERT_EQ(segm(&defect.p, &measure.p, list.c_str()), 0);
+        const Tsize size = {cols, rows};
+        std::string want = PlainList(size, defect, measure);
+        ASSERT_EQ(segm(size, &defect.p, &measure.p, list.c_str()), 0);
         ASSERT_EQ(ReadFile(list), want) << "round " << round << ": " << cols << " x " << rows;
     }
 }
@@ -435,8 +435,8 @@ TEST(Segm, ListThatCannotBeCreated)
 {
     TempDir dir;
     Pic defect(5, 5, 0), measure(5, 5, 0);
-    SetCurrentSize(5, 5);
-    EXPECT_EQ(segm(&defect.p, &measure.p, (dir / "missing/l.txt").c_str()), PIC_NOFILE);
+    const Tsize size = {5, 5};
+    EXPECT_EQ(segm(size, &defect.p, &measure.p, (dir / "missing/l.txt").c_str()), PIC_NOFILE);
     EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
@@ -447,8 +447,8 @@ TEST(Segm, OldListIsReplacedWhole)
     Case c{{"...", ".a.", "..."}};
     Pic defect(3, 3, 255), measure(3, 3, 0);
     FillArt(c, &defect, &measure);
-    SetCurrentSize(3, 3);
-    ASSERT_EQ(segm(&defect.p, &measure.p, (dir / "l.txt").c_str()), 0);
+    const Tsize size = {3, 3};
+    ASSERT_EQ(segm(size, &defect.p, &measure.p, (dir / "l.txt").c_str()), 0);
     EXPECT_EQ(ReadFile(dir / "l.txt"), ListOf({{1, 1, 1, 11}}));
     EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"l.txt"});
 }
@@ -462,17 +462,17 @@ TEST(Segm, PicturesThatDoNotFitAreRefused)
     InitPic(&bin);
     InitPic(&empty);
     ASSERT_EQ(AllocPic(&bin, PIC_BIN, 5, 5), 0);
-    SetCurrentSize(5, 5);
-    EXPECT_EQ(segm(&small.p, &big.p, list.c_str()), PIC_BADARG);
-    EXPECT_EQ(segm(&big.p, &small.p, list.c_str()), PIC_BADARG);
-    EXPECT_EQ(segm(&bin, &big.p, list.c_str()), PIC_BADARG);
-    EXPECT_EQ(segm(&big.p, &empty, list.c_str()), PIC_BADARG);
+    const Tsize size = {5, 5};
+    EXPECT_EQ(segm(size, &small.p, &big.p, list.c_str()), PIC_BADARG);
+    EXPECT_EQ(segm(size, &big.p, &small.p, list.c_str()), PIC_BADARG);
+    EXPECT_EQ(segm(size, &bin, &big.p, list.c_str()), PIC_BADARG);
+    EXPECT_EQ(segm(size, &big.p, &empty, list.c_str()), PIC_BADARG);
     EXPECT_TRUE(ListDir(dir.path).empty());
     std::vector<int> num(25);
-    EXPECT_EQ(segm_plain(&small.p, num.data()), PIC_BADARG);
-    EXPECT_EQ(segm_plain(&bin, num.data()), PIC_BADARG);
-    EXPECT_EQ(segm_plain(&empty, num.data()), PIC_BADARG);
-    EXPECT_EQ(segm_plain(&big.p, nullptr), PIC_BADARG);
+    EXPECT_EQ(segm_plain(size, &small.p, num.data()), PIC_BADARG);
+    EXPECT_EQ(segm_plain(size, &bin, num.data()), PIC_BADARG);
+    EXPECT_EQ(segm_plain(size, &empty, num.data()), PIC_BADARG);
+    EXPECT_EQ(segm_plain(size, &big.p, nullptr), PIC_BADARG);
     FreePic(&bin);
 }
 
@@ -500,7 +500,7 @@ TEST(Segm, NoMemoryForTheLabelsLeavesNoList)
     for (int r = 1; r + 1 < n - 1; r += 3)
         for (int c = 1; c < n - 1; c++)
             defect.at(r + (c % 2 == 0), c) = 0;
-    SetCurrentSize(n, n);
+    const Tsize size = {n, n};
     fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -514,7 +514,7 @@ TEST(Segm, NoMemoryForTheLabelsLeavesNoList)
         struct rlimit rl = {limit, limit};
         if (setrlimit(RLIMIT_AS, &rl) != 0)
             _exit(3);
-        int rc = segm(&defect.p, &measure.p, list.c_str());
+        int rc = segm(size, &defect.p, &measure.p, list.c_str());
         _exit(rc == PIC_NOMEM ? 0 : 1);
     }
     int status = 0;
@@ -547,7 +547,7 @@ TEST(Segm, IsolatedPixelsEverywhereNeedNoLabels)
         defect.at(n - 3, c) = 0;
         defect.at(n - 2, c) = 0;
     }
-    SetCurrentSize(n, n);
+    const Tsize size = {n, n};
     fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -561,14 +561,14 @@ TEST(Segm, IsolatedPixelsEverywhereNeedNoLabels)
         struct rlimit rl = {limit, limit};
         if (setrlimit(RLIMIT_AS, &rl) != 0)
             _exit(3);
-        int rc = segm(&defect.p, &measure.p, list.c_str());
+        int rc = segm(size, &defect.p, &measure.p, list.c_str());
         _exit(rc == PIC_OK ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(list), PlainList(defect, measure));  // after: no freed room for the child
+    EXPECT_EQ(ReadFile(list), PlainList(size, defect, measure));  // after: no freed room for the child
 #endif
 }
 

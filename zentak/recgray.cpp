@@ -11,8 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "cursize.h"
-
 // The propagation queue starts with RING_FIRST positions and grows to about
 // one position in RING_SHARE pixels (4 bytes each); the plain sweeps stop
 // once a pair raises at most one pixel in SWEEP_SHARE.
@@ -219,31 +217,31 @@ static void RowBase(const unsigned char *j, const unsigned char *i, const unsign
     }
 }
 
-// Forward sweep, rows 0..UR1, columns 0..UC1: J(p) := min(I(p), max of J(p) and
+// Forward sweep, rows 0..ur1, columns 0..uc1: J(p) := min(I(p), max of J(p) and
 // its neighbours (r-1, c-1), (r-1, c), (r-1, c+1), (r, c-1)), in place.  First
 // the row's part that does not depend on the row itself, b = min(I, max(J and
 // the three above)), in a loop the compiler can vectorise; then the chain
 // along the row, J(r, c) = max(b(c), min(I(r, c), J(r, c-1))), which is the
-// same value.  `row` holds UC bytes.  Answers the number of pixels raised.
-static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
+// same value.  `row` holds uc1 + 1 bytes.  Answers the number of pixels raised.
+static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, int uc1, int ur1)
 {
     size_t raised = 0;
-    for (int r = 0; r <= UR1; r++) {
-        RowBase(marker->row[r], mask->row[r], r > 0 ? marker->row[r - 1] : nullptr, row, UC1);
-        raised += ChainForward(row, mask->row[r], marker->row[r], UC);
+    for (int r = 0; r <= ur1; r++) {
+        RowBase(marker->row[r], mask->row[r], r > 0 ? marker->row[r - 1] : nullptr, row, uc1);
+        raised += ChainForward(row, mask->row[r], marker->row[r], uc1 + 1);
     }
     return raised;
 }
 
-// Backward sweep, rows UR1..0, columns UC1..0, the same with the neighbours
+// Backward sweep, rows ur1..0, columns uc1..0, the same with the neighbours
 // (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1).  Answers the number of pixels
 // raised.
-static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
+static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, int uc1, int ur1)
 {
     size_t raised = 0;
-    for (int r = UR1; r >= 0; r--) {
-        RowBase(marker->row[r], mask->row[r], r < UR1 ? marker->row[r + 1] : nullptr, row, UC1);
-        raised += ChainBackward(row, mask->row[r], marker->row[r], UC);
+    for (int r = ur1; r >= 0; r--) {
+        RowBase(marker->row[r], mask->row[r], r < ur1 ? marker->row[r + 1] : nullptr, row, uc1);
+        raised += ChainBackward(row, mask->row[r], marker->row[r], uc1 + 1);
     }
     return raised;
 }
@@ -251,7 +249,7 @@ static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row)
 // The queue from scratch: every pixel p with a neighbour q that it could
 // raise, J(q) < min(J(p), I(q)), in raster order.  With t(q) = J(q) where
 // J(q) < I(q) and 255 where q is at its mask (or outside), that is J(p) >
-// the smallest t of its eight neighbours.  `t` holds four rows of UC + 2
+// the smallest t of its eight neighbours.  `t` holds four rows of uc1 + 3
 // bytes: the rows r-1, r and r+1 of t with a column of 255 on either side,
 // and a row of 255 for the rows outside.  Queued positions are packed as
 // in the propagation.
@@ -264,19 +262,19 @@ static void TRow(const unsigned char *j, const unsigned char *i, unsigned char *
 }
 
 static void ScanUnstable(const Tpic *mask, const Tpic *marker, unsigned char *flag,
-                         unsigned char *t, Ring *q)
+                         unsigned char *t, Ring *q, int uc1, int ur1)
 {
-    const int n = UC1;
-    const size_t w = (size_t)UC + 2;
+    const int n = uc1;
+    const size_t w = (size_t)uc1 + 3;
     unsigned char *outside = t + 3 * w;
     memset(outside, 255, w);
     unsigned char *rows[3] = {t, t + w, t + 2 * w};
     TRow(marker->row[0], mask->row[0], rows[1], n);
-    for (int r = 0; r <= UR1; r++) {
+    for (int r = 0; r <= ur1; r++) {
         unsigned char *above = r > 0 ? rows[0] : outside;
         unsigned char *mid = rows[1];
         unsigned char *below = outside;
-        if (r < UR1) {
+        if (r < ur1) {
             TRow(marker->row[r + 1], mask->row[r + 1], rows[2], n);
             below = rows[2];
         }
@@ -315,12 +313,11 @@ static const int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, kDc[8] = {-1, 0, 1, -1, 1
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
 // itself never passes J(q) < J(p), so it needs no exclusion.  The two tests
 // are the one J(q) < min(J(p), I(q)).
-static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
+static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1)
 {
     unsigned char *const jb = marker->row[0];
     const unsigned char *const ib = mask->row[0];
     const ptrdiff_t js = marker->rowbytes, is = mask->rowbytes;
-    const int ur1 = UR1, uc1 = UC1;
     // The ring in locals, which the pixel stores cannot alias; back in *q
     // only around a growth.
     uint32_t *item = q->item;
@@ -434,16 +431,25 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q)
     q->count = count;
 }
 
-int recgray(const Tpic *mask, Tpic *marker)
+// Whether pic is a filled 8-bit gray picture of at least `size`, so that every
+// pixel of rows 0 .. size.nrows-1, columns 0 .. size.ncols-1 may be addressed.
+static bool Covers(const Tpic *pic, Tsize size)
 {
-    return recgray_tuned(mask, marker, 0, SWEEP_SHARE);
+    return pic && pic->row && pic->type == PIC_GRE && pic->ncols >= size.ncols &&
+           pic->nrows >= size.nrows;
 }
 
-int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share)
+int recgray(Tsize size, const Tpic *mask, Tpic *marker)
 {
-    if (UC <= 0 || UR <= 0 || UC1 != UC - 1 || UR1 != UR - 1 || !CoversCurrentSize(mask) ||
-        !CoversCurrentSize(marker))
+    return recgray_tuned(size, mask, marker, 0, SWEEP_SHARE);
+}
+
+int recgray_tuned(Tsize size, const Tpic *mask, Tpic *marker, size_t queue_limit,
+                  size_t sweep_share)
+{
+    if (size.ncols <= 0 || size.nrows <= 0 || !Covers(mask, size) || !Covers(marker, size))
         return PIC_BADARG;
+    const int UC = size.ncols, UR = size.nrows, UC1 = UC - 1, UR1 = UR - 1;
     size_t pixels = (size_t)UC * (size_t)UR;
     Ring q = {nullptr, RING_FIRST, 0, 0, 0, false};
     q.limit = RING_FIRST;
@@ -472,14 +478,14 @@ int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t swe
     // to the sweeps, which carry values across the whole picture where the
     // queue would take round after round.
     for (;;) {
-        size_t raised = ForwardSweep(mask, marker, row);
-        raised += BackwardSweep(mask, marker, row);
+        size_t raised = ForwardSweep(mask, marker, row, UC1, UR1);
+        raised += BackwardSweep(mask, marker, row, UC1, UR1);
         if (raised == 0)
             break;
         if (packs && sweep_share && raised <= pixels / sweep_share) {
             q.lost = false;
-            ScanUnstable(mask, marker, row, trows, &q);
-            Propagate(mask, marker, &q);
+            ScanUnstable(mask, marker, row, trows, &q, UC1, UR1);
+            Propagate(mask, marker, &q, UC1, UR1);
             if (!q.lost)
                 break;
         }

@@ -32,30 +32,32 @@ int Remove(Tqueue *q, int32_t *row, int32_t *col);
 void FreeQueue(Tqueue *q);
 
 // ---- Reconstruction ------------------------------------------------------------
-// Reconstructs the marker under the mask at the current size (cursize.h); the
-// marker, changed in place, holds the result: the largest picture below the
-// mask that every 8-connected path carries from the marker.  Pixels beyond
-// the current size are neither read nor written.
-// Result: 0; -2 when the current size is empty or a picture is not 8-bit gray
-// or smaller than the current size (nothing changed); -3 when five working
-// rows and the queue's first 16 KiB cannot be had (nothing changed).  A queue
-// that cannot grow later costs time, not the result: it is scanned for again.
-int recgray(const Tpic *mask, Tpic *marker);
+// Reconstructs the marker under the mask over `size` (columns 0 .. ncols-1,
+// rows 0 .. nrows-1 of both pictures, each at least that large); the marker,
+// changed in place, holds the result: the largest picture below the mask that
+// every 8-connected path carries from the marker.  Pixels beyond `size` are
+// neither read nor written.  Calls on different pictures may run at once.
+// Result: 0; -2 when `size` is empty or a picture is not 8-bit gray or smaller
+// than `size` (nothing changed); -3 when five working rows and the queue's
+// first 16 KiB cannot be had (nothing changed).  A queue that cannot grow
+// later costs time, not the result: it is scanned for again.
+int recgray(Tsize size, const Tpic *mask, Tpic *marker);
 
 // recgray with its two choices given: the queue holds at most queue_limit
 // positions (0: about one in four pixels; a position beyond the limit sends
 // the reconstruction back to the sweeps and another scan for the queue), and
 // pairs of plain sweeps run until a pair raises at most one pixel in
 // sweep_share (0: plain sweeps only, no queue).  The result is recgray's for every choice; recgray is
-// recgray_tuned(mask, marker, 0, 32).  Results as recgray.
-int recgray_tuned(const Tpic *mask, Tpic *marker, size_t queue_limit, size_t sweep_share);
+// recgray_tuned(size, mask, marker, 0, 32).  Arguments and results as recgray.
+int recgray_tuned(Tsize size, const Tpic *mask, Tpic *marker, size_t queue_limit,
+                  size_t sweep_share);
 
-// The plain definition: repeats a forward and a backward raster sweep over the
-// current size, each J(p) := min(I(p), max of J(p) and its four neighbours
+// The plain definition: repeats a forward and a backward raster sweep over
+// `size` (as recgray's), each J(p) := min(I(p), max of J(p) and its four neighbours
 // already visited in that sweep), until an iteration changes no pixel.  The
 // marker, changed in place, holds the same reconstruction as recgray gives;
 // *iterations (when not null) receives the number of iterations, the last one
 // changing nothing.  Result: 0, or -2 as recgray (nothing changed).
-int recgray_plain(const Tpic *mask, Tpic *marker, int *iterations);
+int recgray_plain(Tsize size, const Tpic *mask, Tpic *marker, int *iterations);
 
 #endif

@@ -1,5 +1,6 @@
 // segm.cpp - segm (segm.h): a defect picture into a defect list.  Two raster
-// passes over the inner pixels (rows 1 .. UR1-1, columns 1 .. UC1-1) with two
+// passes over the inner pixels (rows 1 .. UR1-1, columns 1 .. UC1-1 of the size
+// given, UR1 and UC1 its last row and column) with two
 // rows of int labels: the first hands out provisional labels in raster order
 // and joins those of touching pixels in a union-find forest whose roots are the
 // smallest labels; the second repeats the labelling and writes each pixel's
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "cursize.h"
 #include "listout.h"
 #include "safefile.h"
 
@@ -117,7 +117,7 @@ static inline unsigned NotBackground8(const unsigned char *p)
     return (unsigned)(((hi >> 7) * 0x0102040810204080ULL) >> 56);  // byte b's bit to bit b
 }
 
-static bool SmallDefect(const Tpic *defect, int i, int j)
+static bool SmallDefect(const Tpic *defect, int i, int j, int UC1, int UR1)
 {
     // The common case first: no labelled pixel right of it or below it (the
     // others around it are background, as it starts a label).  Column UC1 is
@@ -219,10 +219,19 @@ static const char gap3[] = "                  ";  // between defect number and m
 
 // ---- segm -----------------------------------------------------------------------------
 
-int segm(Tpic *defect, const Tpic *measure, const char *listname)
+// Whether pic is a filled 8-bit gray picture of at least `size`.
+static bool Covers(const Tpic *pic, Tsize size)
 {
-    if (UC < 1 || UR < 1 || !CoversCurrentSize(defect) || !CoversCurrentSize(measure) || !listname)
+    return pic && pic->row && pic->type == PIC_GRE && pic->ncols >= size.ncols &&
+           pic->nrows >= size.nrows;
+}
+
+int segm(Tsize size, Tpic *defect, const Tpic *measure, const char *listname)
+{
+    if (size.ncols < 1 || size.nrows < 1 || !Covers(defect, size) || !Covers(measure, size) ||
+        !listname)
         return PIC_BADARG;
+    const int UC = size.ncols, UC1 = UC - 1, UR1 = size.nrows - 1;
 
     Forest forest;
     forest.capacity = 1024;
@@ -251,10 +260,9 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
     memset(defect->row[0], 255, (size_t)UC);
 
     // First pass: provisional labels and the joining of touching labels.
-    const int uc1 = UC1;  // (a local: the row stores could otherwise reach it)
     for (int i = 1; i < UR1 && rc == PIC_OK; i++) {
         const unsigned char *d = defect->row[i];
-        for (int j = 1; j < uc1; j++) {
+        for (int j = 1; j < UC1; j++) {
             if (d[j] == 255) {
                 cur[j] = 0;
                 continue;
@@ -262,7 +270,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
             int join;
             int l = Neighbour(up, cur, j, &join);
             if (l < 0) {
-                bool is_small = SmallDefect(defect, i, j);
+                bool is_small = SmallDefect(defect, i, j, UC1, UR1);
                 l = is_small ? SMALL : NewLabel(&forest);
                 if (!l || !PushBit(&small, is_small)) {
                     rc = PIC_NOMEM;
@@ -313,7 +321,7 @@ int segm(Tpic *defect, const Tpic *measure, const char *listname)
             rowlen = (size_t)(PutDecimal(rowtxt + rowlen, i) - rowtxt);
             memcpy(rowtxt + rowlen, gap1, sizeof gap1 - 1);
             rowlen += sizeof gap1 - 1;
-            for (int j = 1; j < uc1; j++) {
+            for (int j = 1; j < UC1; j++) {
                 if (d[j] == 255) {
                     cur[j] = 0;
                     continue;

@@ -7,9 +7,11 @@
 #include "picture.h"
 
 // Groups the defect pixels (values 0..254) of `defect` into 8-connected
-// defects over the current size (UC, UR) and writes the defect list
-// `listname`, with the measure picture's value for every pixel.  Only inner
-// pixels (rows 1 .. UR1-1, columns 1 .. UC1-1) are labelled: provisional
+// defects over `size` (UC = size.ncols columns and UR = size.nrows rows of
+// both pictures, each at least that large; UC1 = UC - 1, UR1 = UR - 1) and
+// writes the defect list `listname`, with the measure picture's value for
+// every pixel.  Calls on different pictures and lists may run at once.  Only
+// inner pixels (rows 1 .. UR1-1, columns 1 .. UC1-1) are labelled: provisional
 // labels 1, 2, ... go in raster order to each defect pixel whose left,
 // upper-left, upper and upper-right neighbours are background, and every
 // pixel of a defect is listed with the smallest provisional label of that
@@ -22,20 +24,20 @@
 // The defect picture's border is set to background (255): columns 0 and UC1
 // of every row and every column of row 0; its other pixels are left as they
 // were.  The measure picture is only read.
-// Result: 0; -2 when a picture is not 8-bit or smaller than the current size;
+// Result: 0; -2 when `size` is empty or a picture is not 8-bit or smaller than `size`;
 // -3 when the labels cannot be allocated; -11 when the list file cannot be
 // created, -5 when it cannot be written, synced or put under its name (no list
 // is left under its name then, and an old file of that name is kept).
-int segm(Tpic *defect, const Tpic *measure, const char *listname);
+int segm(Tsize size, Tpic *defect, const Tpic *measure, const char *listname);
 
 // The plain definition of the numbers that segm lists: number (UC * UR ints,
-// row-major over the current size) receives for every pixel the defect number
+// row-major over `size`, as segm's) receives for every pixel the defect number
 // segm lists it with, or 0 for a pixel that is not listed; segm lists exactly
 // the pixels numbered here, in row-major order.  A defect is a set of inner
 // defect pixels connected through their 8 neighbours, numbered with the
 // smallest provisional label among its pixels.  The defect picture is only
 // read.  Slow and simple: for tests.  Result: 0; -2 as segm; -3 when its
 // working memory cannot be had.
-int segm_plain(const Tpic *defect, int *number);
+int segm_plain(Tsize size, const Tpic *defect, int *number);
 
 #endif

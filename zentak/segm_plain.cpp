@@ -8,19 +8,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cursize.h"
-
 // Whether (r, c) is a defect pixel that is labelled: an inner pixel (rows
-// 1 .. UR1-1, columns 1 .. UC1-1) of a value other than 255.
-static bool Labelled(const Tpic *defect, int r, int c)
+// 1 .. UR1-1, columns 1 .. UC1-1, UR1 and UC1 the last row and column) of a
+// value other than 255.
+static bool Labelled(const Tpic *defect, int r, int c, int UC1, int UR1)
 {
     return r >= 1 && r < UR1 && c >= 1 && c < UC1 && defect->row[r][c] != 255;
 }
 
-int segm_plain(const Tpic *defect, int *number)
+// Whether pic is a filled 8-bit gray picture of at least `size`.
+static bool Covers(const Tpic *pic, Tsize size)
 {
-    if (UC < 1 || UR < 1 || !CoversCurrentSize(defect) || !number)
+    return pic && pic->row && pic->type == PIC_GRE && pic->ncols >= size.ncols &&
+           pic->nrows >= size.nrows;
+}
+
+int segm_plain(Tsize size, const Tpic *defect, int *number)
+{
+    if (size.ncols < 1 || size.nrows < 1 || !Covers(defect, size) || !number)
         return PIC_BADARG;
+    const int UC = size.ncols, UR = size.nrows, UC1 = UC - 1, UR1 = UR - 1;
     size_t n = (size_t)UC * (size_t)UR;
     int *prov = (int *)calloc(n, sizeof(int));             // provisional labels, 0: none
     size_t *queue = (size_t *)malloc(n * sizeof(size_t));  // pixels of one defect
@@ -36,7 +43,7 @@ int segm_plain(const Tpic *defect, int *number)
     int counter = 0;
     for (int r = 1; r < UR1; r++)
         for (int c = 1; c < UC1; c++) {
-            if (!Labelled(defect, r, c))
+            if (!Labelled(defect, r, c, UC1, UR1))
                 continue;
             size_t p = (size_t)r * UC + c;
             const int nb[4] = {prov[p - 1], prov[p - UC - 1], prov[p - UC], prov[p - UC + 1]};
@@ -65,7 +72,7 @@ int segm_plain(const Tpic *defect, int *number)
             for (int dr = -1; dr <= 1; dr++)
                 for (int dc = -1; dc <= 1; dc++) {
                     int rr = r + dr, cc = c + dc;
-                    if (!Labelled(defect, rr, cc))
+                    if (!Labelled(defect, rr, cc, UC1, UR1))
                         continue;
                     size_t q = (size_t)rr * UC + cc;
                     if (!number[q]) {

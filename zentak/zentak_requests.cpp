@@ -177,7 +177,7 @@ static int RecGray()
         return st;
     if (int st = NameStep(promptOut, NamoutpicF))
         return st;
-    if (recgray(&pic1, &pic2) != 0)
+    if (recgray(RequestSize(), &pic1, &pic2) != 0)
         return Fail(1, "\nNo memory for the reconstruction of %s", NaminpicF2);
     return SaveStep(&pic2);
 }
@@ -188,7 +188,7 @@ static int Segmentation()
         return st;
     if (int st = NameStep(promptOut, NamoutpicF))
         return st;
-    int rc = segm(&pic1, &pic2, NamoutpicF);
+    int rc = segm(RequestSize(), &pic1, &pic2, NamoutpicF);
     if (rc == PIC_NOMEM)
         return Fail(1, "\nNo memory for the labels of %s", NaminpicF1);
     if (rc == PIC_BADROW)
