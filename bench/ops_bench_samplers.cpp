@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cursize.h"
 #include "ops_bench.h"
 #include "sampler.h"
 
@@ -58,7 +57,7 @@ static void BM_Sampler(benchmark::State &state, int nlevels, const char *ctlname
     InitPic(&out);
     if (!LoadGray(state, &in, items[npar].c_str()))
         return;
-    SetCurrentSize(in.ncols, in.nrows);
+    const Tsize size = {in.ncols, in.nrows};
     AllocPic(&out, PIC_GRE, in.ncols, in.nrows);
     SamplerTable *tab = (SamplerTable *)malloc(sizeof(SamplerTable));
     if (!tab || BuildSamplerTable(&par, tab) != 0) {
@@ -68,16 +67,13 @@ static void BM_Sampler(benchmark::State &state, int nlevels, const char *ctlname
         FreePic(&out);
         return;
     }
-    z1 = seed[0];  // one call before timing: the output's pages touched, the caches warm
-    z2 = seed[1];
-    z3 = seed[2];
-    sample_fast_c(&in, &out, tab);
+    // One call before timing: the output's pages touched, the caches warm.
+    Trandom gen = {seed[0], seed[1], seed[2]};
+    sample_fast_c(size, &in, &out, tab, &gen);
     for (auto _ : state) {
-        z1 = seed[0];
-        z2 = seed[1];
-        z3 = seed[2];
+        gen = Trandom{seed[0], seed[1], seed[2]};
         auto t0 = std::chrono::steady_clock::now();
-        int rc = sample_fast_c(&in, &out, tab);
+        int rc = sample_fast_c(size, &in, &out, tab, &gen);
         auto t1 = std::chrono::steady_clock::now();
         if (rc != 0) {
             state.SkipWithError("the sampling failed");

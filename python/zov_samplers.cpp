@@ -1,11 +1,11 @@
 // zov_samplers.cpp - the random-field samplers from Python: Sampler (the
 // parameters, their tables and the generator state, for a chain of records),
 // tetran and dualan (one record each), drawing as the programs do
-// (BuildSamplerTable once, sample_fast_c per record from the seeds z1 z2 z3).
+// (BuildSamplerTable once, sample_fast_c per record from the seeds z1 z2 z3,
+// which each Sampler keeps as its own generator state).
 #include <array>
 #include <cstdint>
 
-#include "cursize.h"
 #include "sampler.h"
 #include <pybind11/stl.h>
 
@@ -80,12 +80,9 @@ static py::array_t<uint8_t> Draw(PySampler &s, const py::object &picture, const 
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
         GilProbe("sampler");
-        SetCurrentSize(in.pic.ncols, in.pic.nrows);
-        z1 = s.z[0];
-        z2 = s.z[1];
-        z3 = s.z[2];
-        rc = sample_fast_c(&in.pic, &out.pic, &s.tab);
-        s.z = {z1, z2, z3};
+        Trandom gen = {s.z[0], s.z[1], s.z[2]};
+        rc = sample_fast_c(Tsize{in.pic.ncols, in.pic.nrows}, &in.pic, &out.pic, &s.tab, &gen);
+        s.z = {gen.z1, gen.z2, gen.z3};
     }
     if (rc == PIC_NOMEM)
         Raise(PyExc_MemoryError, "Not enough memory for sampling the input");

@@ -6,9 +6,10 @@
 // rows of level masks, the counts of all levels of a pixel come out of the
 // masks as packed fields, and the pixel's thresholds are read from a table
 // made once per run.  Pictures under 3 x 3 are counted placement by placement.
+// The size of the record and the generator state are the caller's; the
+// tables are only read.
 #include <cstdlib>
 
-#include "cursize.h"
 #include "exactexp.h"
 #include "sampler.h"
 
@@ -108,10 +109,12 @@ int BuildSamplerTable(const SamplerParams *par, SamplerTable *tab)
 // Pictures of fewer than three columns or rows: every placement is looked at
 // pixel by pixel, the counted pixel standing for every level wherever the
 // wrap-around brings a placement back onto it.
-static void SampleNarrow(const Tpic *in, Tpic *out, const SamplerTable *tab)
+static void SampleNarrow(Tsize size, const Tpic *in, Tpic *out, const SamplerTable *tab,
+                         Trandom *gen)
 {
+    const int UC = size.ncols, UR = size.nrows;
     const int L = tab->nlevels;
-    int32_t a = z1, b = z2, c3 = z3;
+    int32_t a = gen->z1, b = gen->z2, c3 = gen->z3;
     for (int c = 0; c < UC; c++) {
         for (int r = 0; r < UR; r++) {
             int n5[SAMPLER_MAXLEVELS] = {}, n3[SAMPLER_MAXLEVELS] = {};
@@ -143,29 +146,30 @@ static void SampleNarrow(const Tpic *in, Tpic *out, const SamplerTable *tab)
             out->row[r][c] = tab->value[DecideLevel(L, C, u)];
         }
     }
-    z1 = a;
-    z2 = b;
-    z3 = c3;
+    gen->z1 = a;
+    gen->z2 = b;
+    gen->z3 = c3;
 }
 
 // A column at most two beyond a border, brought back into 0 .. UC-1 (UC >= 3).
-static int Near(int x)
+static int Near(int x, int UC)
 {
     return x < 0 ? x + UC : (x >= UC ? x - UC : x);
 }
 
-// Masks of row q for the columns c0 - 2 .. c0 + nb + 1 (wrapped) into seg[-2 .. nb + 1].
-static void FillSegment(const Tpic *in, const SamplerTable *tab, int q, int c0, int nb,
+// Masks of row q of a picture of UC columns for the columns c0 - 2 .. c0 + nb + 1
+// (wrapped) into seg[-2 .. nb + 1].
+static void FillSegment(const Tpic *in, int UC, const SamplerTable *tab, int q, int c0, int nb,
                         uint16_t *seg)
 {
     const unsigned char *row = in->row[q];
     const uint16_t *mask = tab->mask;
-    seg[-2] = mask[row[Near(c0 - 2)]];
-    seg[-1] = mask[row[Near(c0 - 1)]];
+    seg[-2] = mask[row[Near(c0 - 2, UC)]];
+    seg[-1] = mask[row[Near(c0 - 1, UC)]];
     for (int j = 0; j < nb; j++)
         seg[j] = mask[row[c0 + j]];
-    seg[nb] = mask[row[Near(c0 + nb)]];
-    seg[nb + 1] = mask[row[Near(c0 + nb + 1)]];
+    seg[nb] = mask[row[Near(c0 + nb, UC)]];
+    seg[nb + 1] = mask[row[Near(c0 + nb + 1, UC)]];
 }
 
 // Packed cross and segment counts of the nb pixels of the middle row of the
@@ -235,12 +239,12 @@ static void FreeDraws(DrawSource *src)
         free(src->orbit[j]);
 }
 
-// Prepares the n draws of a record from the state (z1, z2, z3) and leaves the
-// state after them there, as n calls of randomfunction would: 0 or -3.
-static int PrepareDraws(DrawSource *src, size_t n)
+// Prepares the n draws of a record from the state *gen and leaves the state
+// after them there, as n calls of randomfunction would: 0 or -3.
+static int PrepareDraws(DrawSource *src, size_t n, Trandom *gen)
 {
     *src = DrawSource{};
-    int32_t s[3] = {z1, z2, z3};
+    int32_t s[3] = {gen->z1, gen->z2, gen->z3};
     size_t cap = 0;
     while (src->npre < n && !StateInRange(s)) {
         if (src->npre == cap) {
@@ -266,9 +270,9 @@ static int PrepareDraws(DrawSource *src, size_t n)
         }
         s[j] = PowerTimes(kMultiplier[j], rest % period, s[j], kModulus[j]);
     }
-    z1 = s[0];
-    z2 = s[1];
-    z3 = s[2];
+    gen->z1 = s[0];
+    gen->z2 = s[1];
+    gen->z3 = s[2];
     return PIC_OK;
 }
 
@@ -309,15 +313,16 @@ static void MakeDraws(const DrawSource *src, size_t k0, size_t n, float *out)
 #define STRIP_DRAWS 65536
 #endif
 
-int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
+int sample_fast_c(Tsize size, const Tpic *in, Tpic *out, const SamplerTable *tab, Trandom *gen)
 {
     const int L = tab->nlevels;
     if (L != 2 && L != 4)
         return PIC_BADARG;
-    if (!SamplerPicturesFit(in, out))
+    if (!SamplerPicturesFit(size, in, out))
         return PIC_BADARG;
+    const int UC = size.ncols, UR = size.nrows;
     if (UC < 3 || UR < 3) {
-        SampleNarrow(in, out, tab);
+        SampleNarrow(size, in, out, tab, gen);
         return PIC_OK;
     }
 
@@ -335,7 +340,7 @@ int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
     uint16_t *n5 = (uint16_t *)malloc(sizeof(uint16_t) * (size_t)B);
     uint16_t *n3 = (uint16_t *)malloc(sizeof(uint16_t) * (size_t)B);
     DrawSource src;
-    int rc = PrepareDraws(&src, (size_t)UC * (size_t)UR);
+    int rc = PrepareDraws(&src, (size_t)UC * (size_t)UR, gen);
     if (rc != PIC_OK || !draws || !slots || !n5 || !n3) {
         FreeDraws(&src);
         free(draws);
@@ -353,7 +358,7 @@ int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
         uint16_t *seg[5];
         for (int i = 0; i < 5; i++) {
             seg[i] = slots + (size_t)i * (size_t)(B + 4) + 2;
-            FillSegment(in, tab, Wrap(i - 2, UR), c0, nb, seg[i]);
+            FillSegment(in, UC, tab, Wrap(i - 2, UR), c0, nb, seg[i]);
         }
         for (int r = 0; r < UR; r++) {
             if (r > 0) {
@@ -361,7 +366,7 @@ int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab)
                 for (int i = 0; i < 4; i++)
                     seg[i] = seg[i + 1];
                 seg[4] = oldest;
-                FillSegment(in, tab, (r + 2) % UR, c0, nb, seg[4]);
+                FillSegment(in, UC, tab, (r + 2) % UR, c0, nb, seg[4]);
             }
             CountRow(seg, nb, n5, n3);
             unsigned char *orow = out->row[r] + c0;

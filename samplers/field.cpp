@@ -4,11 +4,11 @@
 // sample_plain_c: decode the input into indicator pictures (four levels) or
 // copy it (two levels), count every pixel of them into count buffers with
 // count_picture_c, then draw every pixel in column-major order from its
-// weights exp(E) (ExactExp).  The fast path must match it.
+// weights exp(E) (ExactExp) with the caller's generator.  The size of the
+// record is an argument.  The fast path must match it.
 #include <cstdlib>
 #include <cstring>
 
-#include "cursize.h"
 #include "exactexp.h"
 #include "sampler.h"
 
@@ -39,21 +39,22 @@ void LevelThresholds(int nlevels, const double *w, double *C)
         C[l] = w[l] / S + C[l - 1];
 }
 
-// True when pic is an 8-bit gray picture of the current size.
-static bool FitsCurrentSize(const Tpic *pic)
+// True when pic is an 8-bit gray picture of the size.
+static bool FitsSize(const Tpic *pic, Tsize size)
 {
-    return pic->row && pic->type == PIC_GRE && pic->ncols == UC && pic->nrows == UR;
+    return pic->row && pic->type == PIC_GRE && pic->ncols == size.ncols && pic->nrows == size.nrows;
 }
 
-bool SamplerPicturesFit(const Tpic *in, const Tpic *out)
+bool SamplerPicturesFit(Tsize size, const Tpic *in, const Tpic *out)
 {
-    return UC > 0 && UR > 0 && FitsCurrentSize(in) && FitsCurrentSize(out);
+    return size.ncols > 0 && size.nrows > 0 && FitsSize(in, size) && FitsSize(out, size);
 }
 
 // The draws of a four-level record from the counts of its indicator pictures.
-static void DrawFourLevels(const SamplerParams *par, int *const *cross, int *const *segment,
-                           Tpic *out)
+static void DrawFourLevels(Tsize size, const SamplerParams *par, int *const *cross,
+                           int *const *segment, Tpic *out, Trandom *gen)
 {
+    const int UC = size.ncols, UR = size.nrows;
     double prob_of_one[4], cumulative_prob[3];
     long long k = 0;
     for (int c = 0; c < UC; c++) {
@@ -64,15 +65,17 @@ static void DrawFourLevels(const SamplerParams *par, int *const *cross, int *con
                 prob_of_one[l] = ExactExp(E);
             }
             LevelThresholds(4, prob_of_one, cumulative_prob);
-            double u = randomfunction();
+            double u = randomfunction(gen);
             out->row[r][c] = (unsigned char)ValueOfLevel(4, DecideLevel(4, cumulative_prob, u));
         }
     }
 }
 
 // The draws of a two-level record from the counts of its working picture.
-static void DrawTwoLevels(const SamplerParams *par, const int *cross, const int *segment, Tpic *out)
+static void DrawTwoLevels(Tsize size, const SamplerParams *par, const int *cross,
+                          const int *segment, Tpic *out, Trandom *gen)
 {
+    const int UC = size.ncols, UR = size.nrows;
     const double alpha = par->alpha[1];
     const double *beta = par->beta[1];
     long long k = 0;
@@ -80,18 +83,19 @@ static void DrawTwoLevels(const SamplerParams *par, const int *cross, const int 
         for (int r = 0; r < UR; r++, k++) {
             double E = beta[0] * cross[k] + alpha + beta[1] * segment[k];
             double prob_of_zero = 1 / (1 + ExactExp(E));
-            double u = randomfunction();
+            double u = randomfunction(gen);
             out->row[r][c] = u < prob_of_zero ? 0 : 255;
         }
     }
 }
 
-int sample_plain_c(const Tpic *in, Tpic *out, const SamplerParams *par)
+int sample_plain_c(Tsize size, const Tpic *in, Tpic *out, const SamplerParams *par, Trandom *gen)
 {
     if (par->nlevels != 2 && par->nlevels != 4)
         return PIC_BADARG;
-    if (!SamplerPicturesFit(in, out))
+    if (!SamplerPicturesFit(size, in, out))
         return PIC_BADARG;
+    const int UC = size.ncols, UR = size.nrows;
     const int npics = par->nlevels == 4 ? 4 : 1;
     const size_t n = (size_t)UC * (size_t)UR;
     Tpic work[4];
@@ -121,11 +125,11 @@ int sample_plain_c(const Tpic *in, Tpic *out, const SamplerParams *par)
                     work[0].row[r][c] = in->row[r][c];
         }
         for (int p = 0; p < npics; p++)
-            count_picture_c(&work[p], cross[p], segment[p]);
+            count_picture_c(size, &work[p], cross[p], segment[p]);
         if (npics == 4)
-            DrawFourLevels(par, cross, segment, out);
+            DrawFourLevels(size, par, cross, segment, out, gen);
         else
-            DrawTwoLevels(par, cross[0], segment[0], out);
+            DrawTwoLevels(size, par, cross[0], segment[0], out, gen);
     }
     for (int p = 0; p < 4; p++) {
         FreePic(&work[p]);

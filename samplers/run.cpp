@@ -7,7 +7,10 @@
 // are appended to the log <program>.res in one write when the record ends.
 // An error is reported where it is met and its status handed back up to
 // RunSampler, which ends the run there; a run that ends with an error says its
-// message again on stderr.  Also SetSamplerFirstLine, LastSamplerParams.
+// message again on stderr.  Everything a run holds (names, files, pictures,
+// tables, the generator, the message it ends with) is in its run record,
+// which RunSampler makes and releases; what a caller gives or learns is in its
+// SamplerRunInfo.
 #include "run.h"
 
 #include <cctype>
@@ -25,7 +28,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cursize.h"
 #include "io_tif.h"
 #include "picture.h"
 #include "progend.h"
@@ -55,28 +57,12 @@ struct SamplerRun {
     Tpic inpic;                     // input picture of the current record
     Tpic outpic;                    // output picture of the current record
     SamplerParams params;           // the parameter block
-    SamplerTable table;             // tables made from the parameters, once per run
+    SamplerTable *table;            // tables made from the parameters, once per run
+                                    // (too large for a stack), or null before
+    Trandom gen;                    // the generator, loaded from each record's seeds
     char endmsg[kEndMessage];       // the last error message said, as on the console
+    SamplerRunInfo *info;           // the caller's, or null
 };
-
-// The record of the runs of this process: one run at a time, and its tables
-// are too large for a stack.  Emptied at the start of every run.
-static SamplerRun the_run;
-static long long first_line = 1;   // the number of a control file's first line
-static bool last_params_read;      // the last run read its parameter block whole,
-static SamplerParams last_params;  // which was this
-
-void SetSamplerFirstLine(long long line)
-{
-    first_line = line;
-}
-
-bool LastSamplerParams(SamplerParams *par)
-{
-    if (last_params_read)
-        *par = last_params;
-    return last_params_read;
-}
 
 // The end of the help text: the exit statuses, which RunSampler gives alike for both programs.
 static const char exit_statuses[] =
@@ -109,7 +95,7 @@ static void PrintHelp(const SamplerProgram *prog, FILE *to = stdout)
 
 // Prints an error message (which starts with "\n") and keeps it as the message
 // that ends the run; the status 2 to end the run with.
-static int Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int Fail(SamplerRun *run, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Appends text to the log in one write (AppendWhole); false when it could not
 // be appended whole.
@@ -151,7 +137,7 @@ static int EndRun(SamplerRun *run, int status)
 {
     if (run->mesF >= 0) {
         if (!AppendRecord(run))
-            status = Fail("\nError writing the log file %s", run->NammesF);
+            status = Fail(run, "\nError writing the log file %s", run->NammesF);
         close(run->mesF);
         run->mesF = -1;
     }
@@ -161,16 +147,20 @@ static int EndRun(SamplerRun *run, int status)
     FreePic(&run->inpic);
     FreePic(&run->outpic);
     std::string().swap(run->logrec);
+    free(run->table);
+    run->table = nullptr;
+    if (run->info)
+        run->info->generator = run->gen;
     return ConsoleStatus(run, status);
 }
 
-static int Fail(const char *fmt, ...)
+static int Fail(SamplerRun *run, const char *fmt, ...)
 {
     va_list ap, again;
     va_start(ap, fmt);
     va_copy(again, ap);
     vprintf(fmt, ap);
-    vsnprintf(the_run.endmsg, sizeof the_run.endmsg, fmt, again);
+    vsnprintf(run->endmsg, sizeof run->endmsg, fmt, again);
     va_end(again);
     va_end(ap);
     return 2;
@@ -195,7 +185,8 @@ static int NextChar(SamplerRun *run, long long *len, int *ch)
         run->lineno++;
         *len = 0;
     } else if (*ch != EOF && ++*len > LINEMAX) {
-        return Fail("\nError in line %lld of the control file %s: the line is longer than %d "
+        return Fail(run,
+                    "\nError in line %lld of the control file %s: the line is longer than %d "
                     "characters",
                     run->lineno, run->NamcontrolF, LINEMAX);
     }
@@ -218,7 +209,7 @@ static int ReadItem(SamplerRun *run, std::string *word, long long *line)
     while (ch != EOF && isspace(ch));
     if (ch == EOF) {
         if (ferror(run->controlF))
-            return Fail("\nError reading the control file %s", run->NamcontrolF);
+            return Fail(run, "\nError reading the control file %s", run->NamcontrolF);
         return GO_ON;
     }
     *line = run->lineno;
@@ -235,10 +226,11 @@ static int ReadItem(SamplerRun *run, std::string *word, long long *line)
 }
 
 // Ends the run when a number's word is longer than a name can be.
-static int CheckValueLength(const SamplerRun *run, const std::string &word, long long line)
+static int CheckValueLength(SamplerRun *run, const std::string &word, long long line)
 {
     if (word.size() > NAMELEN - 1)
-        return Fail("\nError in line %lld of the control file %s: the value %.20s... is longer "
+        return Fail(run,
+                    "\nError in line %lld of the control file %s: the value %.20s... is longer "
                     "than %d characters",
                     line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
     return GO_ON;
@@ -252,14 +244,14 @@ static int ReadParameter(SamplerRun *run, double *v)
     if (int st = ReadItem(run, &word, &line))
         return st;
     if (word.empty())
-        return Fail("\nThe control file %s ends inside the parameter block", run->NamcontrolF);
+        return Fail(run, "\nThe control file %s ends inside the parameter block", run->NamcontrolF);
     if (int st = CheckValueLength(run, word, line))
         return st;
     char *end = nullptr;
     *v = strtod(word.c_str(), &end);
     if (end == word.c_str() || std::isnan(*v))
-        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
-                    run->NamcontrolF, word.c_str());
+        return Fail(run, "\nError in line %lld of the control file %s: \"%.40s\" is not a number",
+                    line, run->NamcontrolF, word.c_str());
     return GO_ON;
 }
 
@@ -269,16 +261,17 @@ static int ReadRecordItem(SamplerRun *run, std::string *word, long long *line)
     if (int st = ReadItem(run, word, line))
         return st;
     if (word->empty())
-        return Fail("\nThe control file %s ends inside the record of %s", run->NamcontrolF,
+        return Fail(run, "\nThe control file %s ends inside the record of %s", run->NamcontrolF,
                     run->NaminpicF1);
     return GO_ON;
 }
 
 // Copies a picture name into its buffer, or ends the run when it is too long.
-static int TakeName(const SamplerRun *run, const std::string &word, long long line, char *buf)
+static int TakeName(SamplerRun *run, const std::string &word, long long line, char *buf)
 {
     if (word.size() > NAMELEN - 1)
-        return Fail("\nError in line %lld of the control file %s: the name %.20s... is longer "
+        return Fail(run,
+                    "\nError in line %lld of the control file %s: the name %.20s... is longer "
                     "than %d characters",
                     line, run->NamcontrolF, word.c_str(), NAMELEN - 1);
     strcpy(buf, word.c_str());
@@ -298,10 +291,11 @@ static int ReadSeed(SamplerRun *run, int32_t *seed)
     errno = 0;
     long v = strtol(word.c_str(), &end, 10);
     if (end == word.c_str())
-        return Fail("\nError in line %lld of the control file %s: \"%.40s\" is not a number", line,
-                    run->NamcontrolF, word.c_str());
+        return Fail(run, "\nError in line %lld of the control file %s: \"%.40s\" is not a number",
+                    line, run->NamcontrolF, word.c_str());
     if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-        return Fail("\nError in line %lld of the control file %s: the seed %.40s is out of "
+        return Fail(run,
+                    "\nError in line %lld of the control file %s: the seed %.40s is out of "
                     "range",
                     line, run->NamcontrolF, word.c_str());
     *seed = (int32_t)v;
@@ -345,15 +339,16 @@ static int ReadParameterBlock(SamplerRun *run, int nlevels)
 // Reads the three seeds of a record into the generator, echoing them.
 static int ReadSeeds(SamplerRun *run)
 {
-    if (int st = ReadSeed(run, &z1))
+    Trandom *gen = &run->gen;
+    if (int st = ReadSeed(run, &gen->z1))
         return st;
-    printf("\nz1= %d", z1);
-    if (int st = ReadSeed(run, &z2))
+    printf("\nz1= %d", gen->z1);
+    if (int st = ReadSeed(run, &gen->z2))
         return st;
-    printf("\nz2= %d", z2);
-    if (int st = ReadSeed(run, &z3))
+    printf("\nz2= %d", gen->z2);
+    if (int st = ReadSeed(run, &gen->z3))
         return st;
-    printf("\nz3= %d", z3);
+    printf("\nz3= %d", gen->z3);
     return GO_ON;
 }
 
@@ -377,13 +372,14 @@ static int Record(SamplerRun *run)
     int rc = ReadTiffShort(&run->inpic, in);
     int ncols = 0, nrows = 0;
     if (rc == PIC_NOMEM && TiffDeclaredSize(in, &ncols, &nrows) == PIC_OK)
-        return Fail("\nNo memory for the input %s picture of %d x %d pixels", in, ncols, nrows);
+        return Fail(run, "\nNo memory for the input %s picture of %d x %d pixels", in, ncols,
+                    nrows);
     if (rc != PIC_OK)
-        return Fail("\nError reading the input %s file", in);
+        return Fail(run, "\nError reading the input %s file", in);
     if (run->inpic.type != PIC_GRE)
-        return Fail("\nError reading the input %s file: a %s picture, not 8-bit gray", in,
+        return Fail(run, "\nError reading the input %s file: a %s picture, not 8-bit gray", in,
                     TypeWords(run->inpic.type));
-    SetCurrentSize(run->inpic.ncols, run->inpic.nrows);
+    const Tsize size = {run->inpic.ncols, run->inpic.nrows};  // the record's size
 
     if (int st = ReadRecordItem(run, &word, &line))
         return st;
@@ -392,18 +388,18 @@ static int Record(SamplerRun *run)
     printf("\nType in the name of the output image: %s", out);
     LogName(run, out);
     if (int bad = CheckOutputFile(out))
-        return Fail("\nThe output %s %s", out, OutputProblem(bad));
-    if (AllocPic(&run->outpic, PIC_GRE, UC, UR) != PIC_OK)
-        return Fail("\nNot enough memory for the output %s picture", out);
+        return Fail(run, "\nThe output %s %s", out, OutputProblem(bad));
+    if (AllocPic(&run->outpic, PIC_GRE, size.ncols, size.nrows) != PIC_OK)
+        return Fail(run, "\nNot enough memory for the output %s picture", out);
 
     if (int st = ReadSeeds(run))
         return st;
     fflush(stdout);
 
-    if (sample_fast_c(&run->inpic, &run->outpic, &run->table) != PIC_OK)
-        return Fail("\nNot enough memory for sampling the input %s", in);
+    if (sample_fast_c(size, &run->inpic, &run->outpic, run->table, &run->gen) != PIC_OK)
+        return Fail(run, "\nNot enough memory for sampling the input %s", in);
     if (WriteTiff(out, &run->outpic, nullptr, 1, 2, nullptr) != PIC_OK)
-        return Fail("\nError writing the output %s file", out);
+        return Fail(run, "\nError writing the output %s file", out);
     FreePic(&run->inpic);
     FreePic(&run->outpic);
     return GO_ON;
@@ -432,7 +428,7 @@ static int Run(SamplerRun *run, int argc, char **argv)
         return 255;
     }
     if (strlen(argv[1]) > NAMELEN - 1)
-        return Fail("\nThe control-file name %.20s... is longer than %d characters", argv[1],
+        return Fail(run, "\nThe control-file name %.20s... is longer than %d characters", argv[1],
                     NAMELEN - 1);
     strcpy(run->NamcontrolF, argv[1]);
     printf("\n%s", run->NamcontrolF);
@@ -445,55 +441,63 @@ static int Run(SamplerRun *run, int argc, char **argv)
     snprintf(run->NammesF, sizeof run->NammesF, "%s.res", prog->name);
     run->mesF = open(run->NammesF, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (run->mesF < 0) {
-        (void)Fail("\nThe information file cannot be opened. ");
+        (void)Fail(run, "\nThe information file cannot be opened. ");
         return 255;
     }
     if (!LogAppend(run, "\n\n"))
-        return Fail("\nError writing the log file %s", run->NammesF);
+        return Fail(run, "\nError writing the log file %s", run->NammesF);
 
     if (int st = ReadParameterBlock(run, prog->nlevels))
         return st;
-    BuildSamplerTable(&run->params, &run->table);
-    last_params = run->params;
-    last_params_read = true;
+    run->table = (SamplerTable *)calloc(1, sizeof(SamplerTable));
+    if (!run->table)
+        return Fail(run, "\nNo memory left for the run");
+    BuildSamplerTable(&run->params, run->table);
+    if (run->info) {
+        run->info->params = run->params;
+        run->info->params_read = true;
+    }
     for (;;) {
         if (int st = Record(run))
             return st;
         if (!AppendRecord(run))
-            return Fail("\nError writing the log file %s", run->NammesF);
+            return Fail(run, "\nError writing the log file %s", run->NammesF);
     }
 }
 
-// Begins a run of prog: no file open, no picture, no names, no record yet.
-static SamplerRun *StartRun(const SamplerProgram *prog)
+// Begins the run *run of prog: no file open, no picture, no names, no record yet.
+static void StartRun(SamplerRun *run, const SamplerProgram *prog, SamplerRunInfo *info)
 {
-    SamplerRun *run = &the_run;
     run->program = prog;
+    run->info = info;
     run->NamcontrolF[0] = run->NammesF[0] = run->NaminpicF1[0] = run->NamoutpicF[0] = '\0';
     run->controlF = nullptr;
     run->mesF = -1;
-    run->lineno = first_line;
+    run->lineno = info ? info->first_line : 1;
     run->logrec.clear();
     InitPic(&run->inpic);
     InitPic(&run->outpic);
     run->params = SamplerParams{};
-    run->table.nlevels = 0;
+    run->table = nullptr;
+    run->gen = info ? info->generator : Trandom{0, 0, 0};
     run->endmsg[0] = '\0';
-    last_params_read = false;
-    return run;
+    if (info)
+        info->params_read = false;
 }
 
-int RunSampler(const SamplerProgram *prog, int argc, char **argv)
+int RunSampler(const SamplerProgram *prog, int argc, char **argv, SamplerRunInfo *info)
 {
-    SamplerRun *run = StartRun(prog);
+    SamplerRun record;
+    SamplerRun *run = &record;
+    StartRun(run, prog, info);
     int status;
     // Control words and the log record are std::strings: their allocations may throw.
     try {
         status = Run(run, argc, argv);
     } catch (const std::bad_alloc &) {
-        status = Fail("\nNo memory left for the run");
+        status = Fail(run, "\nNo memory left for the run");
     } catch (const std::exception &e) {
-        status = Fail("\nThe run ends on an unexpected error: %s", e.what());
+        status = Fail(run, "\nThe run ends on an unexpected error: %s", e.what());
     }
     return EndRun(run, status);
 }

@@ -11,24 +11,32 @@ struct SamplerProgram {
     const char *usage;  // printed for -h and --help, before the exit statuses
 };
 
+// What a caller may give a run and learn from it; every field has its default.
+struct SamplerRunInfo {
+    // In: the number of the control file's first line (1 by default): lets a
+    // test see the messages of lines past 2^31 and 2^32 without a file of
+    // that many lines.
+    long long first_line = 1;
+    // In: the generator's state when the run starts (each record loads its
+    // seeds before it draws); out: its state when the run ended.
+    Trandom generator = {0, 0, 0};
+    // Out: true when the run read its parameter block whole, which is then in
+    // params; for checks that sample again with a run's parameters.
+    bool params_read = false;
+    SamplerParams params = {};
+};
+
 // Runs the program on its command line; returns the exit status:
 // 1 at FINISH (or where the control file ends instead of a record), 2 on an
 // error in a record or in the control file, when the control file does not
 // open and when the log or standard output cannot be written, 255 without an
 // argument, with more than one, or when the log does not open, 0 after -h,
 // --help or --version.
+// info: the caller's SamplerRunInfo, or null for the defaults.
 // The run's files are closed and its pictures released when it returns, so a
-// process may run again (one run at a time).
-int RunSampler(const SamplerProgram *prog, int argc, char **argv);
-
-// The number the runs that follow give the first line of a control file (1
-// unless set): lets a test see the messages of lines past 2^31 and 2^32
-// without a file of that many lines.
-void SetSamplerFirstLine(long long line);
-
-// The parameter block of the last run, into *par, when that run read it whole;
-// false (and *par untouched) when it ended before.  For checks that sample
-// again with a run's parameters.
-bool LastSamplerParams(SamplerParams *par);
+// process may run again.  The run keeps all its state in its own record; it
+// writes standard output and the log <name>.res of the working directory, so
+// runs of one process that share those go one at a time.
+int RunSampler(const SamplerProgram *prog, int argc, char **argv, SamplerRunInfo *info = nullptr);
 
 #endif

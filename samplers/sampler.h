@@ -2,9 +2,12 @@
 //
 // Neighbour counting on two-valued pictures (the cross and segment tables,
 // one_pixel_ero0/1, erosion_c0/1, count_ones, count_picture_c: counting.cpp),
-// the uniform generator (randomfunction: random.cpp), and the sampling of one
-// record: by the plain definitions (sample_plain_c: field.cpp) and by the fast
-// whole-picture path that gives the same bytes (sample_fast_c: fastfield.cpp).
+// the uniform generator (Trandom, randomfunction: random.cpp), and the sampling
+// of one record: by the plain definitions (sample_plain_c: field.cpp) and by the
+// fast whole-picture path that gives the same bytes (sample_fast_c:
+// fastfield.cpp).  Every function works on its arguments only: the size it
+// scans and the generator state are given by the caller, so calls on
+// different pictures and generators may run at once.
 #ifndef ZOV_SAMPLER_H
 #define ZOV_SAMPLER_H
 
@@ -19,15 +22,11 @@
 extern const int struct_el0[5][2];  // the cross: (0,0) (1,0) (-1,0) (0,1) (0,-1)
 extern const int struct_el1[3][2];  // the horizontal segment: (0,0) (1,0) (-1,0)
 
-// Results of the last erosion_c0 (entries 0..4) or erosion_c1 (entries 0..2).
-extern int minimum[5];
-// The value of the pixel being counted, saved while it is set to 255.
-extern int pixel_value;
-
 // ---- Counting (plain definitions) ---------------------------------------------------
-// Pictures are 8-bit gray of the current size UC x UR (cursize.h).  Column and
-// row indices wrap around with a true modulo: the picture is a torus, also
-// when it has one or two columns or rows.
+// Pictures are 8-bit gray of at least size.ncols x size.nrows; the counts take
+// them as that size (size: the picture's size, as the samplers pass it).
+// Column and row indices wrap around with a true modulo: the picture is a
+// torus, also when it has one or two columns or rows.
 
 // x modulo n (n > 0), in 0 .. n-1 for every x: an index on the torus.
 static inline int Wrap(int x, int n)
@@ -37,28 +36,33 @@ static inline int Wrap(int x, int n)
 }
 
 // Smallest value over the five pixels of the cross placed at (c, r).
-int one_pixel_ero0(Tpic *pic, int c, int r);
+int one_pixel_ero0(Tsize size, Tpic *pic, int c, int r);
 // Smallest value over the three pixels of the segment placed at (c, r).
-int one_pixel_ero1(Tpic *pic, int c, int r);
+int one_pixel_ero1(Tsize size, Tpic *pic, int c, int r);
 // minimum[i] = one_pixel_ero0 at (c - dx_i, r + dy_i): the five cross
-// placements that cover (c, r).  Always 0.
-int erosion_c0(Tpic *pic, int c, int r);
+// placements that cover (c, r), into the caller's minimum[0..4].  Always 0.
+int erosion_c0(Tsize size, Tpic *pic, int c, int r, int *minimum);
 // minimum[i] = one_pixel_ero1 at (c - dx_i, r + dy_i), i = 0..2.  Always 0.
-int erosion_c1(Tpic *pic, int c, int r);
+int erosion_c1(Tsize size, Tpic *pic, int c, int r, int *minimum);
 // How many of minimum[0..n-1] equal 255.
-int count_ones(int n);
+int count_ones(const int *minimum, int n);
 // Cross counts (0..5) and segment counts (0..3) of every pixel of pic, each
 // taken with the pixel itself set to 255, into cross[k] and segment[k] with
-// k = c * UR + r (column-major).  The picture is left as it was.  Always 0.
-int count_picture_c(Tpic *pic, int *cross, int *segment);
+// k = c * size.nrows + r (column-major).  The call sets each pixel to 255
+// while it counts it and leaves the picture as it was: no other call may use
+// pic meanwhile.  Always 0.
+int count_picture_c(Tsize size, Tpic *pic, int *cross, int *segment);
 
 // ---- Uniform draws -------------------------------------------------------------------
-// Generator state, loaded from each record's seeds and advanced by every draw.
+// Generator state, loaded from each record's seeds and advanced by every draw;
+// each caller owns its own (the samplers' run, a Python sampler, a test).
 // Seeds are used as read: from 1 to 30268, 30306 and 30322 a component stays
 // in that range; a component seeded with 0 stays 0 for ever (it then adds
 // nothing to the sum); other values follow the same integer formulas, and a
 // negative state can give a draw below 0.
-extern int32_t z1, z2, z3;
+struct Trandom {
+    int32_t z1, z2, z3;
+};
 
 // One step of the generator on the state (*a, *b, *c): the three congruential
 // steps in their overflow-free form, the sum of the quotients in double
@@ -83,8 +87,9 @@ static inline float UniformStep(int32_t *a, int32_t *b, int32_t *c)
     return f - std::trunc(f);  // exact in single precision
 }
 
-// The next uniform draw from (z1, z2, z3), in [0, 1) for seeds in range.
-double randomfunction();
+// The next uniform draw from the state *gen, which it advances; in [0, 1) for
+// seeds in range.
+double randomfunction(Trandom *gen);
 
 // ---- The field of one record -----------------------------------------------------------
 enum { SAMPLER_MAXLEVELS = 4 };
@@ -118,16 +123,17 @@ static inline int DecideLevel(int nlevels, const double *C, double u)
     return l;
 }
 
-// True when the current size is not empty and in and out are 8-bit gray
-// pictures of it: the pictures both sampling paths accept.
-bool SamplerPicturesFit(const Tpic *in, const Tpic *out);
+// True when size is not empty and in and out are 8-bit gray pictures of
+// exactly that size: the pictures both sampling paths accept.
+bool SamplerPicturesFit(Tsize size, const Tpic *in, const Tpic *out);
 
 // Samples one record by the plain definitions: indicator pictures (four
 // levels) or a working copy (two levels), count_picture_c into count buffers,
-// then one draw per pixel in column-major order from (z1, z2, z3).  in and out
-// are 8-bit gray pictures of UC x UR; out is filled.  0, -2 (bad parameters or
-// pictures) or -3 (out of memory).
-int sample_plain_c(const Tpic *in, Tpic *out, const SamplerParams *par);
+// then one draw per pixel in column-major order from *gen, which is left after
+// the record's draws.  size: the size of the record, which in and out, 8-bit
+// gray pictures, must have (SamplerPicturesFit); out is filled.  0, -2 (bad
+// parameters or pictures; *gen untouched) or -3 (out of memory).
+int sample_plain_c(Tsize size, const Tpic *in, Tpic *out, const SamplerParams *par, Trandom *gen);
 
 // ---- Fast path ----------------------------------------------------------------------
 // Tables built once per run from the parameters.  A pixel's counts of all
@@ -160,9 +166,10 @@ float FloatThreshold(double C);
 // Fills the tables for the parameters: 0, or -2 for a level count other than 2 or 4.
 int BuildSamplerTable(const SamplerParams *par, SamplerTable *tab);
 
-// Samples one record like sample_plain_c, with the same draws and the same
-// output bytes, in strips of columns with row passes and no per-pixel count
-// buffers.  0, -2 or -3.
-int sample_fast_c(const Tpic *in, Tpic *out, const SamplerTable *tab);
+// Samples one record like sample_plain_c (the same arguments, with the tables
+// tab made from the parameters), with the same draws, the same state left in
+// *gen and the same output bytes, in strips of columns with row passes and no
+// per-pixel count buffers.  tab is only read: calls may share it.  0, -2 or -3.
+int sample_fast_c(Tsize size, const Tpic *in, Tpic *out, const SamplerTable *tab, Trandom *gen);
 
 #endif

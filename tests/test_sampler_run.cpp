@@ -1,6 +1,6 @@
 // The samplers' main part (RunSampler, from the sampler library) run in forked
 // children on control files in a fresh directory: line numbers past 2^31 and
-// 2^32 in the messages (SetSamplerFirstLine starts the count near them), runs
+// 2^32 in the messages (SamplerRunInfo's first line starts the count near them), runs
 // whose allocations fail, which must end with a message and status 2, not an
 // abort, and runs repeated in one process, which must go as the first did.
 #include <gtest/gtest.h>
@@ -80,9 +80,10 @@ Outcome RunDualan(const std::string &control, long long first_line, bool failing
         const SamplerProgram prog = {"dualan", 2, usage};
         char arg0[] = "dualan", arg1[] = "ctl";
         char *argv[] = {arg0, arg1, nullptr};
-        SetSamplerFirstLine(first_line);
+        SamplerRunInfo info;
+        info.first_line = first_line;
         fail_new = failing;
-        int status = RunSampler(&prog, 2, argv);
+        int status = RunSampler(&prog, 2, argv, &info);
         fflush(stdout);
         _exit(status);
     }

@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "cursize.h"
 #include "picture.h"
 #include "refgen.h"
 #include "sampler.h"
@@ -20,7 +19,7 @@ namespace {
 
 // ---- Helpers -----------------------------------------------------------------------
 
-// An 8-bit gray picture of cols x rows from row-major pixels; sets the current size.
+// An 8-bit gray picture of cols x rows from row-major pixels.
 struct Pic {
     Tpic p;
     Pic(int cols, int rows, const std::vector<uint8_t> &px)
@@ -30,9 +29,9 @@ struct Pic {
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++)
                 p.row[r][c] = px.empty() ? 0 : px[(size_t)r * cols + c];
-        SetCurrentSize(cols, rows);
     }
     ~Pic() { FreePic(&p); }
+    Tsize Size() const { return Tsize{p.ncols, p.nrows}; }
     std::vector<uint8_t> Pixels() const
     {
         std::vector<uint8_t> v;
@@ -76,7 +75,7 @@ void PlainCounts(const std::vector<uint8_t> &px, int cols, int rows, std::vector
 {
     Pic pic(cols, rows, px);
     std::vector<int> cross((size_t)cols * rows, -1), segment((size_t)cols * rows, -1);
-    EXPECT_EQ(count_picture_c(&pic.p, cross.data(), segment.data()), 0);
+    EXPECT_EQ(count_picture_c(pic.Size(), &pic.p, cross.data(), segment.data()), 0);
     EXPECT_EQ(pic.Pixels(), px) << "the picture must be left as it was";
     n5->assign((size_t)cols * rows, 0);
     n3->assign((size_t)cols * rows, 0);
@@ -91,14 +90,14 @@ void PlainCounts(const std::vector<uint8_t> &px, int cols, int rows, std::vector
 
 TEST(Random, SeedsOneGiveTheWorkedStatesAndDraws)
 {
-    z1 = z2 = z3 = 1;
+    Trandom g = {1, 1, 1};
     const int32_t states[3][3] = {{171, 172, 170}, {29241, 29584, 28900}, {5826, 27179, 674}};
     const double draws[3] = {0.01693090610206127, 0.8952538967132568, 0.11149096488952637};
     for (int i = 0; i < 3; i++) {
-        double u = randomfunction();
-        EXPECT_EQ(z1, states[i][0]);
-        EXPECT_EQ(z2, states[i][1]);
-        EXPECT_EQ(z3, states[i][2]);
+        double u = randomfunction(&g);
+        EXPECT_EQ(g.z1, states[i][0]);
+        EXPECT_EQ(g.z2, states[i][1]);
+        EXPECT_EQ(g.z3, states[i][2]);
         EXPECT_EQ(u, draws[i]) << "draw " << i;
     }
     // Without the rounding to single precision the first draw would differ.
@@ -113,37 +112,33 @@ TEST(Random, MatchesTheCongruentialDefinitionForSeedsInRange)
     for (int run = 0; run < 50; run++) {
         int32_t s1 = 1 + (int32_t)(rng() % 30268), s2 = 1 + (int32_t)(rng() % 30306),
                 s3 = 1 + (int32_t)(rng() % 30322);
-        z1 = s1;
-        z2 = s2;
-        z3 = s3;
+        Trandom g = {s1, s2, s3};
         RefGen ref{s1, s2, s3};
         for (int i = 0; i < 2000; i++) {
-            double u = randomfunction();
+            double u = randomfunction(&g);
             ASSERT_EQ(u, ref.Next()) << "seeds " << s1 << " " << s2 << " " << s3 << " draw " << i;
             ASSERT_GE(u, 0.0);
             ASSERT_LT(u, 1.0);
             ASSERT_EQ((double)(float)u, u);
         }
-        EXPECT_EQ(z1, ref.a);
-        EXPECT_EQ(z2, ref.b);
-        EXPECT_EQ(z3, ref.c);
+        EXPECT_EQ(g.z1, ref.a);
+        EXPECT_EQ(g.z2, ref.b);
+        EXPECT_EQ(g.z3, ref.c);
     }
 }
 
 TEST(Random, AZeroSeedKeepsItsComponentAtZero)
 {
-    z1 = 0;
-    z2 = 5;
-    z3 = 7;
+    Trandom g = {0, 5, 7};
     RefGen ref{0, 5, 7};
     for (int i = 0; i < 1000; i++) {
-        ASSERT_EQ(randomfunction(), ref.Next());
-        ASSERT_EQ(z1, 0);
+        ASSERT_EQ(randomfunction(&g), ref.Next());
+        ASSERT_EQ(g.z1, 0);
     }
-    EXPECT_NE(z2, 5);
-    z1 = z2 = z3 = 0;
+    EXPECT_NE(g.z2, 5);
+    g = Trandom{0, 0, 0};
     for (int i = 0; i < 10; i++)
-        EXPECT_EQ(randomfunction(), 0.0);
+        EXPECT_EQ(randomfunction(&g), 0.0);
 }
 
 TEST(Random, SeedsOutOfRangeFollowTheIntegerFormulas)
@@ -163,20 +158,16 @@ TEST(Random, SeedsOutOfRangeFollowTheIntegerFormulas)
         {{40000, 40000, 40000}, {29475, 311, 7648}},
     };
     for (const Case &k : cases) {
-        z1 = k.seed[0];
-        z2 = k.seed[1];
-        z3 = k.seed[2];
-        randomfunction();
-        EXPECT_EQ(z1, k.state[0]) << "seed " << k.seed[0];
-        EXPECT_EQ(z2, k.state[1]) << "seed " << k.seed[1];
-        EXPECT_EQ(z3, k.state[2]) << "seed " << k.seed[2];
+        Trandom g = {k.seed[0], k.seed[1], k.seed[2]};
+        randomfunction(&g);
+        EXPECT_EQ(g.z1, k.state[0]) << "seed " << k.seed[0];
+        EXPECT_EQ(g.z2, k.state[1]) << "seed " << k.seed[1];
+        EXPECT_EQ(g.z3, k.state[2]) << "seed " << k.seed[2];
     }
     // The extremes of int32 run without overflow.
-    z1 = INT32_MIN;
-    z2 = INT32_MAX;
-    z3 = INT32_MIN;
+    Trandom g = {INT32_MIN, INT32_MAX, INT32_MIN};
     for (int i = 0; i < 5; i++)
-        EXPECT_TRUE(std::isfinite(randomfunction()));
+        EXPECT_TRUE(std::isfinite(randomfunction(&g)));
 }
 
 // ---- Neighbour counts --------------------------------------------------------------------------
@@ -205,15 +196,16 @@ TEST(Counting, OnePixelErosionsAndTheOrderOfThePlacements)
     auto seg = [&](int c, int r) { return std::min({v(c, r), v(c + 1, r), v(c - 1, r)}); };
     for (int r = 0; r < rows; r++) {
         for (int c = 0; c < cols; c++) {
-            EXPECT_EQ(one_pixel_ero0(&pic.p, c, r), cross(c, r)) << c << "," << r;
-            EXPECT_EQ(one_pixel_ero1(&pic.p, c, r), seg(c, r)) << c << "," << r;
-            EXPECT_EQ(erosion_c0(&pic.p, c, r), 0);
+            EXPECT_EQ(one_pixel_ero0(pic.Size(), &pic.p, c, r), cross(c, r)) << c << "," << r;
+            EXPECT_EQ(one_pixel_ero1(pic.Size(), &pic.p, c, r), seg(c, r)) << c << "," << r;
+            int minimum[5];
+            EXPECT_EQ(erosion_c0(pic.Size(), &pic.p, c, r, minimum), 0);
             // Centred on the pixel, its left, right, lower and upper neighbours.
             const int want0[5] = {cross(c, r), cross(c - 1, r), cross(c + 1, r), cross(c, r + 1),
                                   cross(c, r - 1)};
             for (int i = 0; i < 5; i++)
                 EXPECT_EQ(minimum[i], want0[i]) << "cross entry " << i << " at " << c << "," << r;
-            EXPECT_EQ(erosion_c1(&pic.p, c, r), 0);
+            EXPECT_EQ(erosion_c1(pic.Size(), &pic.p, c, r, minimum), 0);
             const int want1[3] = {seg(c, r), seg(c - 1, r), seg(c + 1, r)};
             for (int i = 0; i < 3; i++)
                 EXPECT_EQ(minimum[i], want1[i]) << "segment entry " << i;
@@ -223,12 +215,11 @@ TEST(Counting, OnePixelErosionsAndTheOrderOfThePlacements)
 
 TEST(Counting, CountOnesCountsOnly255)
 {
-    const int values[5] = {255, 254, 255, 0, 255};
-    memcpy(minimum, values, sizeof values);
-    EXPECT_EQ(count_ones(5), 3);
-    EXPECT_EQ(count_ones(3), 2);
-    EXPECT_EQ(count_ones(1), 1);
-    EXPECT_EQ(count_ones(0), 0);
+    const int minimum[5] = {255, 254, 255, 0, 255};
+    EXPECT_EQ(count_ones(minimum, 5), 3);
+    EXPECT_EQ(count_ones(minimum, 3), 2);
+    EXPECT_EQ(count_ones(minimum, 1), 1);
+    EXPECT_EQ(count_ones(minimum, 0), 0);
 }
 
 TEST(Counting, WorkedExamples)
@@ -456,14 +447,14 @@ void ExpectSameSample(const std::vector<uint8_t> &px, int cols, int rows, const 
     ASSERT_EQ(BuildSamplerTable(&par, &tab), 0);
     Pic in(cols, rows, px);
     Pic plain(cols, rows, {}), fast(cols, rows, {});
-    z1 = s1, z2 = s2, z3 = s3;
-    ASSERT_EQ(sample_plain_c(&in.p, &plain.p, &par), 0);
-    int32_t e1 = z1, e2 = z2, e3 = z3;
-    z1 = s1, z2 = s2, z3 = s3;
-    ASSERT_EQ(sample_fast_c(&in.p, &fast.p, &tab), 0);
-    EXPECT_EQ(z1, e1);
-    EXPECT_EQ(z2, e2);
-    EXPECT_EQ(z3, e3);
+    Trandom g = {s1, s2, s3};
+    ASSERT_EQ(sample_plain_c(in.Size(), &in.p, &plain.p, &par, &g), 0);
+    int32_t e1 = g.z1, e2 = g.z2, e3 = g.z3;
+    g = Trandom{s1, s2, s3};
+    ASSERT_EQ(sample_fast_c(in.Size(), &in.p, &fast.p, &tab, &g), 0);
+    EXPECT_EQ(g.z1, e1);
+    EXPECT_EQ(g.z2, e2);
+    EXPECT_EQ(g.z3, e3);
     std::vector<uint8_t> a = plain.Pixels(), b = fast.Pixels();
     ASSERT_EQ(a.size(), b.size());
     for (size_t k = 0; k < a.size(); k++)
@@ -567,9 +558,9 @@ TEST(Sampling, EqualWeightsCutTheDrawsAtFixedThresholds)
             ASSERT_EQ(BuildSamplerTable(&par, &tab), 0);
             Pic in(cols, rows, RandomPicture(rng, cols * rows, nlevels));
             Pic out(cols, rows, {});
-            z1 = 101, z2 = 202, z3 = 303;
-            ASSERT_EQ(path ? sample_fast_c(&in.p, &out.p, &tab)
-                           : sample_plain_c(&in.p, &out.p, &par),
+            Trandom g = {101, 202, 303};
+            ASSERT_EQ(path ? sample_fast_c(in.Size(), &in.p, &out.p, &tab, &g)
+                           : sample_plain_c(in.Size(), &in.p, &out.p, &par, &g),
                       0);
             RefGen ref{101, 202, 303};
             int seen[256] = {};
@@ -646,10 +637,10 @@ TEST(Sampling, BothPathsFollowTheRuleOfEachPixel)
             std::vector<uint8_t> want = ReferenceSample(px, cols, rows, par, RefGen{4, 5, 6});
             Pic in(cols, rows, px);
             Pic plain(cols, rows, {}), fast(cols, rows, {});
-            z1 = 4, z2 = 5, z3 = 6;
-            ASSERT_EQ(sample_plain_c(&in.p, &plain.p, &par), 0);
-            z1 = 4, z2 = 5, z3 = 6;
-            ASSERT_EQ(sample_fast_c(&in.p, &fast.p, &tab), 0);
+            Trandom g = {4, 5, 6};
+            ASSERT_EQ(sample_plain_c(in.Size(), &in.p, &plain.p, &par, &g), 0);
+            g = Trandom{4, 5, 6};
+            ASSERT_EQ(sample_fast_c(in.Size(), &in.p, &fast.p, &tab, &g), 0);
             EXPECT_EQ(plain.Pixels(), want) << nlevels << " levels " << cols << "x" << rows;
             EXPECT_EQ(fast.Pixels(), want) << nlevels << " levels " << cols << "x" << rows;
         }
@@ -671,10 +662,10 @@ TEST(Sampling, EveryOtherValueIsTheLastLevelAnd254IsBlack)
                                 : (p[k] == 255 ? 255 : 0);
         }
         Pic a(cols, rows, p), b(cols, rows, q), oa(cols, rows, {}), ob(cols, rows, {});
-        z1 = 9, z2 = 99, z3 = 999;
-        ASSERT_EQ(sample_fast_c(&a.p, &oa.p, &tab), 0);
-        z1 = 9, z2 = 99, z3 = 999;
-        ASSERT_EQ(sample_fast_c(&b.p, &ob.p, &tab), 0);
+        Trandom g = {9, 99, 999};
+        ASSERT_EQ(sample_fast_c(a.Size(), &a.p, &oa.p, &tab, &g), 0);
+        g = Trandom{9, 99, 999};
+        ASSERT_EQ(sample_fast_c(b.Size(), &b.p, &ob.p, &tab, &g), 0);
         EXPECT_EQ(oa.Pixels(), ob.Pixels());
         for (uint8_t v : oa.Pixels())
             EXPECT_TRUE(nlevels == 4 ? (v == 0 || v == 85 || v == 170 || v == 255)
@@ -690,18 +681,18 @@ TEST(Sampling, RejectsPicturesOfAnotherSizeOrType)
     ASSERT_EQ(BuildSamplerTable(&par, &tab), 0);
     Pic in(5, 4, {});
     Pic out(5, 4, {});
-    SetCurrentSize(6, 4);
-    EXPECT_EQ(sample_plain_c(&in.p, &out.p, &par), PIC_BADARG);
-    EXPECT_EQ(sample_fast_c(&in.p, &out.p, &tab), PIC_BADARG);
-    SetCurrentSize(5, 4);
+    Trandom g = {1, 2, 3};
+    EXPECT_EQ(sample_plain_c(Tsize{6, 4}, &in.p, &out.p, &par, &g), PIC_BADARG);
+    EXPECT_EQ(sample_fast_c(Tsize{6, 4}, &in.p, &out.p, &tab, &g), PIC_BADARG);
+    const Tsize size = {5, 4};
     Tpic bin;
     InitPic(&bin);
     ASSERT_EQ(AllocPic(&bin, PIC_BIN, 5, 4), 0);
-    EXPECT_EQ(sample_plain_c(&bin, &out.p, &par), PIC_BADARG);
-    EXPECT_EQ(sample_fast_c(&bin, &out.p, &tab), PIC_BADARG);
+    EXPECT_EQ(sample_plain_c(size, &bin, &out.p, &par, &g), PIC_BADARG);
+    EXPECT_EQ(sample_fast_c(size, &bin, &out.p, &tab, &g), PIC_BADARG);
     FreePic(&bin);
     par.nlevels = 3;
-    EXPECT_EQ(sample_plain_c(&in.p, &out.p, &par), PIC_BADARG);
+    EXPECT_EQ(sample_plain_c(size, &in.p, &out.p, &par, &g), PIC_BADARG);
 }
 
 }  // namespace
