@@ -192,6 +192,20 @@ EOF
     return 0
 }
 
+# As root: the architectures that dpkg does not know yet are added, and their
+# package lists fetched, in one update.
+if [ "$(id -u)" = 0 ]; then
+    added=""
+    for arch in $archs; do
+        case $arch in arm64 | s390x | i386) ;; *) continue ;; esac
+        if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$arch"; then
+            dpkg --add-architecture "$arch"
+            added="$added $arch"
+        fi
+    done
+    [ -z "$added" ] || apt-get update -qq || true
+fi
+
 for arch in $archs; do
     echo "=== $arch: cross build, every test (the Python module's too), the study compared"
     prepare || continue
