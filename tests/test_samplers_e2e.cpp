@@ -369,7 +369,8 @@ TEST(Dualan, ProductsAreRoundedToDoubleBeforeTheyAreAdded)
         RunResult res = RunProgram(DUALAN_EXE, {"ctl.txt"}, dir.path);
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.out, Transcript("ctl.txt", p, {rec}));
-        EXPECT_EQ(ReadOutput(dir / "out.tif", 1, 1), std::vector<uint8_t>{255}) << "input " << (int)v;
+        EXPECT_EQ(ReadOutput(dir / "out.tif", 1, 1), std::vector<uint8_t>{255})
+            << "input " << (int)v;
     }
 }
 
