@@ -208,6 +208,7 @@ fi
 
 for arch in $archs; do
     echo "=== $arch: cross build, every test (the Python module's too), the study compared"
+    started=$(date +%s)
     prepare || continue
     # The emulated dynamic loader and C library come from the cross toolchain
     # (i386: the machine's own 32-bit ones); the foreign python3, which has no
@@ -232,7 +233,7 @@ for arch in $archs; do
         echo "The study's outputs on $arch differ from the native ones (above)."
         exit 1
     fi
-    echo "The study's outputs on $arch are byte-identical to the native ones ($(ls "$build/study-$arch" | wc -l) files)."
+    echo "The study's outputs on $arch are byte-identical to the native ones ($(ls "$build/study-$arch" | wc -l) files); $arch took $(($(date +%s) - started)) s."
     unset QEMU_LD_PREFIX LD_LIBRARY_PATH
 done
 if [ -n "$skipped" ]; then
