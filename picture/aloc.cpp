@@ -5,6 +5,7 @@
 // block is the picture's own (AllocPic) or the caller's (AssignPic).
 #include "picture.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -67,6 +68,8 @@ int CountPic(Tpic *pic, int type, int ncols, int nrows)
 // Fills the row table of a laid-out record over `data`: 0 or -3.
 static int BuildRows(Tpic *pic, unsigned char *data)
 {
+    if ((size_t)pic->nrows > SIZE_MAX / sizeof(unsigned char *))  // 32-bit machines
+        return PIC_NOMEM;
     unsigned char **rows = (unsigned char **)malloc(sizeof(unsigned char *) * (size_t)pic->nrows);
     if (!rows)
         return PIC_NOMEM;
@@ -108,6 +111,11 @@ int AllocPic(Tpic *pic, int type, int ncols, int nrows)
     int rc = CountPic(pic, type, ncols, nrows);
     if (rc != PIC_OK)
         return rc;
+#if SIZE_MAX < INT64_MAX
+    // On a 32-bit machine the size may exceed the address space.
+    if (pic->size > (int64_t)SIZE_MAX)
+        return PIC_NOMEM;
+#endif
     unsigned char *block = NewBlock((size_t)pic->size);
     if (!block)
         return PIC_NOMEM;

@@ -347,6 +347,38 @@ TEST_P(Samplers, EqualWeightsCutTheDrawsAtFixedThresholds)
     }
 }
 
+// Every operation on doubles is rounded to double, on every machine.  On a
+// 1 x 1 picture (a torus of one pixel) N5 = 5 and N3 = 3 whatever the pixel;
+// beta cross 0x1.0000000000006p+0 times 5 lies halfway between two doubles and
+// rounds (to even) up to 0x1.4000000000008p+2, and alpha is exactly its
+// negation, so E = beta cross x 5 + alpha is 0 and the chance of black
+// 1 / (1 + e^0) exactly 1/2.  The seeds make the first draw exactly 1/2, which
+// is not below it: the pixel is white.  Where the product were kept wider than
+// a double (GCC's default x87 arithmetic on 32-bit x86, or a fused
+// multiply-add), E would be -2^-51, the chance of black above 1/2, and the
+// pixel black.
+TEST(Dualan, ProductsAreRoundedToDoubleBeforeTheyAreAdded)
+{
+    TempDir dir;
+    const double beta5 = 0x1.0000000000006p+0, alpha = -0x1.4000000000008p+2;
+    ASSERT_EQ(beta5 * 5, -alpha);
+    ASSERT_EQ(RefGen({11, 22875, 17947}).Next(), 0.5);
+    for (uint8_t v : {0, 255}) {
+        WriteGrayTiff(dir / "in.tif", 1, 1, {v});
+        Params p{};
+        p.nlevels = 2;
+        p.alpha[0] = alpha;
+        p.beta5[0] = beta5;
+        Rec rec{"in.tif", "out.tif", 11, 22875, 17947};
+        WriteFile(dir / "ctl.txt", Control(p, {rec}));
+        RunResult res = RunProgram(DUALAN_EXE, {"ctl.txt"}, dir.path);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.out, Transcript("ctl.txt", p, {rec}));
+        EXPECT_EQ(ReadOutput(dir / "out.tif", 1, 1), std::vector<uint8_t>{255})
+            << "input " << (int)v;
+    }
+}
+
 TEST_P(Samplers, SameRecordsAndSameRunsGiveTheSamePictures)
 {
     std::mt19937 rng(L() * 100 + 4);

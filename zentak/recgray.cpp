@@ -5,6 +5,7 @@
 // It must agree with the repeated sweeps of recgray_plain (recgray_plain.cpp).
 #include "recgray.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -127,7 +128,14 @@ static inline __m128i CountChanged(__m128i acc, __m128i a, __m128i b)
 
 static inline size_t Halves(__m128i acc)
 {
+#if defined(__x86_64__)
     return (size_t)_mm_cvtsi128_si64(acc) + (size_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#else
+    // 32-bit x86 (built with SSE2) has no move of a 64-bit lane to a register.
+    alignas(16) uint64_t half[2];
+    _mm_store_si128((__m128i *)half, acc);
+    return (size_t)(half[0] + half[1]);
+#endif
 }
 
 // Lanes shifted up (towards the higher columns) by s, the identity map (B 0, H
