@@ -2,8 +2,8 @@
 # Builds the toolkit and runs every test, stage by stage: a normal build and its
 # tests, a build with the address and undefined-behaviour sanitizers and its
 # tests, the Debian package (scripts/check-package.sh), the builds for arm64
-# and s390x with every test under emulation (scripts/cross-check.sh, which
-# needs the normal build), and, when clang with libFuzzer is available, every
+# and s390x with every test under emulation and for i386 run natively
+# (scripts/cross-check.sh, which needs the normal build), and, when clang with libFuzzer is available, every
 # fuzz target for a short time (fuzz/run.sh).  Every build treats compiler
 # warnings as errors (ZOV_WERROR).  A failed stage does not stop the others
 # (only those that need it are skipped): at the end a table gives every stage
@@ -131,8 +131,9 @@ package() {
     sh scripts/check-package.sh "$build/package"
 }
 
-# Other machines: the toolkit cross-built for arm64 and s390x (big-endian), every
-# test run under qemu-user, and the shipped study's outputs compared byte for
+# Other machines: the toolkit and the Python module cross-built for arm64,
+# s390x (big-endian) and i386, every test run (under qemu-user for the first
+# two), and the shipped study's outputs compared byte for
 # byte with the native build's (an architecture that cannot be had is skipped
 # with a message saying why).
 cross() {
