@@ -206,12 +206,18 @@ void DefineOperators(py::module_ &m)
         fs,
         doc("opening(picture, fs) -> array: zentak's OPENING, the erosion then the\n"
             "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
-            "the result cut to 0..255.\n\nExample: zov.opening(a, disk)"));
+            "the result cut to 0..255.  An erosion value t below -255 wraps to\n"
+            "-(-t % 256) (one above 510 is held at 511, kept as 255), so by one\n"
+            "constant value v it is the flat opening for |v| <= 255 only.\n\n"
+            "Example: zov.opening(a, disk)"));
     m.def(
         "closing", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, false); }, pic,
         fs,
         doc("closing(picture, fs) -> array: zentak's CLOSING, the dilation then the\n"
-            "erosion in the extended range (intermediate not clamped), cut to 0..255.\n\n"
+            "erosion in the extended range (intermediate not clamped), cut to 0..255;\n"
+            "a dilation value t above 510 wraps to 255 + (t - 255) % 256 (one below\n"
+            "-255 is held at -255), so a closing by the point (0, 0, 256) turns 255\n"
+            "into 0 and leaves 250.\n\n"
             "Example: zov.closing(a, disk)"));
     m.def(
         "opening_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, true); },

@@ -6,7 +6,14 @@
 # when dpkg is there and the script runs as root; otherwise the script names
 # it (with the exact apt-get command where dpkg is there) and fails.  Further
 # arguments are Debian packages checked with dpkg alone (not needed without it).
+# A first argument --no-tests leaves GoogleTest out (for a build of the
+# programs alone, as run-example.sh makes).
 set -eu
+gtest=1
+if [ "${1:-}" = --no-tests ]; then
+    gtest=0
+    shift
+fi
 missing_tools=""  # what the checks did not find, as Debian package names
 unchecked=""      # what could not be checked without cmake and a compiler
 
@@ -39,7 +46,7 @@ if(NOT $tiff_known)
   endif()
 endif()
 find_package(GTest QUIET)
-if(NOT GTest_FOUND)
+if($gtest AND NOT GTest_FOUND)
   message(STATUS "zov-missing: libgtest-dev")
 endif()
 EOF
@@ -51,7 +58,8 @@ EOF
         missing_tools="$missing_tools g++"
     fi
 else
-    unchecked="libtiff-dev libgtest-dev"
+    unchecked="libtiff-dev"
+    [ $gtest = 0 ] || unchecked="$unchecked libgtest-dev"
 fi
 missing_tools=$(echo $missing_tools)
 
