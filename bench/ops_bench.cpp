@@ -98,7 +98,7 @@ static void BM_Morph(benchmark::State &state, char kind, const char *picname, co
         return;
     }
     int nc = in[XBASE].ncols, nr = in[XBASE].nrows;
-    SetCurrentSize(nc, nr);
+    const Tsize size{nc, nr};
     bool extended = kind == 'O' || kind == 'C';
     for (int k = 0; k < 3; k++) {
         if ((extended || k == XBASE) && AllocPic(&out[k], PIC_GRE, nc, nr) != 0) {
@@ -118,19 +118,19 @@ static void BM_Morph(benchmark::State &state, char kind, const char *picname, co
     // touched and the caches warm.
     const int *f = fs.data();
     if (kind == 'D')
-        dilation_c(&in[XBASE], &out[XBASE], f);
+        dilation_c(size, &in[XBASE], &out[XBASE], f);
     else if (kind == 'E')
-        erosion_c(&in[XBASE], &out[XBASE], f);
+        erosion_c(size, &in[XBASE], &out[XBASE], f);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         int rc = 0;
         switch (kind) {
-        case 'D': rc = dilation_c(&in[XBASE], &out[XBASE], fs.data()); break;
-        case 'E': rc = erosion_c(&in[XBASE], &out[XBASE], fs.data()); break;
-        case 'O': rc = f_opening_c(in, out, fs.data()); break;
-        case 'C': rc = f_closing_c(in, out, fs.data()); break;
-        case 'o': rc = f_opening8_c(&in[XBASE], &out[XBASE], fs.data()); break;
-        case 'c': rc = f_closing8_c(&in[XBASE], &out[XBASE], fs.data()); break;
+        case 'D': rc = dilation_c(size, &in[XBASE], &out[XBASE], fs.data()); break;
+        case 'E': rc = erosion_c(size, &in[XBASE], &out[XBASE], fs.data()); break;
+        case 'O': rc = f_opening_c(size, in, out, fs.data()); break;
+        case 'C': rc = f_closing_c(size, in, out, fs.data()); break;
+        case 'o': rc = f_opening8_c(size, &in[XBASE], &out[XBASE], fs.data()); break;
+        case 'c': rc = f_closing8_c(size, &in[XBASE], &out[XBASE], fs.data()); break;
         }
         auto t1 = std::chrono::steady_clock::now();
         if (rc != 0) {
@@ -176,16 +176,16 @@ static void BM_Sweep(benchmark::State &state, bool cap, int radius, const char *
     if (!LoadGray(state, &in, picname))
         return;
     std::vector<int> fs = SweepFunction(cap, radius);
-    SetCurrentSize(in.ncols, in.nrows);
+    const Tsize size{in.ncols, in.nrows};
     if (AllocPic(&out, PIC_GRE, in.ncols, in.nrows) != 0) {
         state.SkipWithError("out of memory");
         FreePic(&in);
         return;
     }
-    dilation_c(&in, &out, fs.data());
+    dilation_c(size, &in, &out, fs.data());
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        dilation_c(&in, &out, fs.data());
+        dilation_c(size, &in, &out, fs.data());
         auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(out.row[0][0]);
         state.SetIterationTime(Seconds(t0, t1));

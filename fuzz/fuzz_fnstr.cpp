@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "cursize.h"
 #include "fnstr.h"
 #include "fuzzutil.h"
 #include "picture.h"
@@ -92,7 +91,7 @@ static int PlainRead(const std::string &text, std::vector<int> *table)
 static void CheckOperators(const std::vector<int> &fs)
 {
     const int cols = 5, rows = 4;
-    SetCurrentSize(cols, rows);
+    const Tsize size{cols, rows};
     Tpic in[3], out[3];
     for (int k = 0; k < 3; k++) {
         InitPic(&in[k]);
@@ -108,25 +107,25 @@ static void CheckOperators(const std::vector<int> &fs)
             in[XLOW].row[r][c] = (unsigned char)(r * 40 + c);
             in[XHIGH].row[r][c] = (unsigned char)(200 - r * 30 - c);
         }
-    dilation_c(&in[XBASE], &out[XBASE], fs.data());
+    dilation_c(size, &in[XBASE], &out[XBASE], fs.data());
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < cols; c++)
-            FUZZ_CHECK(out[XBASE].row[r][c] == one_pixel_dil(c, r, &in[XBASE], fs.data()));
-    erosion_c(&in[XBASE], &out[XBASE], fs.data());
+            FUZZ_CHECK(out[XBASE].row[r][c] == one_pixel_dil(size, c, r, &in[XBASE], fs.data()));
+    erosion_c(size, &in[XBASE], &out[XBASE], fs.data());
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < cols; c++)
-            FUZZ_CHECK(out[XBASE].row[r][c] == one_pixel_ero(c, r, &in[XBASE], fs.data()));
+            FUZZ_CHECK(out[XBASE].row[r][c] == one_pixel_ero(size, c, r, &in[XBASE], fs.data()));
     for (int pass = 0; pass < 2; pass++) {
         for (int k = 0; k < 3; k++)
             ZeroPic(&out[k]);
         if (pass == 0)
-            f_dilation_c(in, out, fs.data());
+            f_dilation_c(size, in, out, fs.data());
         else
-            f_erosion_c(in, out, fs.data());
+            f_erosion_c(size, in, out, fs.data());
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++) {
-                int a = pass == 0 ? f_one_pixel_dil(c, r, in, fs.data())
-                                  : f_one_pixel_ero(c, r, in, fs.data());
+                int a = pass == 0 ? f_one_pixel_dil(size, c, r, in, fs.data())
+                                  : f_one_pixel_ero(size, c, r, in, fs.data());
                 int base = out[XBASE].row[r][c];
                 if (a <= 0)
                     FUZZ_CHECK(base == 0 &&
@@ -138,21 +137,21 @@ static void CheckOperators(const std::vector<int> &fs)
                     FUZZ_CHECK(base == a);
             }
     }
-    FUZZ_CHECK(f_opening_c(in, out, fs.data()) == 0);
-    FUZZ_CHECK(f_closing_c(in, out, fs.data()) == 0);
+    FUZZ_CHECK(f_opening_c(size, in, out, fs.data()) == 0);
+    FUZZ_CHECK(f_closing_c(size, in, out, fs.data()) == 0);
     // The 8-bit entries: the base plane of the same with the low and high planes 0.
     for (int k : {XLOW, XHIGH})
         ZeroPic(&in[k]);
     for (bool open : {true, false}) {
-        FUZZ_CHECK((open ? f_opening_c(in, out, fs.data()) : f_closing_c(in, out, fs.data())) == 0);
-        FUZZ_CHECK((open ? f_opening8_c(&in[XBASE], &out[XLOW], fs.data())
-                         : f_closing8_c(&in[XBASE], &out[XLOW], fs.data())) == 0);
+        FUZZ_CHECK((open ? f_opening_c(size, in, out, fs.data()) : f_closing_c(size, in, out, fs.data())) == 0);
+        FUZZ_CHECK((open ? f_opening8_c(size, &in[XBASE], &out[XLOW], fs.data())
+                         : f_closing8_c(size, &in[XBASE], &out[XLOW], fs.data())) == 0);
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++)
                 FUZZ_CHECK(out[XLOW].row[r][c] == out[XBASE].row[r][c]);
     }
-    FUZZ_CHECK(opening_c(&in[XBASE], &out[XBASE], fs.data()) == 0);
-    FUZZ_CHECK(closing_c(&in[XBASE], &out[XBASE], fs.data()) == 0);
+    FUZZ_CHECK(opening_c(size, &in[XBASE], &out[XBASE], fs.data()) == 0);
+    FUZZ_CHECK(closing_c(size, &in[XBASE], &out[XBASE], fs.data()) == 0);
     for (int k = 0; k < 3; k++) {
         FreePic(&in[k]);
         FreePic(&out[k]);

@@ -1,8 +1,8 @@
 // aloc.cpp - layout and storage of picture records.
 //
-// Defines InitPic, CountPic, AllocPic, AssignPic, AssignPictureData, FreePic
-// and PicError.  A filled picture is one pixel block plus one row table; the
-// block is the picture's own (AllocPic) or the caller's (AssignPic).
+// Defines InitPic, CountPic, AllocPic, AssignPic, AssignPictureData, FreePic,
+// PicCovers and PicError.  A filled picture is one pixel block plus one row
+// table; the block is the picture's own (AllocPic) or the caller's (AssignPic).
 #include "picture.h"
 
 #include <cstdint>
@@ -155,4 +155,10 @@ void FreePic(Tpic *pic)
         free(pic->row[0]);
     free(pic->row);
     pic->row = nullptr;
+}
+
+bool PicCovers(const Tpic *pic, Tsize size)
+{
+    return pic && pic->row && pic->type == PIC_GRE && pic->ncols >= size.ncols &&
+           pic->nrows >= size.nrows;
 }

@@ -79,5 +79,9 @@ int AssignPic(Tpic *pic, unsigned char *data, int type, int ncols, int nrows);
 int AssignPictureData(Tpic *pic, unsigned char *data);
 // Releases the row table and an owned block; the record becomes empty.
 void FreePic(Tpic *pic);
+// Whether pic is a filled 8-bit gray picture of at least size, so that an
+// operator may address every pixel of rows 0 .. nrows - 1, columns
+// 0 .. ncols - 1.
+bool PicCovers(const Tpic *pic, Tsize size);
 
 #endif

@@ -1,9 +1,10 @@
 // zov_ops.cpp - the operators of the Python module zov: dilation, erosion,
 // opening and closing (extended range, as the OPENING and CLOSING requests,
 // and the plain forms), maximum, minimum, mfsubtraction, threshold,
-// complement, sample, recons, block, recgray and fennick.  Each sets the
-// current size as its zentak request does, runs without the GIL under the
-// toolkit lock, and returns a new array.
+// complement, sample, recons, block, recgray and fennick.  Each runs
+// without the GIL under the toolkit lock (setting the current size for the
+// operators that still read it), passes the size its zentak request scans to
+// those that take it, and returns a new array.
 #include <climits>
 #include <functional>
 #include <string>
@@ -30,47 +31,46 @@ static int Run(const Tpic *size, const std::function<int()> &body)
     return body();
 }
 
-static void SetReduced(int ncols, int nrows)
+// The size an operator scans on the picture p: the whole of it.
+static Tsize SizeOf(const Tpic &p)
 {
-    UC_reduced = ncols;
-    UR_reduced = nrows;
-    UC1_reduced = ncols - 1;
-    UR1_reduced = nrows - 1;
+    return Tsize{p.ncols, p.nrows};
 }
 
 // One input, a result of its size.
-static Arr Unary(const py::object &a, const std::function<int(const Tpic *, Tpic *)> &op)
+static Arr Unary(const py::object &a, const std::function<int(Tsize, const Tpic *, Tpic *)> &op)
 {
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    Run(&in.pic, [&] { return op(&in.pic, &out.pic); });
+    Run(&in.pic, [&] { return op(SizeOf(in.pic), &in.pic, &out.pic); });
     return r;
 }
 
 // Two inputs of one size, a result of that size; the operator's answer in *rc.
 static Arr Binary(const py::object &a, const py::object &b,
-                  const std::function<int(const Tpic *, const Tpic *, Tpic *)> &op, int *rc)
+                  const std::function<int(Tsize, const Tpic *, const Tpic *, Tpic *)> &op,
+                  int *rc)
 {
     OwnedPic p, q, out;
     PicViewArray(a, "first input", &p);
     PicViewArray(b, "second input", &q);
     SameSize(&p.pic, &q.pic);
     Arr r = NewResult(p.pic.ncols, p.pic.nrows, &out);
-    *rc = Run(&p.pic, [&] { return op(&p.pic, &q.pic, &out.pic); });
+    *rc = Run(&p.pic, [&] { return op(SizeOf(p.pic), &p.pic, &q.pic, &out.pic); });
     return r;
 }
 
 static Arr Dilation(const py::object &a, const PyFnstr &f)
 {
     std::vector<int> t = f.Table();
-    return Unary(a, [&](const Tpic *i, Tpic *o) { return dilation_c(i, o, t.data()); });
+    return Unary(a, [&](Tsize s, const Tpic *i, Tpic *o) { return dilation_c(s, i, o, t.data()); });
 }
 
 static Arr Erosion(const py::object &a, const PyFnstr &f)
 {
     std::vector<int> t = f.Table();
-    return Unary(a, [&](const Tpic *i, Tpic *o) { return erosion_c(i, o, t.data()); });
+    return Unary(a, [&](Tsize s, const Tpic *i, Tpic *o) { return erosion_c(s, i, o, t.data()); });
 }
 
 // OPENING and CLOSING: the input as an extended-range picture whose low and
@@ -83,8 +83,8 @@ static Arr Extended(const py::object &a, const PyFnstr &f, bool open)
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
     int rc = Run(&in.pic, [&] {
-        return open ? f_opening8_c(&in.pic, &out.pic, t.data())
-                    : f_closing8_c(&in.pic, &out.pic, t.data());
+        return open ? f_opening8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data())
+                    : f_closing8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data());
     });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the working pictures of the input");
@@ -98,8 +98,8 @@ static Arr Plain(const py::object &a, const PyFnstr &f, bool open)
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
     int rc = Run(&in.pic, [&] {
-        return open ? opening_c(&in.pic, &out.pic, t.data())
-                    : closing_c(&in.pic, &out.pic, t.data());
+        return open ? opening_c(SizeOf(in.pic), &in.pic, &out.pic, t.data())
+                    : closing_c(SizeOf(in.pic), &in.pic, &out.pic, t.data());
     });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the working picture of the input");
@@ -113,7 +113,10 @@ static Arr MfSubtraction(const py::object &a, const py::object &b, const py::obj
         factor = 1;  // as zentak takes a factor 0
     int rc;
     Arr r = Binary(
-        a, b, [&](const Tpic *p, const Tpic *q, Tpic *o) { return mfsubtraction(p, q, o, factor); },
+        a, b,
+        [&](Tsize s, const Tpic *p, const Tpic *q, Tpic *o) {
+            return mfsubtraction(s, p, q, o, factor);
+        },
         &rc);
     if (rc == MFSUB_NEGATIVE)
         throw py::value_error("Incorrect subtraction of images");
@@ -130,10 +133,7 @@ static Arr Sample(const py::object &a)
     if (nc == 0 || nr == 0)
         throw py::value_error("The input has fewer than two columns or rows and cannot be halved");
     Arr r = NewResult(nc, nr, &out);
-    Run(&in.pic, [&] {
-        SetReduced(nc, nr);
-        return sample(&in.pic, &out.pic);
-    });
+    Run(&in.pic, [&] { return sample(Tsize{nc, nr}, &in.pic, &out.pic); });
     return r;
 }
 
@@ -147,8 +147,8 @@ static Arr Doubling(const py::object &a, bool replicate)
                               "columns and rows");
     Arr r = NewResult(2 * nc, 2 * nr, &out);
     Run(&out.pic, [&] {
-        SetReduced(nc, nr);
-        return replicate ? block(&in.pic, &out.pic) : recons(&in.pic, &out.pic);
+        return replicate ? block(Tsize{nc, nr}, &in.pic, &out.pic)
+                         : recons(Tsize{nc, nr}, &in.pic, &out.pic);
     });
     return r;
 }
@@ -259,7 +259,9 @@ void DefineOperators(py::module_ &m)
         "threshold",
         [](const py::object &a, const py::object &given) {
             int thr = (int)IntArg(given, "threshold", INT_MIN, INT_MAX);
-            return Unary(a, [&](const Tpic *i, Tpic *o) { return threshold(i, o, thr); });
+            return Unary(a, [&](Tsize s, const Tpic *i, Tpic *o) {
+                return threshold(s, i, o, thr);
+            });
         },
         pic, py::arg("thr"),
         doc("threshold(picture, thr) -> array: zentak's THRESHOLD, 255 where\n"

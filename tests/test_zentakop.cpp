@@ -3,7 +3,6 @@
 // wrap), opening and closing, the pixelwise and resampling operators, and a
 // comparison of every whole-picture operator with the single-pixel definitions
 // on random pictures and random structuring functions.
-#include "cursize.h"
 #include "fnform.h"
 #include "picture.h"
 #include "rowkernels.h"
@@ -19,6 +18,21 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// The size the operators of a test scan, passed to every call: Sz, set by
+// SetSize, with its columns, rows and last column and row for the tests' own
+// loops; Hz, the half size of the resampling operators.
+static Tsize Sz{0, 0}, Hz{0, 0};
+static int UC = 0, UR = 0, UC1 = -1, UR1 = -1;
+
+static void SetSize(int ncols, int nrows)
+{
+    Sz = Tsize{ncols, nrows};
+    UC = ncols;
+    UR = nrows;
+    UC1 = ncols - 1;
+    UR1 = nrows - 1;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TEST_WITH_ASAN 1
@@ -154,7 +168,7 @@ TEST(Morphology, ShiftsByOnePoint)
     const int C = 5, R = 4;
     for (const Shift &k : cases) {
         SCOPED_TRACE(k.name);
-        SetCurrentSize(C, R);
+        SetSize(C, R);
         Gray in(C, R), out(C, R, 77);
         FillRamp(in, C, R);
         Ext xin(C, R), xout(C, R, 1, 1, 1);
@@ -162,11 +176,11 @@ TEST(Morphology, ShiftsByOnePoint)
             for (int c = 0; c < C; c++)
                 xin.p[XBASE].row[r][c] = in.at(r, c);
         if (k.dilate) {
-            dilation_c(&in.p, &out.p, k.fs.data());
-            f_dilation_c(xin.p, xout.p, k.fs.data());
+            dilation_c(Sz, &in.p, &out.p, k.fs.data());
+            f_dilation_c(Sz, xin.p, xout.p, k.fs.data());
         } else {
-            erosion_c(&in.p, &out.p, k.fs.data());
-            f_erosion_c(xin.p, xout.p, k.fs.data());
+            erosion_c(Sz, &in.p, &out.p, k.fs.data());
+            f_erosion_c(Sz, xin.p, xout.p, k.fs.data());
         }
         for (int r = 0; r < R; r++)
             for (int c = 0; c < C; c++) {
@@ -174,16 +188,16 @@ TEST(Morphology, ShiftsByOnePoint)
                 bool inside = sr >= 0 && sr < R && sc >= 0 && sc < C;
                 int want = inside ? in.at(sr, sc) : k.border;
                 EXPECT_EQ(out.at(r, c), want) << "pixel " << r << "," << c;
-                int pv = k.dilate ? one_pixel_dil(c, r, &in.p, k.fs.data())
-                                  : one_pixel_ero(c, r, &in.p, k.fs.data());
+                int pv = k.dilate ? one_pixel_dil(Sz, c, r, &in.p, k.fs.data())
+                                  : one_pixel_ero(Sz, c, r, &in.p, k.fs.data());
                 EXPECT_EQ(pv, want) << "pixel " << r << "," << c;
                 // Extended: outside sources give -255 (base 0, low 255) or 511 (base 255, high 0).
                 int xwant = inside ? in.at(sr, sc) : (k.dilate ? -255 : 511);
                 EXPECT_EQ(xout.p[XBASE].row[r][c], want) << "pixel " << r << "," << c;
                 EXPECT_EQ(xout.p[XLOW].row[r][c], !inside && k.dilate ? 255 : 1);
                 EXPECT_EQ(xout.p[XHIGH].row[r][c], !inside && !k.dilate ? 0 : 1);
-                int fv = k.dilate ? f_one_pixel_dil(c, r, xin.p, k.fs.data())
-                                  : f_one_pixel_ero(c, r, xin.p, k.fs.data());
+                int fv = k.dilate ? f_one_pixel_dil(Sz, c, r, xin.p, k.fs.data())
+                                  : f_one_pixel_ero(Sz, c, r, xin.p, k.fs.data());
                 EXPECT_EQ(fv, xwant) << "pixel " << r << "," << c;
             }
     }
@@ -230,21 +244,21 @@ TEST(Morphology, ClampingAndTheExtendedEncoding)
     for (const Clamp &k : cases) {
         SCOPED_TRACE(testing::Message()
                      << (k.dilate ? "dilation" : "erosion") << " of " << k.s << " by " << k.v);
-        SetCurrentSize(1, 1);
+        SetSize(1, 1);
         Fn fs = Points({{0, 0, k.v}});
         Gray in(1, 1, k.s), out(1, 1, 77);
         Ext xin(1, 1, 0, k.s, 0), xout(1, 1, 0x5A, 0x5A, 0x5A);
         int pv, fv;
         if (k.dilate) {
-            dilation_c(&in.p, &out.p, fs.data());
-            pv = one_pixel_dil(0, 0, &in.p, fs.data());
-            fv = f_one_pixel_dil(0, 0, xin.p, fs.data());
-            f_dilation_c(xin.p, xout.p, fs.data());
+            dilation_c(Sz, &in.p, &out.p, fs.data());
+            pv = one_pixel_dil(Sz, 0, 0, &in.p, fs.data());
+            fv = f_one_pixel_dil(Sz, 0, 0, xin.p, fs.data());
+            f_dilation_c(Sz, xin.p, xout.p, fs.data());
         } else {
-            erosion_c(&in.p, &out.p, fs.data());
-            pv = one_pixel_ero(0, 0, &in.p, fs.data());
-            fv = f_one_pixel_ero(0, 0, xin.p, fs.data());
-            f_erosion_c(xin.p, xout.p, fs.data());
+            erosion_c(Sz, &in.p, &out.p, fs.data());
+            pv = one_pixel_ero(Sz, 0, 0, &in.p, fs.data());
+            fv = f_one_pixel_ero(Sz, 0, 0, xin.p, fs.data());
+            f_erosion_c(Sz, xin.p, xout.p, fs.data());
         }
         EXPECT_EQ(out.at(0, 0), k.plain);
         EXPECT_EQ(pv, k.plain);
@@ -259,7 +273,7 @@ TEST(Morphology, ClampingAndTheExtendedEncoding)
 // reads what the first one stored.
 TEST(Morphology, ExtendedWrapAndSecondPass)
 {
-    SetCurrentSize(1, 1);
+    SetSize(1, 1);
     struct Case {
         bool dilate;
         int low, base, high;  // the input pixel
@@ -280,16 +294,16 @@ TEST(Morphology, ExtendedWrapAndSecondPass)
         SCOPED_TRACE(testing::Message() << "value " << k.value);
         Fn fs = Points({{0, 0, k.v}});
         Ext in(1, 1, k.low, k.base, k.high), mid(1, 1), out(1, 1);
-        int fv = k.dilate ? f_one_pixel_dil(0, 0, in.p, fs.data())
-                          : f_one_pixel_ero(0, 0, in.p, fs.data());
+        int fv = k.dilate ? f_one_pixel_dil(Sz, 0, 0, in.p, fs.data())
+                          : f_one_pixel_ero(Sz, 0, 0, in.p, fs.data());
         EXPECT_TRUE(StoredAlike(fv, k.value)) << "got " << fv;
         if (k.dilate)
-            f_dilation_c(in.p, mid.p, fs.data());
+            f_dilation_c(Sz, in.p, mid.p, fs.data());
         else
-            f_erosion_c(in.p, mid.p, fs.data());
+            f_erosion_c(Sz, in.p, mid.p, fs.data());
         EXPECT_EQ(mid.Value(0, 0), k.reread);
-        EXPECT_EQ(f_one_pixel_dil(0, 0, mid.p, same.data()), k.reread);
-        f_dilation_c(mid.p, out.p, same.data());
+        EXPECT_EQ(f_one_pixel_dil(Sz, 0, 0, mid.p, same.data()), k.reread);
+        f_dilation_c(Sz, mid.p, out.p, same.data());
         EXPECT_EQ(out.Value(0, 0), k.reread);
     }
 }
@@ -297,18 +311,18 @@ TEST(Morphology, ExtendedWrapAndSecondPass)
 TEST(Morphology, EmptyFunctionAndEarlyTerminator)
 {
     const int C = 3, R = 2;
-    SetCurrentSize(C, R);
+    SetSize(C, R);
     Gray in(C, R), out(C, R, 77);
     FillRamp(in, C, R);
     Ext xin(C, R, 9, 100, 9), xout(C, R, 0x5A, 0x5A, 0x5A);
     const Fn empties[] = {kEnd, Fn{255, 0, 0}, Fn{255, -4, 1000}};
     for (const Fn &fs : empties) {
-        dilation_c(&in.p, &out.p, fs.data());
+        dilation_c(Sz, &in.p, &out.p, fs.data());
         EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(C * R, 0));
-        erosion_c(&in.p, &out.p, fs.data());
+        erosion_c(Sz, &in.p, &out.p, fs.data());
         EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(C * R, 255));
         xout.Set(std::vector<uint8_t>(3 * C * R, 0x5A));
-        f_dilation_c(xin.p, xout.p, fs.data());
+        f_dilation_c(Sz, xin.p, xout.p, fs.data());
         for (int r = 0; r < R; r++)
             for (int c = 0; c < C; c++) {
                 EXPECT_EQ(xout.p[XBASE].row[r][c], 0);
@@ -316,18 +330,18 @@ TEST(Morphology, EmptyFunctionAndEarlyTerminator)
                 EXPECT_EQ(xout.p[XHIGH].row[r][c], 0x5A);
             }
         xout.Set(std::vector<uint8_t>(3 * C * R, 0x5A));
-        f_erosion_c(xin.p, xout.p, fs.data());
+        f_erosion_c(Sz, xin.p, xout.p, fs.data());
         for (int r = 0; r < R; r++)
             for (int c = 0; c < C; c++) {
                 EXPECT_EQ(xout.p[XBASE].row[r][c], 255);
                 EXPECT_EQ(xout.p[XHIGH].row[r][c], 0);
                 EXPECT_EQ(xout.p[XLOW].row[r][c], 0x5A);
-                EXPECT_EQ(f_one_pixel_ero(c, r, xin.p, fs.data()), 511);
+                EXPECT_EQ(f_one_pixel_ero(Sz, c, r, xin.p, fs.data()), 511);
             }
     }
     // The list ends at the second triple, whose other members are not 255.
     Fn fs = {1, 0, 0, 255, 3, 7, 0, 0, 100, 255, 255, 255};
-    dilation_c(&in.p, &out.p, fs.data());
+    dilation_c(Sz, &in.p, &out.p, fs.data());
     for (int r = 0; r < R; r++)
         for (int c = 0; c < C; c++)
             EXPECT_EQ(out.at(r, c), c == 0 ? 0 : in.at(r, c - 1));
@@ -338,20 +352,20 @@ TEST(Morphology, EmptyFunctionAndEarlyTerminator)
 TEST(Morphology, CurrentSizeSmallerThanThePictures)
 {
     const int C = 7, R = 6, UCs = 4, URs = 3;
-    SetCurrentSize(UCs, URs);
+    SetSize(UCs, URs);
     Gray in(C, R);
     FillRamp(in, C, R);
     Gray out(C, R, 77);
     Fn left = Points({{-1, 0, 0}});  // dilation source (r, c + 1)
-    dilation_c(&in.p, &out.p, left.data());
+    dilation_c(Sz, &in.p, &out.p, left.data());
     Fn down = Points({{0, -1, 0}});  // erosion source (r + 1, c)
     Gray out2(C, R, 77);
-    erosion_c(&in.p, &out2.p, down.data());
+    erosion_c(Sz, &in.p, &out2.p, down.data());
     Ext xin(C, R), xout(C, R, 0x5A, 0x5A, 0x5A);
     for (int r = 0; r < R; r++)
         for (int c = 0; c < C; c++)
             xin.p[XBASE].row[r][c] = in.at(r, c);
-    f_dilation_c(xin.p, xout.p, left.data());
+    f_dilation_c(Sz, xin.p, xout.p, left.data());
     for (int r = 0; r < R; r++)
         for (int c = 0; c < C; c++) {
             bool scanned = r < URs && c < UCs;
@@ -374,11 +388,11 @@ TEST(Morphology, EmptyCurrentSizeWritesNothing)
     Ext xin(3, 3, 0, 50, 0), xout(3, 3, 7, 7, 7);
     Fn fs = Points({{0, 0, 1}, {1, 0, 1}});
     for (auto size : {std::array<int, 2>{0, 3}, std::array<int, 2>{3, 0}}) {
-        SetCurrentSize(size[0], size[1]);
-        EXPECT_EQ(dilation_c(&in.p, &out.p, fs.data()), 0);
-        EXPECT_EQ(erosion_c(&in.p, &out.p, fs.data()), 0);
-        EXPECT_EQ(f_dilation_c(xin.p, xout.p, fs.data()), 0);
-        EXPECT_EQ(f_erosion_c(xin.p, xout.p, fs.data()), 0);
+        SetSize(size[0], size[1]);
+        EXPECT_EQ(dilation_c(Sz, &in.p, &out.p, fs.data()), 0);
+        EXPECT_EQ(erosion_c(Sz, &in.p, &out.p, fs.data()), 0);
+        EXPECT_EQ(f_dilation_c(Sz, xin.p, xout.p, fs.data()), 0);
+        EXPECT_EQ(f_erosion_c(Sz, xin.p, xout.p, fs.data()), 0);
         EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(9, 7));
         EXPECT_EQ(xout.Bytes(), std::vector<uint8_t>(27, 7));
     }
@@ -386,17 +400,10 @@ TEST(Morphology, EmptyCurrentSizeWritesNothing)
 
 // ---- Opening and closing ----------------------------------------------------------------
 
-void ExpectScratchEmpty()
-{
-    for (int k = 0; k < 3; k++)
-        EXPECT_EQ(wpic[k].row, nullptr) << "plane " << k;
-    EXPECT_EQ(ypic.row, nullptr);
-}
-
 TEST(OpeningClosing, TheFourNumberExamples)
 {
     const int C = 3, R = 3;
-    SetCurrentSize(C, R);
+    SetSize(C, R);
     struct Case {
         const char *name;
         int in;
@@ -415,43 +422,40 @@ TEST(OpeningClosing, TheFourNumberExamples)
         Fn fs = Points({{0, 0, k.v}});
         Ext xin(C, R, 0, k.in, 0), xout(C, R);
         Gray in(C, R, k.in), out(C, R, 1);
-        EXPECT_EQ(k.open ? f_opening_c(xin.p, xout.p, fs.data())
-                         : f_closing_c(xin.p, xout.p, fs.data()),
+        EXPECT_EQ(k.open ? f_opening_c(Sz, xin.p, xout.p, fs.data())
+                         : f_closing_c(Sz, xin.p, xout.p, fs.data()),
                   0);
-        EXPECT_EQ(k.open ? opening_c(&in.p, &out.p, fs.data())
-                         : closing_c(&in.p, &out.p, fs.data()),
+        EXPECT_EQ(k.open ? opening_c(Sz, &in.p, &out.p, fs.data())
+                         : closing_c(Sz, &in.p, &out.p, fs.data()),
                   0);
-        EXPECT_EQ(Pypic, &ypic);
         for (int r = 0; r < R; r++)
             for (int c = 0; c < C; c++) {
                 EXPECT_EQ(xout.p[XBASE].row[r][c], k.ext);
                 EXPECT_EQ(out.at(r, c), k.plain);
             }
-        ExpectScratchEmpty();
     }
 }
 
 TEST(OpeningClosing, EmptyFunction)
 {
     const int C = 4, R = 3;
-    SetCurrentSize(C, R);
+    SetSize(C, R);
     Ext xin(C, R, 0, 90, 0), xout(C, R);
     Gray in(C, R, 90), out(C, R);
-    f_opening_c(xin.p, xout.p, kEnd.data());
-    opening_c(&in.p, &out.p, kEnd.data());
+    f_opening_c(Sz, xin.p, xout.p, kEnd.data());
+    opening_c(Sz, &in.p, &out.p, kEnd.data());
     for (int r = 0; r < R; r++)
         for (int c = 0; c < C; c++) {
             EXPECT_EQ(xout.p[XBASE].row[r][c], 0);
             EXPECT_EQ(out.at(r, c), 0);
         }
-    f_closing_c(xin.p, xout.p, kEnd.data());
-    closing_c(&in.p, &out.p, kEnd.data());
+    f_closing_c(Sz, xin.p, xout.p, kEnd.data());
+    closing_c(Sz, &in.p, &out.p, kEnd.data());
     for (int r = 0; r < R; r++)
         for (int c = 0; c < C; c++) {
             EXPECT_EQ(xout.p[XBASE].row[r][c], 255);
             EXPECT_EQ(out.at(r, c), 255);
         }
-    ExpectScratchEmpty();
 }
 
 TEST(OpeningClosing, ScratchThatCannotBeAllocatedRunsNoPass)
@@ -459,18 +463,16 @@ TEST(OpeningClosing, ScratchThatCannotBeAllocatedRunsNoPass)
     Ext xin(2, 2, 0, 50, 0), xout(2, 2, 7, 7, 7);
     Gray in(2, 2, 50), out(2, 2, 7);
     Fn fs = Points({{0, 0, 0}});
-    SetCurrentSize(1 << 30, 1 << 30);  // 2^60 bytes per plane
-    EXPECT_EQ(f_opening_c(xin.p, xout.p, fs.data()), PIC_NOMEM);
-    EXPECT_EQ(f_closing_c(xin.p, xout.p, fs.data()), PIC_NOMEM);
-    EXPECT_EQ(opening_c(&in.p, &out.p, fs.data()), PIC_NOMEM);
-    EXPECT_EQ(closing_c(&in.p, &out.p, fs.data()), PIC_NOMEM);
+    SetSize(1 << 30, 1 << 30);  // 2^60 bytes per plane
+    EXPECT_EQ(f_opening_c(Sz, xin.p, xout.p, fs.data()), PIC_NOMEM);
+    EXPECT_EQ(f_closing_c(Sz, xin.p, xout.p, fs.data()), PIC_NOMEM);
+    EXPECT_EQ(opening_c(Sz, &in.p, &out.p, fs.data()), PIC_NOMEM);
+    EXPECT_EQ(closing_c(Sz, &in.p, &out.p, fs.data()), PIC_NOMEM);
     EXPECT_EQ(xout.Bytes(), std::vector<uint8_t>(12, 7));
     EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(4, 7));
-    ExpectScratchEmpty();
-    SetCurrentSize(0, 0);
-    EXPECT_EQ(f_opening_c(xin.p, xout.p, fs.data()), PIC_BADARG);
-    EXPECT_EQ(closing_c(&in.p, &out.p, fs.data()), PIC_BADARG);
-    ExpectScratchEmpty();
+    SetSize(0, 0);
+    EXPECT_EQ(f_opening_c(Sz, xin.p, xout.p, fs.data()), PIC_BADARG);
+    EXPECT_EQ(closing_c(Sz, &in.p, &out.p, fs.data()), PIC_BADARG);
 }
 
 // ---- Whole-picture operators against the single-pixel definitions ------------------------
@@ -589,8 +591,8 @@ std::vector<uint8_t> PlainExpected(const Gray &in, const Gray &out, const Fn &fs
     for (int r = 0; r <= UR1; r++)
         for (int c = 0; c <= UC1; c++)
             want[(size_t)r * out.p.rowbytes + c] =
-                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data())
-                                 : one_pixel_ero(c, r, &in.p, fs.data()));
+                (uint8_t)(dilate ? one_pixel_dil(Sz, c, r, &in.p, fs.data())
+                                 : one_pixel_ero(Sz, c, r, &in.p, fs.data()));
     return want;
 }
 
@@ -600,8 +602,8 @@ void ExtApply(const Ext &in, Ext &want, const Fn &fs, bool dilate)
     for (int r = 0; r <= UR1; r++)
         for (int c = 0; c <= UC1; c++)
             want.Store(r, c,
-                       dilate ? f_one_pixel_dil(c, r, in.p, fs.data())
-                              : f_one_pixel_ero(c, r, in.p, fs.data()));
+                       dilate ? f_one_pixel_dil(Sz, c, r, in.p, fs.data())
+                              : f_one_pixel_ero(Sz, c, r, in.p, fs.data()));
 }
 
 // The checks below stop the test at the first wrong pass: call them through
@@ -612,9 +614,9 @@ void ExpectPlainPass(const Gray &in, Gray &out, const Fn &fs, bool dilate)
 {
     std::vector<uint8_t> want = PlainExpected(in, out, fs, dilate);
     if (dilate)
-        dilation_c(&in.p, &out.p, fs.data());
+        dilation_c(Sz, &in.p, &out.p, fs.data());
     else
-        erosion_c(&in.p, &out.p, fs.data());
+        erosion_c(Sz, &in.p, &out.p, fs.data());
     ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
 }
 
@@ -627,13 +629,13 @@ void ExpectPlainOpening(std::mt19937 &g, const Gray &in, Gray &out, const Fn &fs
     want.Set(out.Bytes());
     for (int r = 0; r < UR; r++)
         for (int c = 0; c < UC; c++)
-            mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(c, r, &in.p, fs.data())
-                                          : one_pixel_dil(c, r, &in.p, fs.data()));
+            mid.at(r, c) = (uint8_t)(open ? one_pixel_ero(Sz, c, r, &in.p, fs.data())
+                                          : one_pixel_dil(Sz, c, r, &in.p, fs.data()));
     for (int r = 0; r < UR; r++)
         for (int c = 0; c < UC; c++)
-            want.at(r, c) = (uint8_t)(open ? one_pixel_dil(c, r, &mid.p, fs.data())
-                                           : one_pixel_ero(c, r, &mid.p, fs.data()));
-    ASSERT_EQ(open ? opening_c(&in.p, &out.p, fs.data()) : closing_c(&in.p, &out.p, fs.data()), 0);
+            want.at(r, c) = (uint8_t)(open ? one_pixel_dil(Sz, c, r, &mid.p, fs.data())
+                                           : one_pixel_ero(Sz, c, r, &mid.p, fs.data()));
+    ASSERT_EQ(open ? opening_c(Sz, &in.p, &out.p, fs.data()) : closing_c(Sz, &in.p, &out.p, fs.data()), 0);
     ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
 }
 
@@ -646,9 +648,9 @@ void ExpectExtPass(std::mt19937 &g, const Ext &in, Ext &out, Ext &want, const Fn
     want.Set(out.Bytes());
     ExtApply(in, want, fs, dilate);
     if (dilate)
-        f_dilation_c(in.p, out.p, fs.data());
+        f_dilation_c(Sz, in.p, out.p, fs.data());
     else
-        f_erosion_c(in.p, out.p, fs.data());
+        f_erosion_c(Sz, in.p, out.p, fs.data());
     ASSERT_EQ(out.Bytes(), want.Bytes()) << what << (dilate ? "dilation" : "erosion");
 }
 
@@ -662,7 +664,7 @@ void ExpectExtOpening(std::mt19937 &g, const Ext &in, Ext &out, Ext &want, const
     RandomExt(g, out);
     want.Set(out.Bytes());
     ExtApply(mid, want, fs, open);
-    ASSERT_EQ(open ? f_opening_c(in.p, out.p, fs.data()) : f_closing_c(in.p, out.p, fs.data()), 0);
+    ASSERT_EQ(open ? f_opening_c(Sz, in.p, out.p, fs.data()) : f_closing_c(Sz, in.p, out.p, fs.data()), 0);
     ASSERT_EQ(out.Bytes(), want.Bytes()) << (open ? "opening" : "closing");
 }
 
@@ -694,7 +696,7 @@ Size RandomSize(std::mt19937 &g, int trial)
 // work out) the opening and closing.
 void PlainTrial(std::mt19937 &g, const Size &s, const Fn &fs, int open_cols)
 {
-    SetCurrentSize(s.ucols, s.urows);
+    SetSize(s.ucols, s.urows);
     Gray in(s.ucols + s.extra_cols, s.urows + s.extra_rows),
         out(s.ucols + s.extra_cols, s.urows + s.extra_rows);
     RandomGray(g, in);
@@ -720,7 +722,6 @@ TEST_P(WholePicture, PlainPassesAndOpeningsMatchTheDefinitions)
                      << "x" << R << " function " << Describe(fs));
         ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 100));
     }
-    ExpectScratchEmpty();
 }
 
 TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
@@ -734,7 +735,7 @@ TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
         SCOPED_TRACE(testing::Message()
                      << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
                      << "x" << R << " function " << Describe(fs) << " second " << Describe(fs2));
-        SetCurrentSize(s.ucols, s.urows);
+        SetSize(s.ucols, s.urows);
         Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
         RandomExt(g, in);
         for (bool dilate : {true, false}) {
@@ -749,7 +750,6 @@ TEST_P(WholePicture, ExtendedPassesAndOpeningsMatchTheDefinitions)
         for (bool open : {true, false})
             ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
-    ExpectScratchEmpty();
 }
 
 // Byte-range openings and closings: values in pmin .. pmax (both taken), old
@@ -857,12 +857,11 @@ TEST_P(WholePicture, ByteRangeOpeningsMatchTheExtendedDefinitions)
                      << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
                      << rows << " in " << C << "x" << R << " values " << pmin << ".." << pmax
                      << " function " << Describe(fs));
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Ext in(C, R), out(C, R), want(C, R);
         RandomByteRangeExt(g, in, pmin, pmax);
         ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
-    ExpectScratchEmpty();
 }
 
 // The plain single-pixel definition against its closed form: the largest of 0
@@ -872,7 +871,7 @@ TEST(RandomComparison, PlainDefinitionEqualsItsClosedForm)
     std::mt19937 g(99);
     for (int trial = 0; trial < 3000; trial++) {
         int C = Uniform(g, 1, 6), R = Uniform(g, 1, 6);
-        SetCurrentSize(C, R);
+        SetSize(C, R);
         Gray in(C, R);
         RandomGray(g, in);
         Fn fs = RandomFunction(g, C, R);
@@ -885,8 +884,8 @@ TEST(RandomComparison, PlainDefinitionEqualsItsClosedForm)
             if (r - y >= 0 && r - y < R && c + x >= 0 && c + x < C)
                 lo = std::min(lo, in.at((int)(r - y), (int)(c + x)) - v);
         }
-        ASSERT_EQ(one_pixel_dil(c, r, &in.p, fs.data()), std::min(hi, 255LL)) << Describe(fs);
-        ASSERT_EQ(one_pixel_ero(c, r, &in.p, fs.data()), std::max(lo, 0LL)) << Describe(fs);
+        ASSERT_EQ(one_pixel_dil(Sz, c, r, &in.p, fs.data()), std::min(hi, 255LL)) << Describe(fs);
+        ASSERT_EQ(one_pixel_ero(Sz, c, r, &in.p, fs.data()), std::max(lo, 0LL)) << Describe(fs);
     }
 }
 
@@ -1049,7 +1048,6 @@ TEST_P(ShapedFunctions, PlainPassesAndOpeningsMatchTheDefinitions)
                      << "x" << R << " function " << Describe(fs));
         ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 40));
     }
-    ExpectScratchEmpty();
 }
 
 TEST_P(ShapedFunctions, ExtendedPassesAndOpeningsMatchTheDefinitions)
@@ -1064,7 +1062,7 @@ TEST_P(ShapedFunctions, ExtendedPassesAndOpeningsMatchTheDefinitions)
         SCOPED_TRACE(testing::Message()
                      << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
                      << "x" << R << " function " << Describe(fs) << " second " << Describe(fs2));
-        SetCurrentSize(s.ucols, s.urows);
+        SetSize(s.ucols, s.urows);
         Ext in(C, R), out(C, R), want(C, R), out2(C, R), want2(C, R);
         RandomExt(g, in);
         for (bool dilate : {true, false}) {
@@ -1078,7 +1076,6 @@ TEST_P(ShapedFunctions, ExtendedPassesAndOpeningsMatchTheDefinitions)
         for (bool open : {true, false})
             ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
-    ExpectScratchEmpty();
 }
 
 // Rows far apart on a picture of a thousand columns: the rows that such a
@@ -1087,7 +1084,7 @@ TEST_P(ShapedFunctions, ExtendedPassesAndOpeningsMatchTheDefinitions)
 TEST_P(ShapedFunctions, FunctionsTooTallForTheRowCache)
 {
     const int C = 1000, R = 700;
-    SetCurrentSize(C, R);
+    SetSize(C, R);
     std::mt19937 g(77);
     Fn lines;  // flat lines of three lengths, at the top, middle and bottom rows, far apart
     for (int x = -990; x < -980; x++)
@@ -1179,9 +1176,9 @@ TEST(ReachingPoints, TheLargestValueOfEachOffsetInReach)
     };
     for (const ReachCase &k : cases) {
         SCOPED_TRACE(k.name);
-        SetCurrentSize(k.cols, k.rows);
+        SetSize(k.cols, k.rows);
         std::vector<int> got = {1, 2, 3};  // replaced, not added to
-        ASSERT_TRUE(ReachingPoints(k.fs.data(), &got));
+        ASSERT_TRUE(ReachingPoints(Sz, k.fs.data(), &got));
         EXPECT_EQ(got, k.want) << Describe(got);
     }
 }
@@ -1218,10 +1215,10 @@ TEST(ReachingPoints, DecisiveTakesAFunctionThatIsItsReachingPoints)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        SetCurrentSize(k.cols, k.rows);
+        SetSize(k.cols, k.rows);
         std::vector<int> keep, want;
-        ASSERT_TRUE(ReachingPoints(k.fs.data(), &want));
-        const int *d = Decisive(k.fs.data(), keep);
+        ASSERT_TRUE(ReachingPoints(Sz, k.fs.data(), &want));
+        const int *d = Decisive(Sz, k.fs.data(), keep);
         EXPECT_EQ(d == k.fs.data(), k.itself);
         EXPECT_EQ(Triples(d), Triples(want.data()));
     }
@@ -1294,10 +1291,10 @@ TEST(ReachingPoints, DefinitionsGiveTheSameByThem)
     std::mt19937 g(3301);
     for (int trial = 0; trial < 4000; trial++) {
         int C = Uniform(g, 1, 9), R = Uniform(g, 1, 9);
-        SetCurrentSize(C, R);
+        SetSize(C, R);
         Fn fs = CrowdedFunction(g, C, R);
         std::vector<int> pts;
-        ASSERT_TRUE(ReachingPoints(fs.data(), &pts));
+        ASSERT_TRUE(ReachingPoints(Sz, fs.data(), &pts));
         SCOPED_TRACE(testing::Message()
                      << "trial " << trial << " size " << C << "x" << R << " function "
                      << Describe(fs) << " reaching " << Describe(pts));
@@ -1307,14 +1304,14 @@ TEST(ReachingPoints, DefinitionsGiveTheSameByThem)
         RandomExt(g, xin);
         for (int r = 0; r < R; r++)
             for (int c = 0; c < C; c++) {
-                ASSERT_EQ(one_pixel_dil(c, r, &in.p, pts.data()),
-                          one_pixel_dil(c, r, &in.p, fs.data()));
-                ASSERT_EQ(one_pixel_ero(c, r, &in.p, pts.data()),
-                          one_pixel_ero(c, r, &in.p, fs.data()));
-                ASSERT_EQ(f_one_pixel_dil(c, r, xin.p, pts.data()),
-                          f_one_pixel_dil(c, r, xin.p, fs.data()));
-                ASSERT_EQ(f_one_pixel_ero(c, r, xin.p, pts.data()),
-                          f_one_pixel_ero(c, r, xin.p, fs.data()));
+                ASSERT_EQ(one_pixel_dil(Sz, c, r, &in.p, pts.data()),
+                          one_pixel_dil(Sz, c, r, &in.p, fs.data()));
+                ASSERT_EQ(one_pixel_ero(Sz, c, r, &in.p, pts.data()),
+                          one_pixel_ero(Sz, c, r, &in.p, fs.data()));
+                ASSERT_EQ(f_one_pixel_dil(Sz, c, r, xin.p, pts.data()),
+                          f_one_pixel_dil(Sz, c, r, xin.p, fs.data()));
+                ASSERT_EQ(f_one_pixel_ero(Sz, c, r, xin.p, pts.data()),
+                          f_one_pixel_ero(Sz, c, r, xin.p, fs.data()));
             }
     }
 }
@@ -1332,7 +1329,7 @@ TEST_P(WholePicture, CrowdedFunctionsMatchTheDefinitions)
                      << "trial " << trial << " size " << s.ucols << "x" << s.urows << " in " << C
                      << "x" << R << " function " << Describe(fs));
         ASSERT_NO_FATAL_FAILURE(PlainTrial(g, s, fs, 40));
-        SetCurrentSize(s.ucols, s.urows);
+        SetSize(s.ucols, s.urows);
         Ext in(C, R), out(C, R), want(C, R);
         RandomExt(g, in);
         for (bool dilate : {true, false})
@@ -1342,7 +1339,6 @@ TEST_P(WholePicture, CrowdedFunctionsMatchTheDefinitions)
         for (bool open : {true, false})
             ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
-    ExpectScratchEmpty();
 }
 
 // ---- Pixelwise operators ------------------------------------------------------------------
@@ -1351,16 +1347,16 @@ TEST(Pixelwise, MaximumMinimumThresholdComplement)
 {
     const int C = 5, R = 2, UCs = 4,
               URs = 1;  // the last column and row lie beyond the current size
-    SetCurrentSize(UCs, URs);
+    SetSize(UCs, URs);
     Gray a(C, R, 9), b(C, R, 9), out(C, R, 77);
     const uint8_t av[] = {10, 20, 7, 255}, bv[] = {20, 10, 7, 0};
     for (int c = 0; c < 4; c++) {
         a.at(0, c) = av[c];
         b.at(0, c) = bv[c];
     }
-    maximum(&a.p, &b.p, &out.p);
+    maximum(Sz, &a.p, &b.p, &out.p);
     EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{20, 20, 7, 255, 77, 77, 77, 77, 77, 77}));
-    minimum(&a.p, &b.p, &out.p);
+    minimum(Sz, &a.p, &b.p, &out.p);
     EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{10, 10, 7, 0, 77, 77, 77, 77, 77, 77}));
 
     const uint8_t tv[] = {127, 128, 0, 255};
@@ -1375,7 +1371,7 @@ TEST(Pixelwise, MaximumMinimumThresholdComplement)
         {INT_MAX, {0, 0, 0, 0}},
     };
     for (const Case &k : cases) {
-        threshold(&a.p, &out.p, k.thr);
+        threshold(Sz, &a.p, &out.p, k.thr);
         EXPECT_EQ(std::vector<uint8_t>(out.p.row[0], out.p.row[0] + 4), k.want)
             << "threshold " << k.thr;
         EXPECT_EQ(out.at(0, 4), 77);
@@ -1384,7 +1380,7 @@ TEST(Pixelwise, MaximumMinimumThresholdComplement)
     const uint8_t cv[] = {0, 255, 100, 1};
     for (int c = 0; c < 4; c++)
         a.at(0, c) = cv[c];
-    complement(&a.p, &out.p);
+    complement(Sz, &a.p, &out.p);
     EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{255, 0, 155, 254, 77, 77, 77, 77, 77, 77}));
 }
 
@@ -1400,11 +1396,11 @@ TEST(Pixelwise, MagnifiedSubtractionOfOnePixel)
         {255, 0, 16843010, 2, -1},  // 255 x 16843010 wraps to 254 in 32 bits
         {2, 1, INT_MIN, 2, -1},    {255, 0, INT_MAX, 2, -1},
     };
-    SetCurrentSize(1, 1);
+    SetSize(1, 1);
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.a << " - " << k.b << " times " << k.factor);
         Gray a(1, 1, k.a), b(1, 1, k.b), out(1, 1, 77);
-        EXPECT_EQ(mfsubtraction(&a.p, &b.p, &out.p, k.factor), k.rc);
+        EXPECT_EQ(mfsubtraction(Sz, &a.p, &b.p, &out.p, k.factor), k.rc);
         EXPECT_EQ(out.at(0, 0), k.out < 0 ? 77 : k.out);
     }
 }
@@ -1413,7 +1409,7 @@ TEST(Pixelwise, MagnifiedSubtractionOfOnePixel)
 TEST(Pixelwise, MagnifiedSubtractionFirstFailureDecides)
 {
     const int C = 3, R = 2;
-    SetCurrentSize(C, R);
+    SetSize(C, R);
     struct Case {
         const char *name;
         int r2, c2;  // pixel whose magnified difference is too large
@@ -1432,7 +1428,7 @@ TEST(Pixelwise, MagnifiedSubtractionFirstFailureDecides)
         b.at(k.r2, k.c2) = 100;
         a.at(k.r1, k.c1) = 10;
         b.at(k.r1, k.c1) = 11;
-        EXPECT_EQ(mfsubtraction(&a.p, &b.p, &out.p, 20), k.rc);
+        EXPECT_EQ(mfsubtraction(Sz, &a.p, &b.p, &out.p, 20), k.rc);
         int stop = k.rc == 2 ? k.r2 * C + k.c2 : k.r1 * C + k.c1;
         for (int i = 0; i < C * R; i++)
             EXPECT_EQ(out.p.row[0][i], i < stop ? 200 : 77) << "pixel " << i;
@@ -1449,7 +1445,7 @@ TEST_P(PixelwiseRandom, MatchesTheDefinitions)
         int ucols = Uniform(g, 1, C), urows = Uniform(g, 1, R);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " " << ucols << "x" << urows
                                         << " in " << C << "x" << R);
-        SetCurrentSize(ucols, urows);
+        SetSize(ucols, urows);
         Gray a(C, R), b(C, R), out(C, R);
         RandomGray(g, a);
         RandomGray(g, b);
@@ -1467,13 +1463,13 @@ TEST_P(PixelwiseRandom, MatchesTheDefinitions)
                     want[(size_t)r * C + c] = (uint8_t)v;
                 }
             if (op == 0)
-                maximum(&a.p, &b.p, &out.p);
+                maximum(Sz, &a.p, &b.p, &out.p);
             else if (op == 1)
-                minimum(&a.p, &b.p, &out.p);
+                minimum(Sz, &a.p, &b.p, &out.p);
             else if (op == 2)
-                threshold(&a.p, &out.p, thr);
+                threshold(Sz, &a.p, &out.p, thr);
             else
-                complement(&a.p, &out.p);
+                complement(Sz, &a.p, &out.p);
             ASSERT_EQ(out.Bytes(), want) << "operator " << op << " threshold " << thr;
         }
     }
@@ -1488,7 +1484,7 @@ TEST_P(PixelwiseRandom, MagnifiedSubtractionMatchesTheDefinition)
     std::mt19937 g(6161);
     for (int trial = 0; trial < 600; trial++) {
         int C = trial % 10 == 9 ? Uniform(g, 60, 400) : Uniform(g, 1, 70), R = Uniform(g, 1, 5);
-        SetCurrentSize(C, R);
+        SetSize(C, R);
         static const int factors[] = {0,   1,   2,   3,    5,  17, 85,      127,
                                       128, 255, 256, 1000, -1, -7, INT_MAX, INT_MIN};
         int factor = factors[g() % (sizeof factors / sizeof *factors)];
@@ -1526,7 +1522,7 @@ TEST_P(PixelwiseRandom, MagnifiedSubtractionMatchesTheDefinition)
             else
                 want[i] = (uint8_t)d;
         }
-        ASSERT_EQ(mfsubtraction(&a.p, &b.p, &out.p, factor), rc);
+        ASSERT_EQ(mfsubtraction(Sz, &a.p, &b.p, &out.p, factor), rc);
         ASSERT_EQ(out.Bytes(), want);
     }
 }
@@ -1541,7 +1537,7 @@ TEST_P(PixelwiseRandom, IntoTheFirstInputAsIntoACopyOfIt)
     std::mt19937 g(4242);
     for (int trial = 0; trial < 300; trial++) {
         int C = trial % 10 == 9 ? Uniform(g, 100, 700) : Uniform(g, 1, 90), R = Uniform(g, 1, 5);
-        SetCurrentSize(Uniform(g, 1, C), Uniform(g, 1, R));
+        SetSize(Uniform(g, 1, C), Uniform(g, 1, R));
         Gray a(C, R), b(C, R), copy(C, R);
         RandomGray(g, a);
         RandomGray(g, b);
@@ -1555,24 +1551,24 @@ TEST_P(PixelwiseRandom, IntoTheFirstInputAsIntoACopyOfIt)
         int rc_copy = 0, rc_self = 0;
         switch (op) {
         case 0:
-            maximum(&a.p, &b.p, &copy.p);
-            maximum(&a.p, &b.p, &a.p);
+            maximum(Sz, &a.p, &b.p, &copy.p);
+            maximum(Sz, &a.p, &b.p, &a.p);
             break;
         case 1:
-            minimum(&a.p, &b.p, &copy.p);
-            minimum(&a.p, &b.p, &a.p);
+            minimum(Sz, &a.p, &b.p, &copy.p);
+            minimum(Sz, &a.p, &b.p, &a.p);
             break;
         case 2:
-            threshold(&a.p, &copy.p, thr);
-            threshold(&a.p, &a.p, thr);
+            threshold(Sz, &a.p, &copy.p, thr);
+            threshold(Sz, &a.p, &a.p, thr);
             break;
         case 3:
-            complement(&a.p, &copy.p);
-            complement(&a.p, &a.p);
+            complement(Sz, &a.p, &copy.p);
+            complement(Sz, &a.p, &a.p);
             break;
         default:
-            rc_copy = mfsubtraction(&a.p, &b.p, &copy.p, factor);
-            rc_self = mfsubtraction(&a.p, &b.p, &a.p, factor);
+            rc_copy = mfsubtraction(Sz, &a.p, &b.p, &copy.p, factor);
+            rc_self = mfsubtraction(Sz, &a.p, &b.p, &a.p, factor);
         }
         ASSERT_EQ(rc_self, rc_copy);
         ASSERT_EQ(a.Bytes(), copy.Bytes());
@@ -1583,19 +1579,16 @@ TEST_P(PixelwiseRandom, IntoTheFirstInputAsIntoACopyOfIt)
 
 void SetReducedSize(int cols, int rows)
 {
-    UC_reduced = cols;
-    UR_reduced = rows;
-    UC1_reduced = cols - 1;
-    UR1_reduced = rows - 1;
+    Hz = Tsize{cols, rows};
 }
 
 TEST(Resampling, SamplingOfFiveByThree)
 {
     Gray in(5, 3), out(3, 2, 77);
     FillRamp(in, 5, 3);
-    SetCurrentSize(5, 3);
+    SetSize(5, 3);
     SetReducedSize(5 / 2, 3 / 2);
-    EXPECT_EQ(sample(&in.p, &out.p), 0);
+    EXPECT_EQ(sample(Hz, &in.p, &out.p), 0);
     EXPECT_EQ(out.Bytes(), (std::vector<uint8_t>{1, 3, 77, 77, 77, 77}));
 }
 
@@ -1603,20 +1596,20 @@ TEST(Resampling, DoublingOfOnePixel)
 {
     Gray in(1, 1, 7);
     SetReducedSize(1, 1);
-    SetCurrentSize(2, 2);
+    SetSize(2, 2);
     Gray z(2, 2, 99), bl(2, 2, 99);
-    EXPECT_EQ(recons(&in.p, &z.p), 0);
+    EXPECT_EQ(recons(Hz, &in.p, &z.p), 0);
     EXPECT_EQ(z.Bytes(), (std::vector<uint8_t>{7, 0, 0, 0}));
-    EXPECT_EQ(block(&in.p, &bl.p), 0);
+    EXPECT_EQ(block(Hz, &in.p, &bl.p), 0);
     EXPECT_EQ(bl.Bytes(), (std::vector<uint8_t>{7, 7, 7, 7}));
     // The whole output is cleared, also beyond twice the half size.
     Gray big(3, 3, 99);
-    block(&in.p, &big.p);
+    block(Hz, &in.p, &big.p);
     EXPECT_EQ(big.Bytes(), (std::vector<uint8_t>{7, 7, 0, 7, 7, 0, 0, 0, 0}));
     Tpic empty;
     InitPic(&empty);
-    EXPECT_EQ(recons(&in.p, &empty), PIC_BADARG);
-    EXPECT_EQ(block(&in.p, &empty), PIC_BADARG);
+    EXPECT_EQ(recons(Hz, &in.p, &empty), PIC_BADARG);
+    EXPECT_EQ(block(Hz, &in.p, &empty), PIC_BADARG);
 }
 
 TEST(Resampling, RandomDoublingAndSamplingBack)
@@ -1630,15 +1623,15 @@ TEST(Resampling, RandomDoublingAndSamplingBack)
         RandomGray(g, z);
         RandomGray(g, bl);
         SetReducedSize(hc, hr);
-        SetCurrentSize(2 * hc, 2 * hr);
-        recons(&half.p, &z.p);
-        block(&half.p, &bl.p);
+        SetSize(2 * hc, 2 * hr);
+        recons(Hz, &half.p, &z.p);
+        block(Hz, &half.p, &bl.p);
         for (int r = 0; r < 2 * hr; r++)
             for (int c = 0; c < 2 * hc; c++) {
                 ASSERT_EQ(z.at(r, c), r % 2 == 0 && c % 2 == 0 ? half.at(r / 2, c / 2) : 0);
                 ASSERT_EQ(bl.at(r, c), half.at(r / 2, c / 2));
             }
-        sample(&z.p, &back.p);
+        sample(Hz, &z.p, &back.p);
         ASSERT_EQ(back.Bytes(), half.Bytes());
     }
 }
@@ -1654,18 +1647,18 @@ TEST(Resampling, DoubledRowsAreTheRowsOfTheWholeOutput)
         Gray half(hc, hr), z(2 * hc, 2 * hr), bl(2 * hc, 2 * hr);
         RandomGray(g, half);
         SetReducedSize(hc, hr);
-        SetCurrentSize(2 * hc, 2 * hr);
-        recons(&half.p, &z.p);
-        block(&half.p, &bl.p);
+        SetSize(2 * hc, 2 * hr);
+        recons(Hz, &half.p, &z.p);
+        block(Hz, &half.p, &bl.p);
         std::vector<uint8_t> row((size_t)2 * hc);
         for (int r = 0; r < 2 * hr; r++) {
             for (auto &v : row)
                 v = (uint8_t)g();
-            recons_row(&half.p, r, row.data());
+            recons_row(Hz, &half.p, r, row.data());
             ASSERT_TRUE(std::equal(row.begin(), row.end(), z.p.row[r])) << "recons row " << r;
             for (auto &v : row)
                 v = (uint8_t)g();
-            block_row(&half.p, r, row.data());
+            block_row(Hz, &half.p, r, row.data());
             ASSERT_TRUE(std::equal(row.begin(), row.end(), bl.p.row[r])) << "block row " << r;
         }
     }
@@ -1737,8 +1730,8 @@ void ExpectEightBitOpening(std::mt19937 &g, int C, int R, const Fn &fs, bool ope
     for (int r = 0; r < UR; r++)
         for (int c = 0; c < UC; c++)
             keep[(size_t)r * C + c] = full.p[XBASE].row[r][c];
-    ASSERT_EQ(open ? f_opening8_c(&in8.p, &out8.p, fs.data())
-                   : f_closing8_c(&in8.p, &out8.p, fs.data()),
+    ASSERT_EQ(open ? f_opening8_c(Sz, &in8.p, &out8.p, fs.data())
+                   : f_closing8_c(Sz, &in8.p, &out8.p, fs.data()),
               0);
     ASSERT_EQ(out8.Bytes(), keep) << "8-bit " << (open ? "opening" : "closing");
 }
@@ -1767,7 +1760,7 @@ TEST_P(WholePicture, RingOpeningsMatchTheDefinitions)
         SCOPED_TRACE(testing::Message()
                      << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
                      << rows << " in " << C << "x" << R << " function " << Describe(fs));
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Ext in(C, R), out(C, R), want(C, R);
         if (g() % 2)
             RandomExt(g, in);
@@ -1779,18 +1772,17 @@ TEST_P(WholePicture, RingOpeningsMatchTheDefinitions)
         // planes 0.
         ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, C, R, fs, open));
     }
-    ExpectScratchEmpty();
 }
 
 TEST(OpeningClosing, EightBitEntriesRefuseAnEmptyCurrentSize)
 {
     Gray in(2, 2, 50), out(2, 2, 7);
     Fn fs = Points({{0, 0, 0}});
-    SetCurrentSize(0, 2);
-    EXPECT_EQ(f_opening8_c(&in.p, &out.p, fs.data()), PIC_BADARG);
-    EXPECT_EQ(f_closing8_c(&in.p, &out.p, fs.data()), PIC_BADARG);
+    SetSize(0, 2);
+    EXPECT_EQ(f_opening8_c(Sz, &in.p, &out.p, fs.data()), PIC_BADARG);
+    EXPECT_EQ(f_closing8_c(Sz, &in.p, &out.p, fs.data()), PIC_BADARG);
     EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(4, 7));
-    SetCurrentSize(2, 2);
+    SetSize(2, 2);
 }
 
 // A function whose rows fall into classes of equal rows, dense enough that the
@@ -1857,14 +1849,13 @@ TEST_P(WholePicture, RingOpeningsByClassesOfRowsMatchTheDefinitions)
         SCOPED_TRACE(testing::Message()
                      << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
                      << rows << " in " << C << "x" << R << " function " << Describe(fs));
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Ext in(C, R), out(C, R), want(C, R);
         RandomExt(g, in);
         ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
 
         ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, C, R, fs, open));
     }
-    ExpectScratchEmpty();
 }
 
 // A function whose origin holds its largest weight top: a spherical cap, or
@@ -1935,7 +1926,7 @@ TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)
         SCOPED_TRACE(testing::Message()
                      << "trial " << trial << (open ? " opening " : " closing ") << cols << "x"
                      << rows << " in " << C << "x" << R << " function " << Describe(fs));
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, C, R, fs, open, true));
     }
     // The origin one below the top: values that leave a byte at the border
@@ -1953,11 +1944,11 @@ TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)
                 int n = (int)k.px.size();
                 SCOPED_TRACE(testing::Message() << (open ? "opening " : "closing ") << n
                                                 << " columns, function " << Describe(fs));
-                SetCurrentSize(n, 1);
+                SetSize(n, 1);
                 ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, n, 1, fs, open, false, &k.px));
                 std::vector<uint8_t> col = k.px;  // the same down a column
                 Fn down = {0, 0, k.top, 0, side, k.top + 1, FNSTR_END, 0, 0};
-                SetCurrentSize(1, n);
+                SetSize(1, n);
                 ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, 1, n, down, open, false, &col));
             }
     // Three planes whose values stay in 100..150, by functions of weights -40..0
@@ -1978,7 +1969,7 @@ TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)
         bool open = g() % 2;
         SCOPED_TRACE(testing::Message() << "byte-range trial " << trial << " " << cols << "x"
                                         << rows << " function " << Describe(fs));
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Ext in(cols, rows), out(cols, rows), want(cols, rows);
         RandomExt(g, in);
         for (int64_t i = 0; i < in.p[XBASE].size; i++)
@@ -1993,7 +1984,7 @@ TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)
         bool open = trial % 2;
         SCOPED_TRACE(testing::Message() << "wide 8-bit trial " << trial << " " << cols << "x"
                                         << rows << " function " << Describe(fs));
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         ASSERT_NO_FATAL_FAILURE(ExpectEightBitOpening(g, cols, rows, fs, open, true));
     }
     for (int trial = 0; trial < 8; trial++) {
@@ -2004,10 +1995,9 @@ TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)
         SCOPED_TRACE(testing::Message()
                      << "wide trial " << trial << (open ? " opening " : " closing ") << cols << "x"
                      << rows << " function " << Describe(fs));
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Ext in(cols, rows), out(cols, rows), want(cols, rows);
         RandomExt(g, in);
         ASSERT_NO_FATAL_FAILURE(ExpectExtOpening(g, in, out, want, fs, open));
     }
-    ExpectScratchEmpty();
 }

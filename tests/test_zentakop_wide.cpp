@@ -3,7 +3,6 @@
 // pictures wide enough to go through in several strips of columns, also with
 // the passes reading rows ahead, compared with the single-pixel definitions
 // one_pixel_dil and one_pixel_ero in both vector builds.
-#include "cursize.h"
 #include "passes.h"
 #include "picture.h"
 #include "rowkernels.h"
@@ -17,6 +16,21 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// The size the operators of a test scan, passed to every call: Sz, set by
+// SetSize, with its columns, rows and last column and row for the tests' own
+// loops.
+static Tsize Sz{0, 0};
+static int UC = 0, UR = 0, UC1 = -1, UR1 = -1;
+
+static void SetSize(int ncols, int nrows)
+{
+    Sz = Tsize{ncols, nrows};
+    UC = ncols;
+    UR = nrows;
+    UC1 = ncols - 1;
+    UR1 = nrows - 1;
+}
 
 namespace {
 
@@ -117,12 +131,12 @@ void ExpectPass(std::mt19937 &g, const Gray &in, Gray &out, const Fn &fs, bool d
     for (int r = 0; r <= UR1; r++)
         for (int c = 0; c <= UC1; c++)
             want[(size_t)r * out.p.rowbytes + c] =
-                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data())
-                                 : one_pixel_ero(c, r, &in.p, fs.data()));
+                (uint8_t)(dilate ? one_pixel_dil(Sz, c, r, &in.p, fs.data())
+                                 : one_pixel_ero(Sz, c, r, &in.p, fs.data()));
     if (dilate)
-        dilation_c(&in.p, &out.p, fs.data());
+        dilation_c(Sz, &in.p, &out.p, fs.data());
     else
-        erosion_c(&in.p, &out.p, fs.data());
+        erosion_c(Sz, &in.p, &out.p, fs.data());
     ASSERT_EQ(out.Bytes(), want) << (dilate ? "dilation" : "erosion");
 }
 
@@ -179,7 +193,7 @@ TEST_P(WideFunctions, CapsAndDisksMatchTheDefinitions)
                      << "radius " << k.radius << (k.cap ? " cap" : " disk") << " x" << k.scale
                      << " + " << k.lift << " on " << k.cols << "x" << k.rows);
         Fn fs = Disk(k.radius, k.cap, k.scale, k.lift);
-        SetCurrentSize(k.cols, k.rows);
+        SetSize(k.cols, k.rows);
         Gray in(k.cols + k.extra_cols, k.rows), out(k.cols + k.extra_cols, k.rows);
         for (bool smooth : {true, false}) {
             RandomGray(g, in, smooth);
@@ -203,7 +217,7 @@ TEST_P(WideFunctions, TallSymmetricFunctionsMatchTheDefinitions)
         SCOPED_TRACE(testing::Message()
                      << "trial " << trial << " rows +-" << h << " columns +-" << span << " moved "
                      << dx << "," << dy << " on " << cols << "x" << rows);
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Gray in(cols, rows), out(cols, rows);
         RandomGray(g, in, trial % 2 == 0);
         for (bool dilate : {true, false})
@@ -223,7 +237,7 @@ TEST_P(WideFunctions, TallFlatFunctionsMatchTheDefinitions)
         Fn fs = TallRuns(g, h, 45, v);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " rows +-" << h << " weight " << v
                                         << " on " << cols << "x" << rows);
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Gray in(cols, rows), out(cols, rows);
         RandomGray(g, in, trial % 2 == 0);
         for (bool dilate : {true, false})
@@ -249,7 +263,7 @@ TEST_P(WideFunctions, FlatFunctionsWithManyRunsPerRow)
         Close(fs);
         const int cols = 420 + (int)(g() % 200), rows = 100 + (int)(g() % 20);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " on " << cols << "x" << rows);
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Gray in(cols, rows), out(cols, rows);
         RandomGray(g, in, trial == 0);
         for (bool dilate : {true, false})
@@ -264,7 +278,7 @@ TEST_P(WideFunctions, FlatFunctionsWithColumnsOutOfReach)
 {
     std::mt19937 g(4242);
     const int cols = 300, rows = 6;
-    SetCurrentSize(cols, rows);
+    SetSize(cols, rows);
     Gray in(cols, rows), out(cols, rows);
     RandomGray(g, in, true);
     const Fn fns[] = {
@@ -292,7 +306,7 @@ TEST_P(WideFunctions, FlatFunctionsWhoseReachChangesWithTheRow)
     std::mt19937 g(777);
     for (int cols : {300, 900}) {
         const int rows = 9;
-        SetCurrentSize(cols, rows);
+        SetSize(cols, rows);
         Gray in(cols, rows), out(cols, rows);
         RandomGray(g, in, false);
         Fn wide = TallRuns(g, 35, 45, 2);
@@ -320,7 +334,7 @@ TEST_P(WideFunctions, FunctionsInAnyOrderMatchTheDefinitions)
 {
     std::mt19937 g(1999);
     const int cols = 200, rows = 20;
-    SetCurrentSize(cols, rows);
+    SetSize(cols, rows);
     Gray in(cols, rows), out(cols, rows);
     RandomGray(g, in, true);
     for (bool cap : {false, true}) {
@@ -376,7 +390,7 @@ TEST_P(WideFunctions, PassesReadingAheadMatchTheDefinitions)
                      << " on " << k.cols << "x" << k.rows << " of " << k.cols + k.extra_cols << "x"
                      << k.rows + k.extra_rows);
         Fn fs = Disk(k.radius, k.cap, 1, k.lift);
-        SetCurrentSize(k.cols, k.rows);
+        SetSize(k.cols, k.rows);
         Gray in(k.cols + k.extra_cols, k.rows + k.extra_rows),
             out(k.cols + k.extra_cols, k.rows + k.extra_rows);
         for (bool smooth : {true, false}) {
@@ -393,7 +407,7 @@ TEST_P(WideFunctions, PassesReadingAheadMatchTheDefinitions)
         for (size_t shift : {(size_t)0, (size_t)16}) {
             SCOPED_TRACE(testing::Message() << "flat disks into " << cols << "x9, " << shift
                                             << " bytes off a multiple of 64");
-            SetCurrentSize(cols, 9);
+            SetSize(cols, 9);
             Gray in(cols, 9);
             std::vector<uint8_t> buf((size_t)cols * 9 + 64 + shift);
             uint8_t *data = buf.data() + (64 - (uintptr_t)buf.data() % 64) % 64 + shift;
@@ -410,9 +424,9 @@ TEST_P(WideFunctions, PassesReadingAheadMatchTheDefinitions)
                     for (int r = 0; r < 9; r++)
                         for (int c = 0; c < cols; c++)
                             want[(size_t)r * cols + c] =
-                                (uint8_t)(dilate ? one_pixel_dil(c, r, &in.p, fs.data())
-                                                 : one_pixel_ero(c, r, &in.p, fs.data()));
-                    (dilate ? dilation_c : erosion_c)(&in.p, &outp, fs.data());
+                                (uint8_t)(dilate ? one_pixel_dil(Sz, c, r, &in.p, fs.data())
+                                                 : one_pixel_ero(Sz, c, r, &in.p, fs.data()));
+                    (dilate ? dilation_c : erosion_c)(Sz, &in.p, &outp, fs.data());
                     ASSERT_EQ(std::vector<uint8_t>(data, data + (size_t)cols * 9), want)
                         << "radius " << radius << (dilate ? " dilation" : " erosion");
                 }
@@ -423,7 +437,7 @@ TEST_P(WideFunctions, PassesReadingAheadMatchTheDefinitions)
     for (int cols : {600, 900}) {
         SCOPED_TRACE(testing::Message() << "tall runs on " << cols << "x7");
         Fn fs = TallRuns(g, 35, 45, 4);
-        SetCurrentSize(cols, 7);
+        SetSize(cols, 7);
         Gray in(cols, 7), out(cols, 7);
         RandomGray(g, in, false);
         for (bool dilate : {true, false})

@@ -25,9 +25,9 @@ static int PlainMorphology(bool dilate)
     if (int st = StructuringFunctionIn())
         return st;
     if (dilate)
-        dilation_c(&ipic[XBASE], &picr, funstr.data());
+        dilation_c(RequestSize(), &ipic[XBASE], &picr, funstr.data());
     else
-        erosion_c(&ipic[XBASE], &picr, funstr.data());
+        erosion_c(RequestSize(), &ipic[XBASE], &picr, funstr.data());
     return SaveResult();
 }
 
@@ -43,8 +43,8 @@ static int ExtendedMorphology(bool open)
         return st;
     if (int st = StructuringFunctionIn())
         return st;
-    int rc = open ? f_opening8_c(&ipic[XBASE], &opic[XBASE], funstr.data())
-                  : f_closing8_c(&ipic[XBASE], &opic[XBASE], funstr.data());
+    int rc = open ? f_opening8_c(RequestSize(), &ipic[XBASE], &opic[XBASE], funstr.data())
+                  : f_closing8_c(RequestSize(), &ipic[XBASE], &opic[XBASE], funstr.data());
     if (rc != 0)
         return Fail(1, "\nNo memory for the working pictures of %s", NaminpicF1);
     int st = SaveStep(&opic[XBASE]);
@@ -63,9 +63,9 @@ static int MaxMin(Pixelwise which)
     if (int st = NameStep(promptOut, NamoutpicF))
         return st;
     if (which == MAX)
-        maximum(&pic1, &pic2, &pic1);
+        maximum(RequestSize(), &pic1, &pic2, &pic1);
     else
-        minimum(&pic1, &pic2, &pic1);
+        minimum(RequestSize(), &pic1, &pic2, &pic1);
     return SaveStep(&pic1);
 }
 
@@ -90,7 +90,7 @@ static int MfSubtraction()
         mf = 1;
     printf(" MF = %d", mf);
     logrec += " MF = " + std::to_string(mf);
-    int rc = mfsubtraction(&pic1, &pic2, &pic1, mf);
+    int rc = mfsubtraction(RequestSize(), &pic1, &pic2, &pic1, mf);
     if (rc == MFSUB_NEGATIVE)
         return SubtractionFails("Incorrect subtraction of images");
     if (rc == MFSUB_OVERFLOW)
@@ -109,7 +109,7 @@ static int Threshold()
         return st;
     printf("THR = %d", thr);
     logrec += " THR = " + std::to_string(thr);
-    threshold(&pic1, &pic1, thr);
+    threshold(RequestSize(), &pic1, &pic1, thr);
     return SaveStep(&pic1);
 }
 
@@ -119,7 +119,7 @@ static int Complement()
         return st;
     if (int st = NameStep(promptOut, NamoutpicF))
         return st;
-    complement(&pic1, &pic1);
+    complement(RequestSize(), &pic1, &pic1);
     return SaveStep(&pic1);
 }
 
@@ -136,7 +136,7 @@ static int Sampling()
                     NaminpicF1);
     if (int st = Allocate(&picr, UC_reduced, UR_reduced))
         return st;
-    sample(&pic1, &picr);
+    sample(ReducedSize(), &pic1, &picr);
     return SaveResult();
 }
 
@@ -144,9 +144,9 @@ static int Sampling()
 static const unsigned char *DoubledRow(void *replicate, int32_t r, unsigned char *scratch)
 {
     if (*(const bool *)replicate)
-        block_row(&pic1, r, scratch);
+        block_row(ReducedSize(), &pic1, r, scratch);
     else
-        recons_row(&pic1, r, scratch);
+        recons_row(ReducedSize(), &pic1, r, scratch);
     return scratch;
 }
 

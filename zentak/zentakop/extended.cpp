@@ -18,13 +18,13 @@
 
 // ---- The definitions ---------------------------------------------------------------------
 
-int f_one_pixel_dil(int c, int r, const Tpic *in, const int *fs)
+int f_one_pixel_dil(Tsize size, int c, int r, const Tpic *in, const int *fs)
 {
     long long A = -255;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         long long sr = (long long)r + t[1];
         long long sc = (long long)c - t[0];
-        if (!Inside(sr, sc))
+        if (!Inside(size, sr, sc))
             continue;
         long long cand = ReadExt(in, sr, sc) + (long long)t[2];
         if (cand > A)
@@ -36,13 +36,13 @@ int f_one_pixel_dil(int c, int r, const Tpic *in, const int *fs)
     return (int)A;
 }
 
-int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
+int f_one_pixel_ero(Tsize size, int c, int r, const Tpic *in, const int *fs)
 {
     long long A = 511;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         long long sr = (long long)r - t[1];
         long long sc = (long long)c + t[0];
-        if (!Inside(sr, sc))
+        if (!Inside(size, sr, sc))
             continue;
         long long cand = ReadExt(in, sr, sc) - (long long)t[2];
         if (cand < A)
@@ -63,13 +63,14 @@ int f_one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
 // lies within ACC16_WEIGHT, int32_t when every weight lies within 2^30; other
 // functions go pixel by pixel through the definitions.
 
-static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+static bool ExtCachedPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
+    const int UC = size.ncols, UR1 = size.nrows - 1;
     Scratch<FnPoint> pts;
     Scratch<FnRun> runs;
     Scratch<int16_t> acc;
     const long acc_cols = std::max((long)UC, (long)ROW_STEP);  // columns the term loop works out
-    if (!GatherPoints(fs, dilate, false, &pts) || !Reserve(acc, (size_t)acc_cols))
+    if (!GatherPoints(size, fs, dilate, false, &pts) || !Reserve(acc, (size_t)acc_cols))
         return false;
     const int16_t start = (int16_t)(dilate ? -255 : 511);
     acc.n = acc.cap;
@@ -84,7 +85,8 @@ static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     Scratch<size_t> off;
     Scratch<const int16_t *> src;
     Scratch<int16_t> w;
-    if (!ChooseTerms<int16_t>(pts, dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false, wc, runs) ||
+    if (!ChooseTerms<int16_t>(size, pts, dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false, wc,
+                              runs) ||
         !RunOffsets(wc, runs, &off) || !Reserve(src, runs.n) || !Reserve(w, runs.n))
         return false;
     const int ylast = runs[runs.n - 1].y;
@@ -93,7 +95,7 @@ static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         for (int top = std::min(UR1, r + ylast); next <= top; next++)
             FillSlot(wc, in, next);
         size_t b, e;
-        RowsInside(runs, r, &b, &e);
+        RowsInside(runs, UR1, r, &b, &e);
         int nt = 0;
         const int16_t *base = nullptr;
         for (size_t i = b; i < e; i++) {
@@ -111,42 +113,44 @@ static bool ExtCachedPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
 
 // ---- The direct extended pass ----------------------------------------------------------
 
-// One extended pass: dilate (true) or erode (false) in into out.
+// One extended pass at size: dilate (true) or erode (false) in into out.
 template <typename T>
-static void ExtPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+static void ExtPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
-    for (int r = 0; r <= UR1; r++)
-        ExtDirectRow<T>(in, fs, dilate, r, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r]);
+    for (int r = 0; r < size.nrows; r++)
+        ExtDirectRow<T>(size, in, fs, dilate, r, out[XLOW].row[r], out[XBASE].row[r],
+                        out[XHIGH].row[r]);
 }
 
-void ExtAnyPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+void ExtAnyPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
-    if (UC <= 0 || UR <= 0 || ExtCachedPass(in, out, fs, dilate))
+    if (size.ncols <= 0 || size.nrows <= 0 || ExtCachedPass(size, in, out, fs, dilate))
         return;
     switch (AccumulatorBits(fs)) {
-    case 16: ExtPass<int16_t>(in, out, fs, dilate); break;
-    case 32: ExtPass<int32_t>(in, out, fs, dilate); break;
+    case 16: ExtPass<int16_t>(size, in, out, fs, dilate); break;
+    case 32: ExtPass<int32_t>(size, in, out, fs, dilate); break;
     default:
-        for (int r = 0; r <= UR1; r++)
-            for (int c = 0; c <= UC1; c++)
+        for (int r = 0; r < size.nrows; r++)
+            for (int c = 0; c < size.ncols; c++)
                 WriteExt(out, r, c,
-                         dilate ? f_one_pixel_dil(c, r, in, fs) : f_one_pixel_ero(c, r, in, fs));
+                         dilate ? f_one_pixel_dil(size, c, r, in, fs)
+                                : f_one_pixel_ero(size, c, r, in, fs));
         break;
     }
 }
 
-int f_dilation_c(const Tpic *in, Tpic *out, const int *fs)
+int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
     std::vector<int> keep;
-    if (UC > 0 && UR > 0)
-        ExtAnyPass(in, out, Decisive(fs, keep), true);
+    if (size.ncols > 0 && size.nrows > 0)
+        ExtAnyPass(size, in, out, Decisive(size, fs, keep), true);
     return 0;
 }
 
-int f_erosion_c(const Tpic *in, Tpic *out, const int *fs)
+int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
     std::vector<int> keep;
-    if (UC > 0 && UR > 0)
-        ExtAnyPass(in, out, Decisive(fs, keep), false);
+    if (size.ncols > 0 && size.nrows > 0)
+        ExtAnyPass(size, in, out, Decisive(size, fs, keep), false);
     return 0;
 }

@@ -5,7 +5,6 @@
 #ifndef ZOV_ZENTAKOP_EXTROWS_H
 #define ZOV_ZENTAKOP_EXTROWS_H
 
-#include "cursize.h"
 #include "extrange.h"
 #include "fnform.h"
 #include "tuning.h"
@@ -90,15 +89,16 @@ static void ExtEncodeRow(unsigned char *__restrict lo, unsigned char *__restrict
         EncodeOne<T>(acc[i], lo[i], ba[i], hi[i]);
 }
 
-// Output row r of the direct extended pass (dilate or erode in into the plane
-// rows olo, oba, ohi), chunk by chunk of XCHUNK columns in accumulators of T.
+// Output row r of the direct extended pass at size (dilate or erode in into
+// the plane rows olo, oba, ohi), chunk by chunk of XCHUNK columns in
+// accumulators of T.
 template <typename T>
-static inline void ExtDirectRow(const Tpic *in, const int *fs, bool dilate, int r,
+static inline void ExtDirectRow(Tsize size, const Tpic *in, const int *fs, bool dilate, int r,
                                 unsigned char *olo, unsigned char *oba, unsigned char *ohi)
 {
     T acc[XCHUNK];
     const T start = (T)(dilate ? -255 : 511);
-    int ncol = UC1 + 1;
+    const int ncol = size.ncols, UR1 = size.nrows - 1;
     for (int cb = 0; cb < ncol; cb += XCHUNK) {
         int ce = ncol - cb > XCHUNK ? cb + XCHUNK : ncol;
         for (int k = 0; k < ce - cb; k++)

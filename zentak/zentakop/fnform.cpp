@@ -7,35 +7,37 @@
 #include <algorithm>
 #include <new>
 
-// True for a triple with |x| <= UC1 and |y| <= UR1, the only ones with a
-// source inside for some pixel (of either pass: the test is symmetric).
-static inline bool Reaches(const int *t)
+// True for a triple with |x| <= ncols - 1 and |y| <= nrows - 1 of size, the
+// only ones with a source inside for some pixel (of either pass: the test is
+// symmetric).
+static inline bool Reaches(Tsize size, const int *t)
 {
+    const int UC1 = size.ncols - 1, UR1 = size.nrows - 1;
     return !(t[0] < -UC1 || t[0] > UC1 || t[1] < -UR1 || t[1] > UR1);
 }
 
-// The triples of fs that reach.
-static size_t CountReaching(const int *fs)
+// The triples of fs that reach inside size.
+static size_t CountReaching(Tsize size, const int *fs)
 {
     size_t n = 0;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3)
-        if (Reaches(t))
+        if (Reaches(size, t))
             n++;
     return n;
 }
 
-bool ReachingPoints(const int *fs, std::vector<int> *out)
+bool ReachingPoints(Tsize size, const int *fs, std::vector<int> *out)
 {
     out->clear();
     // (x, y, v) as in fs; a point at the offset of the one before it
     // (a repeated line) only raises that one's value.
     Scratch<FnPoint> pts;
-    if (!Reserve(pts, CountReaching(fs))) {
+    if (!Reserve(pts, CountReaching(size, fs))) {
         std::vector<int>().swap(*out);
         return false;
     }
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-        if (!Reaches(t))
+        if (!Reaches(size, t))
             continue;
         if (!pts.empty() && pts[pts.n - 1].x == t[0] && pts[pts.n - 1].y == t[1])
             pts[pts.n - 1].w = std::max(pts[pts.n - 1].w, t[2]);
@@ -77,10 +79,10 @@ bool ReachingPoints(const int *fs, std::vector<int> *out)
 // True when ReachingPoints(fs) is fs itself: every point reaches, and the
 // offsets rise strictly in the order (y, x), so none repeats (a function
 // converted from a picture comes so).
-static bool AlreadyReaching(const int *fs)
+static bool AlreadyReaching(Tsize size, const int *fs)
 {
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
-        if (!Reaches(t))
+        if (!Reaches(size, t))
             return false;
         if (t != fs && (t[1] < t[-2] || (t[1] == t[-2] && t[0] <= t[-3])))
             return false;
@@ -88,20 +90,20 @@ static bool AlreadyReaching(const int *fs)
     return true;
 }
 
-const int *Decisive(const int *fs, std::vector<int> &keep)
+const int *Decisive(Tsize size, const int *fs, std::vector<int> &keep)
 {
-    if (AlreadyReaching(fs))
+    if (AlreadyReaching(size, fs))
         return fs;
-    return ReachingPoints(fs, &keep) ? keep.data() : fs;
+    return ReachingPoints(size, fs, &keep) ? keep.data() : fs;
 }
 
-bool GatherPoints(const int *fs, bool dilate, bool plain, Scratch<FnPoint> *pts)
+bool GatherPoints(Tsize size, const int *fs, bool dilate, bool plain, Scratch<FnPoint> *pts)
 {
-    if (!Reserve(*pts, CountReaching(fs)))
+    if (!Reserve(*pts, CountReaching(size, fs)))
         return false;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         FnPoint p;
-        if (!FormPoint(t, dilate, plain, &p))
+        if (!FormPoint(size, t, dilate, plain, &p))
             continue;
         if (!plain && (p.w < -EXT_WEIGHT || p.w > EXT_WEIGHT))
             return false;

@@ -11,7 +11,6 @@
 #ifndef ZOV_ZENTAKOP_FNFORM_H
 #define ZOV_ZENTAKOP_FNFORM_H
 
-#include "cursize.h"
 #include "tuning.h"
 #include "zentakop.h"
 
@@ -20,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-// True when (r, c) lies inside the current size.
-static inline bool Inside(long long r, long long c)
+// True when (r, c) lies inside size.
+static inline bool Inside(Tsize size, long long r, long long c)
 {
-    return r >= 0 && r <= UR1 && c >= 0 && c <= UC1;
+    return r >= 0 && r < size.nrows && c >= 0 && c < size.ncols;
 }
 
 // ---- Checked scratch arrays ---------------------------------------------------------
@@ -91,10 +90,10 @@ struct FnRun {
     int y, a, len, w;
 };
 
-// The list that the whole-picture operators walk: the reaching points of fs,
-// kept in keep, so that their work follows the distinct points in reach; fs
-// itself when it is that list already, or when those cannot be had.
-const int *Decisive(const int *fs, std::vector<int> &keep);
+// The list that the whole-picture operators walk at size: the reaching points
+// of fs, kept in keep, so that their work follows the distinct points in reach;
+// fs itself when it is that list already, or when those cannot be had.
+const int *Decisive(Tsize size, const int *fs, std::vector<int> &keep);
 
 // A weight beyond -255 .. 255 decides as much as its bound does: with sources in
 // 0..255, v >= 255 makes every candidate reach 255 and v <= -255 none pass 0.
@@ -103,13 +102,15 @@ static inline int ClampWeight(int v)
     return v < -255 ? -255 : (v > 255 ? 255 : v);
 }
 
-// The triple t in the dilation form: false when it never reaches inside (a
-// point with |x| > UC1 or |y| > UR1 has no source inside for any pixel).  The
+// The triple t in the dilation form: false when it never reaches inside size
+// (a point with |x| > ncols - 1 or |y| > nrows - 1 has no source inside for
+// any pixel).  The
 // plain family's weights are cut to -255..255 (candidates s + w then cut to
 // 0..255 give the definition's values); extended weights beyond EXT_WEIGHT
 // become EXT_WEIGHT + 1, which the 16-bit passes refuse.
-static inline bool FormPoint(const int *t, bool dilate, bool plain, FnPoint *p)
+static inline bool FormPoint(Tsize size, const int *t, bool dilate, bool plain, FnPoint *p)
 {
+    const long long UC1 = size.ncols - 1LL, UR1 = size.nrows - 1LL;
     long long x = dilate ? (long long)t[0] : -(long long)t[0];
     long long y = dilate ? (long long)t[1] : -(long long)t[1];
     if (x < -UC1 || x > UC1 || y < -UR1 || y > UR1)
@@ -125,11 +126,11 @@ static inline bool FormPoint(const int *t, bool dilate, bool plain, FnPoint *p)
     return true;
 }
 
-// The points of fs that reach inside, in *pts, sorted by row and column, one
+// The points of fs that reach inside size, in *pts, sorted by row and column, one
 // per position with its best weight (the others can never win).  False when an
 // extended weight is too large for 16-bit rows, or the memory for the points
 // cannot be had.
-bool GatherPoints(const int *fs, bool dilate, bool plain, Scratch<FnPoint> *pts);
+bool GatherPoints(Tsize size, const int *fs, bool dilate, bool plain, Scratch<FnPoint> *pts);
 
 // Covers the points by runs, in *runs sorted by row: for every point, the
 // longest stretch of consecutive points of its row around it whose weights are
@@ -151,12 +152,12 @@ static inline int Log2Floor(int n)
 
 // The columns of a strip whose `rows' rows, each of the strip and `reach'
 // columns more, fit within `bytes': at least STRIP_MIN_COLS (a multiple of 32
-// below the picture's width), at most the picture's width.
-static inline int StripColumns(long long rows, long long reach, long long bytes)
+// below the picture's width ncols), at most ncols.
+static inline int StripColumns(int ncols, long long rows, long long reach, long long bytes)
 {
     long long w = (bytes / (rows > 0 ? rows : 1) - reach) / 32 * 32;
     w = w > (long long)STRIP_MIN_COLS ? w : (long long)STRIP_MIN_COLS;
-    return (int)(w < UC ? w : UC);
+    return (int)(w < ncols ? w : ncols);
 }
 
 // Work per pixel of `calls' calls per output row of a strip of n columns

@@ -1,14 +1,14 @@
 // openings.cpp - opening and closing of zentak in both families: f_opening_c
 // and f_closing_c (extended range, through a ring of intermediate rows),
 // f_opening8_c and f_closing8_c (the same from and to 8-bit planes), opening_c
-// and closing_c (plain, scratch ypic through Pypic).  Each runs two passes of
+// and closing_c (plain, through an intermediate picture of their own).  Each
+// runs two passes of
 // dilation and erosion by one list of reaching points.  Where the extended
 // range cannot change the result (BytesSuffice), and for the 8-bit entries
 // where the origin holds the largest weight (LowerToBytes), the plain passes
 // run.
 #include "zentakop.h"
 
-#include "cursize.h"
 #include "fnform.h"
 #include "passes.h"
 #include "rowpass.h"
@@ -20,12 +20,8 @@
 #include <new>
 #include <vector>
 
-Tpic wpic[3];
-Tpic ypic;
-Tpic *Pypic = &ypic;
-
 // ---- When the plain bytes suffice ------------------------------------------------------
-// Let every input value (within the current size) lie in pmin .. pmax, inside
+// Let every input value (within the size scanned) lie in pmin .. pmax, inside
 // 0..255, and the list of points hold the origin, with weights wmin .. wmax,
 // d = wmax - wmin.  Every pixel then has a source in reach (itself), so no
 // pass keeps its start value, and:
@@ -84,18 +80,19 @@ struct ByteScan {
     bool in_range;
 };
 
-// Scans the rows of x up to row last (when not done) and answers whether the
+// Scans the rows of x (ncols columns) up to row last (when not done) and
+// answers whether the
 // conditions still hold.  An input whose low and high planes are known to be 0
 // (zero_planes: its values lie in 0..255) needs no scan where the conditions
 // hold for all of 0..255 (a flat function of 0, for one).
-static bool ScanTo(ByteScan &s, const Tpic *x, int last, const ByteWeights *w, bool open,
-                   bool zero_planes)
+static bool ScanTo(int ncols, ByteScan &s, const Tpic *x, int last, const ByteWeights *w,
+                   bool open, bool zero_planes)
 {
     if (w == nullptr || (zero_planes && BytesSuffice(*w, 0, 255, open)))
         return true;
     for (; s.next <= last && s.in_range; s.next++)
         s.in_range = RowByteRange(x[XLOW].row[s.next], x[XBASE].row[s.next], x[XHIGH].row[s.next],
-                                  UC, &s.lo, &s.hi);
+                                  ncols, &s.lo, &s.hi);
     return s.in_range && BytesSuffice(*w, s.lo, s.hi, open);
 }
 
@@ -149,9 +146,9 @@ static bool LowerToBytes(const int *pts, std::vector<int> *lowered)
 // starting at row r0, the first pass makes the intermediate rows up to
 // r0 + RING_BATCH - 1 + yhi, so that each pass keeps its row cache warm for a
 // whole batch.  Those rows live in a ring of R = yhi - ylo + RING_BATCH rows
-// (at most the current size) per plane: row k in slot k mod R, over the row
+// (at most the picture's rows) per plane: row k in slot k mod R, over the row
 // k - R, which is above r0 + ylo and so read by no output row from then on.
-// view is the ring as a three-plane picture of the current size, whose row
+// view is the ring as a three-plane picture of the size scanned, whose row
 // table maps every row to its slot; it owns nothing.
 // RING_BATCH: chosen with ops_bench (OPEN8/CLOSE8 rows, medians of 5 rounds on a
 // loaded machine): the 21 x 21 cap on 2048^2 took 78-80 ms row by row (1),
@@ -166,22 +163,23 @@ struct Ring {
     int ylo, yhi;
 };
 
-// The last intermediate row to make before output row r: up to the end of the
-// batch of r; -1 while none is needed.
-static inline int BatchTop(int r, int yhi)
+// The last intermediate row to make before output row r (of rows 0 .. UR1):
+// up to the end of the batch of r; -1 while none is needed.
+static inline int BatchTop(int UR1, int r, int yhi)
 {
     long long top = (long long)(r / RING_BATCH) * RING_BATCH + RING_BATCH - 1 + yhi;
     return (int)std::max(-1LL, std::min((long long)UR1, top));
 }
 
-// Lays out the ring for the second pass (dilate or not) by the list pts: 0,
-// PIC_BADARG for a current size that is not positive, PIC_NOMEM when its
+// Lays out the ring for the second pass (dilate or not) at size by the list
+// pts: 0, PIC_BADARG for a size that is not positive, PIC_NOMEM when its
 // memory cannot be had (nothing is held then).
-static int AllocRing(Ring &g, const int *pts, bool dilate)
+static int AllocRing(Tsize size, Ring &g, const int *pts, bool dilate)
 {
+    const int UC = size.ncols, UR = size.nrows;
     if (UC <= 0 || UR <= 0)
         return PIC_BADARG;
-    RowSpan(pts, dilate, &g.ylo, &g.yhi);
+    RowSpan(size, pts, dilate, &g.ylo, &g.yhi);
     const size_t R = (size_t)std::min((long long)UR,
                                       (long long)g.yhi - g.ylo + (long long)RING_BATCH);
     const size_t cols = (size_t)UC, nrows = (size_t)UR;
@@ -206,19 +204,20 @@ static int AllocRing(Ring &g, const int *pts, bool dilate)
 // says that they suffice (above; w == nullptr: no scan, they do); false when
 // it stops saying so.  eight_bit: the low and high planes of in are 0 and
 // those of out are not kept.
-static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
+static bool RingBytes(Tsize size, const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g,
                       const ByteWeights *w, bool eight_bit)
 {
+    const int UC = size.ncols, UR1 = size.nrows - 1;
     PlainRows first, second;
-    BeginPlainRows(first, pts, !open);
-    BeginPlainRows(second, pts, open);
+    BeginPlainRows(size, first, pts, !open);
+    BeginPlainRows(size, second, pts, open);
     int ylo1, yhi1;  // the input rows in reach of an intermediate row
-    RowSpan(pts, !open, &ylo1, &yhi1);
+    RowSpan(size, pts, !open, &ylo1, &yhi1);
     ByteScan scan = {0, 255, 0, true};
     int made = 0;  // intermediate rows 0 .. made - 1 are made
     for (int r = 0; r <= UR1; r++) {
-        for (int top = BatchTop(r, g.yhi); made <= top; made++) {
-            if (!ScanTo(scan, in,
+        for (int top = BatchTop(UR1, r, g.yhi); made <= top; made++) {
+            if (!ScanTo(UC, scan, in,
                         (int)std::min((long long)UR1, std::max((long long)made + yhi1, 0LL)), w,
                         open, eight_bit))
                 return false;
@@ -232,14 +231,16 @@ static bool RingBytes(const Tpic *in, Tpic *out, const int *pts, bool open, Ring
 }
 
 // The same by the extended passes.
-static void RingExtended(const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g)
+static void RingExtended(Tsize size, const Tpic *in, Tpic *out, const int *pts, bool open,
+                         Ring &g)
 {
+    const int UR1 = size.nrows - 1;
     ExtRows first, second;
-    BeginExtRows(first, pts, !open);
-    BeginExtRows(second, pts, open);
+    BeginExtRows(size, first, pts, !open);
+    BeginExtRows(size, second, pts, open);
     int made = 0;
     for (int r = 0; r <= UR1; r++) {
-        for (int top = BatchTop(r, g.yhi); made <= top; made++)
+        for (int top = BatchTop(UR1, r, g.yhi); made <= top; made++)
             ExtRowOut(first, in, made, g.view[XLOW].row[made], g.view[XBASE].row[made],
                       g.view[XHIGH].row[made]);
         ExtRowOut(second, g.view, r, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r]);
@@ -249,43 +250,46 @@ static void RingExtended(const Tpic *in, Tpic *out, const int *pts, bool open, R
 // ---- The four operators --------------------------------------------------------------------
 // The two passes of an opening or closing share one list of reaching points.
 
-// The extended opening (open) or closing of in into out through the ring;
-// eight_bit: the low and high planes of in are 0 and those of out not kept.
-static int ExtOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open, bool eight_bit)
+// The extended opening (open) or closing of in into out at size through the
+// ring; eight_bit: the low and high planes of in are 0 and those of out not
+// kept.
+static int ExtOpenClose(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool open,
+                        bool eight_bit)
 {
-    if (UC <= 0 || UR <= 0)
+    if (size.ncols <= 0 || size.nrows <= 0)
         return PIC_BADARG;
     std::vector<int> keep;
-    const int *pts = Decisive(fs, keep);
+    const int *pts = Decisive(size, fs, keep);
     Ring g;
-    int rc = AllocRing(g, pts, open);
+    int rc = AllocRing(size, g, pts, open);
     if (rc != PIC_OK)
         return rc;
     ByteWeights w;
     std::vector<int> lowered;
     if (eight_bit && LowerToBytes(pts, &lowered))
-        RingBytes(in, out, lowered.data(), open, g, nullptr, true);
-    else if (!BytesMayDo(pts, &w) || !RingBytes(in, out, pts, open, g, &w, eight_bit))
-        RingExtended(in, out, pts, open, g);
+        RingBytes(size, in, out, lowered.data(), open, g, nullptr, true);
+    else if (!BytesMayDo(pts, &w) || !RingBytes(size, in, out, pts, open, g, &w, eight_bit))
+        RingExtended(size, in, out, pts, open, g);
     return 0;
 }
 
-// A plane of the current size that shows one row for every row (view.row of
-// the table's UR entries): the 0 planes of an 8-bit input, the unsaved planes
-// of its result.
-static void OneRowPlane(Tpic *view, unsigned char **table, unsigned char *row)
+// A plane of size that shows one row for every row (view.row of the table's
+// nrows entries): the 0 planes of an 8-bit input, the unsaved planes of its
+// result.
+static void OneRowPlane(Tsize size, Tpic *view, unsigned char **table, unsigned char *row)
 {
     InitPic(view);
-    CountPic(view, PIC_GRE, UC, UR);
+    CountPic(view, PIC_GRE, size.ncols, size.nrows);
     view->row = table;
-    for (int r = 0; r < UR; r++)
+    for (int r = 0; r < size.nrows; r++)
         table[r] = row;
 }
 
 // The extended opening or closing of the 8-bit in (low and high planes 0) into
-// the 8-bit out (the base plane of the result).
-static int OpenClose8(const Tpic *in, Tpic *out, const int *fs, bool open)
+// the 8-bit out (the base plane of the result) at size.
+static int OpenClose8(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool open)
 {
+    const int UC = size.ncols, UR = size.nrows;
     if (UC <= 0 || UR <= 0)
         return PIC_BADARG;
     Scratch<unsigned char *> tables;
@@ -297,55 +301,56 @@ static int OpenClose8(const Tpic *in, Tpic *out, const int *fs, bool open)
     Tpic x[3], y[3];
     x[XBASE] = *in;
     y[XBASE] = *out;
-    OneRowPlane(&x[XLOW], tables.p, rows.p);  // the two 0 planes share a table
+    OneRowPlane(size, &x[XLOW], tables.p, rows.p);  // the two 0 planes share a table
     x[XHIGH] = x[XLOW];
-    OneRowPlane(&y[XLOW], tables.p + nrows, rows.p + cols);
-    OneRowPlane(&y[XHIGH], tables.p + 2 * nrows, rows.p + 2 * cols);
-    return ExtOpenClose(x, y, fs, open, true);
+    OneRowPlane(size, &y[XLOW], tables.p + nrows, rows.p + cols);
+    OneRowPlane(size, &y[XHIGH], tables.p + 2 * nrows, rows.p + 2 * cols);
+    return ExtOpenClose(size, x, y, fs, open, true);
 }
 
-int f_opening8_c(const Tpic *in, Tpic *out, const int *fs)
+int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
-    return OpenClose8(in, out, fs, true);
+    return OpenClose8(size, in, out, fs, true);
 }
 
-int f_closing8_c(const Tpic *in, Tpic *out, const int *fs)
+int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
-    return OpenClose8(in, out, fs, false);
+    return OpenClose8(size, in, out, fs, false);
 }
 
-int f_opening_c(const Tpic *in, Tpic *out, const int *fs)
+int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
-    return ExtOpenClose(in, out, fs, true, false);
+    return ExtOpenClose(size, in, out, fs, true, false);
 }
 
-int f_closing_c(const Tpic *in, Tpic *out, const int *fs)
+int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
-    return ExtOpenClose(in, out, fs, false, false);
+    return ExtOpenClose(size, in, out, fs, false, false);
 }
 
 // The plain opening (erosion, then dilation) or closing (the other way round)
-// through the scratch ypic.
-static int PlainOpenClose(const Tpic *in, Tpic *out, const int *fs, bool open)
+// at size, through an intermediate picture of the call's own.
+static int PlainOpenClose(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool open)
 {
-    Pypic = &ypic;
-    int rc = AllocPic(Pypic, PIC_GRE, UC, UR);
+    Tpic mid;
+    InitPic(&mid);
+    int rc = AllocPic(&mid, PIC_GRE, size.ncols, size.nrows);
     if (rc != PIC_OK)
         return rc;
     std::vector<int> keep;
-    const int *pts = Decisive(fs, keep);
-    PlainPass(in, Pypic, pts, !open);
-    PlainPass(Pypic, out, pts, open);
-    FreePic(Pypic);
+    const int *pts = Decisive(size, fs, keep);
+    PlainPass(size, in, &mid, pts, !open);
+    PlainPass(size, &mid, out, pts, open);
+    FreePic(&mid);
     return 0;
 }
 
-int opening_c(const Tpic *in, Tpic *out, const int *fs)
+int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
-    return PlainOpenClose(in, out, fs, true);
+    return PlainOpenClose(size, in, out, fs, true);
 }
 
-int closing_c(const Tpic *in, Tpic *out, const int *fs)
+int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
-    return PlainOpenClose(in, out, fs, false);
+    return PlainOpenClose(size, in, out, fs, false);
 }

@@ -7,19 +7,21 @@
 
 #include "zentakop.h"
 
-// One plain pass, dilation (dilate) or erosion, of in into out at the current
-// size, by a list of reaching points (or any list: the passes take every point
-// as it comes).  Nothing happens at a current size that is not positive.
-void PlainPass(const Tpic *in, Tpic *out, const int *fs, bool dilate);
+// One plain pass, dilation (dilate) or erosion, of in into out over size (rows
+// 0 .. nrows - 1, columns 0 .. ncols - 1), by a list of reaching points (or any
+// list: the passes take every point as it comes).  Nothing happens at a size
+// that is not positive.
+void PlainPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate);
 
-// True when the plain passes at the current size read ahead (tuning.h:
-// PREFETCH_PIXELS): they then ask for rows they will read and write soon.
-bool PlainReadsAhead();
+// True when the plain passes at size read ahead (tuning.h: PREFETCH_PIXELS):
+// they then ask for rows they will read and write soon.
+bool PlainReadsAhead(Tsize size);
 // For tests: the plain passes read ahead at sizes of at least `pixels' pixels
-// (PREFETCH_PIXELS at the start).
+// (PREFETCH_PIXELS at the start).  A pass reads the setting once, when it
+// starts.
 void PlainReadAheadFrom(long long pixels);
 
 // One extended pass, as PlainPass; in and out have three planes each.
-void ExtAnyPass(const Tpic *in, Tpic *out, const int *fs, bool dilate);
+void ExtAnyPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate);
 
 #endif

@@ -1,33 +1,34 @@
-// pixelwise.cpp - the pixelwise operators of zentak at the current size:
+// pixelwise.cpp - the pixelwise operators of zentak over the size they are given:
 // maximum, minimum, mfsubtraction (factor * (a - b), stopping at the first
 // failure), threshold and complement, row by row through the row loops of
 // rowkernels.
 #include "zentakop.h"
 
-#include "cursize.h"
 #include "rowkernels.h"
 
-int maximum(const Tpic *a, const Tpic *b, Tpic *out)
+int maximum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out)
 {
-    for (int r = 0; r <= UR1; r++)
-        RowMaxPair8(a->row[r], b->row[r], out->row[r], UC);
+    for (int r = 0; r < size.nrows; r++)
+        RowMaxPair8(a->row[r], b->row[r], out->row[r], size.ncols);
     return 0;
 }
 
-int minimum(const Tpic *a, const Tpic *b, Tpic *out)
+int minimum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out)
 {
-    for (int r = 0; r <= UR1; r++)
-        RowMinPair8(a->row[r], b->row[r], out->row[r], UC);
+    for (int r = 0; r < size.nrows; r++)
+        RowMinPair8(a->row[r], b->row[r], out->row[r], size.ncols);
     return 0;
 }
 
-// The definition, from column c of row r on: the first failure ends the scan.
-static int MagnifiedFrom(const Tpic *a, const Tpic *b, Tpic *out, int factor, int r, int c)
+// The definition, from column c of row r on (ncols columns): the first
+// failure ends the scan.
+static int MagnifiedFrom(int ncols, const Tpic *a, const Tpic *b, Tpic *out, int factor, int r,
+                         int c)
 {
     const unsigned char *pa = a->row[r];
     const unsigned char *pb = b->row[r];
     unsigned char *po = out->row[r];
-    for (; c <= UC1; c++) {
+    for (; c < ncols; c++) {
         if (pa[c] < pb[c])
             return MFSUB_NEGATIVE;
         long long d = (long long)factor * (pa[c] - pb[c]);
@@ -41,27 +42,27 @@ static int MagnifiedFrom(const Tpic *a, const Tpic *b, Tpic *out, int factor, in
 // Row by row, whole blocks of pixels that all succeed go through the vector
 // loop; from the first block with a failing pixel the row goes on pixel by
 // pixel, so the pixels before the failure are written and the rest are not.
-int mfsubtraction(const Tpic *a, const Tpic *b, Tpic *out, int factor)
+int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor)
 {
-    for (int r = 0; r <= UR1; r++) {
-        long done = RowMagnifiedDifference(a->row[r], b->row[r], out->row[r], UC, factor);
-        int rc = MagnifiedFrom(a, b, out, factor, r, (int)done);
+    for (int r = 0; r < size.nrows; r++) {
+        long done = RowMagnifiedDifference(a->row[r], b->row[r], out->row[r], size.ncols, factor);
+        int rc = MagnifiedFrom(size.ncols, a, b, out, factor, r, (int)done);
         if (rc != 0)
             return rc;
     }
     return 0;
 }
 
-int threshold(const Tpic *in, Tpic *out, int thr)
+int threshold(Tsize size, const Tpic *in, Tpic *out, int thr)
 {
-    for (int r = 0; r <= UR1; r++)
-        RowThreshold(in->row[r], out->row[r], UC, thr);
+    for (int r = 0; r < size.nrows; r++)
+        RowThreshold(in->row[r], out->row[r], size.ncols, thr);
     return 0;
 }
 
-int complement(const Tpic *in, Tpic *out)
+int complement(Tsize size, const Tpic *in, Tpic *out)
 {
-    for (int r = 0; r <= UR1; r++)
-        RowComplement(in->row[r], out->row[r], UC);
+    for (int r = 0; r < size.nrows; r++)
+        RowComplement(in->row[r], out->row[r], size.ncols);
     return 0;
 }

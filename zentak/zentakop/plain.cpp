@@ -17,18 +17,19 @@
 #include "windowcache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
 // ---- The definitions ---------------------------------------------------------------------
 
-int one_pixel_dil(int c, int r, const Tpic *in, const int *fs)
+int one_pixel_dil(Tsize size, int c, int r, const Tpic *in, const int *fs)
 {
     int M = 0;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         long long sr = (long long)r + t[1];
         long long sc = (long long)c - t[0];
-        if (!Inside(sr, sc))
+        if (!Inside(size, sr, sc))
             continue;
         long long cand = (long long)in->row[sr][sc] + t[2];
         if (cand > M)
@@ -37,13 +38,13 @@ int one_pixel_dil(int c, int r, const Tpic *in, const int *fs)
     return M;
 }
 
-int one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
+int one_pixel_ero(Tsize size, int c, int r, const Tpic *in, const int *fs)
 {
     int M = 255;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         long long sr = (long long)r - t[1];
         long long sc = (long long)c + t[0];
-        if (!Inside(sr, sc))
+        if (!Inside(size, sr, sc))
             continue;
         long long cand = (long long)in->row[sr][sc] - t[2];
         if (cand < M)
@@ -54,8 +55,9 @@ int one_pixel_ero(int c, int r, const Tpic *in, const int *fs)
 
 // The pass point by point, straight from the triple list and the input rows;
 // it allocates nothing.
-static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+static void PlainPointPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
+    const int UC = size.ncols, UR1 = size.nrows - 1;
     const int start = dilate ? 0 : 255;
     long long xmin = LLONG_MAX, xmax = LLONG_MIN;
     PlainChunk ch;
@@ -65,7 +67,7 @@ static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate
     int npts = 0;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         FnPoint p;
-        if (!FormPoint(t, dilate, true, &p))
+        if (!FormPoint(size, t, dilate, true, &p))
             continue;
         xmin = std::min(xmin, (long long)p.x);
         xmax = std::max(xmax, (long long)p.x);
@@ -73,13 +75,13 @@ static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate
             ch.w = p.w;
         ch.flat = ch.flat && p.w == ch.w;
     }
-    Interior ir = npts > 0 ? PlainInterior(xmax, xmin) : Interior{0, 0, 0, UC};
+    Interior ir = npts > 0 ? PlainInterior(UC, xmax, xmin) : Interior{0, 0, 0, UC, UC - 1};
     for (int r = 0; r <= UR1; r++) {
         unsigned char *o = out->row[r];
         BeginRow(ch, o, ir, start);
         for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
             FnPoint p;
-            if (!FormPoint(t, dilate, true, &p) || r + p.y < 0 || r + p.y > UR1)
+            if (!FormPoint(size, t, dilate, true, &p) || r + p.y < 0 || r + p.y > UR1)
                 continue;
             const unsigned char *row = in->row[r + p.y];
             PlainBorders(dilate, o, row, p.x, 1, p.w, ir);
@@ -89,14 +91,16 @@ static void PlainPointPass(const Tpic *in, Tpic *out, const int *fs, bool dilate
     }
 }
 
-// The columns of a strip (c0 .. c0 + n - 1) that none of the runs runs[b .. e)
-// reaches, counted from c0: g0 .. g1 (none when g0 > g1).  A run reaches the
-// columns a .. UC1 + a + len - 1 (the points in reach have |x| <= UC1): from
+// The columns of a strip (c0 .. c0 + n - 1) of a picture of UC columns that
+// none of the runs runs[b .. e) reaches, counted from c0: g0 .. g1 (none when
+// g0 > g1).  A run reaches the columns a .. UC1 + a + len - 1 (UC1 = UC - 1;
+// the points in reach have |x| <= UC1): from
 // column 0 on when a <= 0, up to the last column when a >= 0, so the columns
 // that none reaches are one gap between.
-static void FlatGap(const Scratch<FnRun> &runs, size_t b, size_t e, int c0, int n, long long *g0,
-                    long long *g1)
+static void FlatGap(int UC, const Scratch<FnRun> &runs, size_t b, size_t e, int c0, int n,
+                    long long *g0, long long *g1)
 {
+    const int UC1 = UC - 1;
     long long left_end = -1, right_start = UC;  // reached: 0 .. left_end, right_start .. UC1
     for (size_t i = b; i < e; i++) {
         const FnRun &q = runs[i];
@@ -182,11 +186,12 @@ static void RunPhases(const Scratch<FnRun> &runs, const Scratch<size_t> &off,
 // cost less than its points and than the pass in strips (plainstrips.h), or
 // that pass.  False (nothing written) when neither pays or the memory for them
 // cannot be had.
-static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+static bool PlainRunPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
+    const int UC = size.ncols, UR1 = size.nrows - 1;
     Scratch<FnPoint> pts;
     Scratch<FnRun> runs;
-    if (!GatherPoints(fs, dilate, true, &pts) || pts.empty())
+    if (!GatherPoints(size, fs, dilate, true, &pts) || pts.empty())
         return false;
     bool flat = true;
     for (const FnPoint &p : pts)
@@ -200,15 +205,15 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     // The pass by classes of rows pays for its rows' passes with the terms it
     // saves, weighted ones; a flat function's terms only read, and its rows'
     // passes would cost more in memory than they save (bench/RESULTS.md).
-    const bool strips = !flat && UC >= ROW_STEP && PlanRowClasses(pts, dilate, &rc);
+    const bool strips = !flat && UC >= ROW_STEP && PlanRowClasses(size, pts, dilate, &rc);
     if (strips && rc.cost < below)
         below = rc.cost;
     WindowCache<uint8_t> wc;
     Scratch<size_t> off;
-    if (!ChooseTerms<uint8_t>(pts, dilate, per, 1, below, (uint8_t)(dilate ? 0 : 255), UC, true, wc,
-                              runs) ||
+    if (!ChooseTerms<uint8_t>(size, pts, dilate, per, 1, below, (uint8_t)(dilate ? 0 : 255), UC,
+                              true, wc, runs) ||
         !RunOffsets(wc, runs, &off))
-        return strips && rc.cost < points && PlainStripPass(in, out, rc, dilate);
+        return strips && rc.cost < points && PlainStripPass(size, in, out, rc, dilate);
     long long amax = LLONG_MIN, emin = LLONG_MAX;
     for (const FnRun &q : runs) {
         amax = std::max(amax, (long long)q.a);
@@ -227,10 +232,10 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
         return false;
     if (flat)
         RunPhases(runs, off, wc, &phases);
-    const bool ahead = PlainReadsAhead();
+    const bool ahead = PlainReadsAhead(size);
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
-        const Interior ir = PlainInterior(amax, emin, c0, n);
+        const Interior ir = PlainInterior(UC - 1, amax, emin, c0, n);
         wc.scol = wc.cmin + c0;
         int next = std::max(0, runs[0].y);  // next source row to fill
         size_t gb = 1, ge = 0;              // the runs whose gap is g0 .. g1
@@ -249,11 +254,11 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
             if (ahead && !flat_row && r + PREFETCH_ROWS <= UR1)
                 PrefetchBytes(out->row[r + PREFETCH_ROWS] + c0, n);
             size_t b, e;
-            RowsInside(runs, r, &b, &e);
+            RowsInside(runs, UR1, r, &b, &e);
             const uint8_t *base = nullptr;
             if (flat_row) {
                 if (b != gb || e != ge) {
-                    FlatGap(runs, b, e, c0, n, &g0, &g1);
+                    FlatGap(UC, runs, b, e, c0, n, &g0, &g1);
                     gb = b;
                     ge = e;
                     held = false;
@@ -282,38 +287,41 @@ static bool PlainRunPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
     return true;
 }
 
-static long long read_ahead_pixels = PREFETCH_PIXELS;
+// The tests' setting of PlainReadAheadFrom: read once per pass, and atomic so
+// that a test may set it while passes run in other threads (the choice only
+// decides the hints, never a value).
+static std::atomic<long long> read_ahead_pixels{PREFETCH_PIXELS};
 
-bool PlainReadsAhead()
+bool PlainReadsAhead(Tsize size)
 {
-    return (long long)UC * UR >= read_ahead_pixels;
+    return (long long)size.ncols * size.nrows >= read_ahead_pixels.load(std::memory_order_relaxed);
 }
 
 void PlainReadAheadFrom(long long pixels)
 {
-    read_ahead_pixels = pixels;
+    read_ahead_pixels.store(pixels, std::memory_order_relaxed);
 }
 
-void PlainPass(const Tpic *in, Tpic *out, const int *fs, bool dilate)
+void PlainPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
-    if (UC <= 0 || UR <= 0)
+    if (size.ncols <= 0 || size.nrows <= 0)
         return;
-    if (!PlainRunPass(in, out, fs, dilate))
-        PlainPointPass(in, out, fs, dilate);
+    if (!PlainRunPass(size, in, out, fs, dilate))
+        PlainPointPass(size, in, out, fs, dilate);
 }
 
-int dilation_c(const Tpic *in, Tpic *out, const int *fs)
+int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
     std::vector<int> keep;
-    if (UC > 0 && UR > 0)
-        PlainPass(in, out, Decisive(fs, keep), true);
+    if (size.ncols > 0 && size.nrows > 0)
+        PlainPass(size, in, out, Decisive(size, fs, keep), true);
     return 0;
 }
 
-int erosion_c(const Tpic *in, Tpic *out, const int *fs)
+int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
 {
     std::vector<int> keep;
-    if (UC > 0 && UR > 0)
-        PlainPass(in, out, Decisive(fs, keep), false);
+    if (size.ncols > 0 && size.nrows > 0)
+        PlainPass(size, in, out, Decisive(size, fs, keep), false);
     return 0;
 }

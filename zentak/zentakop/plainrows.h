@@ -82,30 +82,34 @@ static inline void PlainSpan(bool best_max, unsigned char *acc, const unsigned c
 }
 
 // The interior of a plain pass over the output columns c0 .. c0 + n - 1 (the
-// whole row, or a strip of it): the columns c0 + cl .. c0 + cl + ni - 1 (ni 0
+// whole row, or a strip of it) of a picture whose last column is uc1: the
+// columns c0 + cl .. c0 + cl + ni - 1 (ni 0
 // when fewer than ROW_STEP) where every term has a source inside, for terms
 // whose largest offset a (of a point: x) is amax and whose smallest end
 // a + len - 1 is emin.  Columns below are counted from c0.
 struct Interior {
     int cl, ni;
     int c0, n;
+    int uc1;
 };
 
-static inline Interior PlainInterior(long long amax, long long emin, int c0, int n)
+static inline Interior PlainInterior(int uc1, long long amax, long long emin, int c0, int n)
 {
     long long cl = std::max((long long)c0, amax);
-    long long cr = std::min((long long)c0 + n - 1, UC1 + emin);
+    long long cr = std::min((long long)c0 + n - 1, uc1 + emin);
     Interior in;
     in.c0 = c0;
     in.n = n;
+    in.uc1 = uc1;
     in.cl = (int)(std::min(cl, (long long)c0 + n) - c0);
     in.ni = cr - cl + 1 >= ROW_STEP ? (int)(cr - cl + 1) : 0;
     return in;
 }
 
-static inline Interior PlainInterior(long long amax, long long emin)
+// The interior over the whole row of ncols columns.
+static inline Interior PlainInterior(int ncols, long long amax, long long emin)
 {
-    return PlainInterior(amax, emin, 0, UC);
+    return PlainInterior(ncols - 1, amax, emin, 0, ncols);
 }
 
 // One term over the border columns of output row o (element k: column
@@ -118,7 +122,7 @@ static inline void PlainBorders(bool best_max, unsigned char *o, const unsigned 
     if (ir.cl == 0 && ir.ni == ir.n)
         return;
     const long long first = std::max(0LL, (long long)a - ir.c0);
-    const long long last = std::min((long long)ir.n - 1, (long long)UC1 + a + len - 1 - ir.c0);
+    const long long last = std::min((long long)ir.n - 1, (long long)ir.uc1 + a + len - 1 - ir.c0);
     const long long reg[2][2] = {{0, ir.cl - 1}, {(long long)ir.cl + ir.ni, (long long)ir.n - 1}};
     for (const auto &g : reg) {
         long long lo = std::max(first, g[0]), hi = std::min(last, g[1]);

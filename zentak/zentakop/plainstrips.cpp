@@ -38,7 +38,7 @@ struct RowSpan {
     size_t b, e;
 };
 
-bool PlanRowClasses(const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc)
+bool PlanRowClasses(Tsize size, const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc)
 {
     rc->nclass = 0;
     rc->ymin = pts[0].y;
@@ -108,9 +108,9 @@ bool PlanRowClasses(const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc)
         amin = std::min(amin, (long long)q.a);
     }
     rc->reach = std::max(0LL, -amin) - cmin;
-    const int S = std::min(rc->ymax - rc->ymin + 1, UR);
-    rc->ncols = std::max(StripColumns((long long)S * rc->nclass, 0, CLASS_STRIP_BYTES),
-                         std::min((int)CLASS_MIN_COLS, UC));
+    const int S = std::min(rc->ymax - rc->ymin + 1, size.nrows);
+    rc->ncols = std::max(StripColumns(size.ncols, (long long)S * rc->nclass, 0, CLASS_STRIP_BYTES),
+                         std::min((int)CLASS_MIN_COLS, size.ncols));
     const long long fill = FillCost(lens.p, lens.n) + 1;
     rc->cost = fill + fill * rc->reach / rc->ncols + (long long)rc->nrows * FLAT_TERM_COST +
                RowCallCost((long long)(rc->runs.n + (size_t)rc->nrows), rc->ncols);
@@ -184,8 +184,9 @@ static void ClassRowsFromLists(const ClassTerms &ct, uint8_t *rows, size_t strid
     }
 }
 
-bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate)
+bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate)
 {
+    const int UC = size.ncols, UR = size.nrows, UR1 = UR - 1;
     if (UC < ROW_STEP)
         return false;
     const int S = std::min(rc.ymax - rc.ymin + 1, UR);  // source rows kept
@@ -202,7 +203,7 @@ bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate
     Scratch<const uint8_t *> raw;
     Scratch<long long> amax, emin;
     const size_t nclass = (size_t)rc.nclass;
-    if (!PlanStrip<uint8_t>(wc, rc.runs, dilate, (uint8_t)(dilate ? 0 : 255), nmax) ||
+    if (!PlanStrip<uint8_t>(size, wc, rc.runs, dilate, (uint8_t)(dilate ? 0 : 255), nmax) ||
         !RunOffsets(wc, rc.runs, &off) || !Reserve(H, (size_t)S * nclass * (size_t)nmax) ||
         !Reserve(irs, nclass) || !Reserve(raw, rc.cls.n) || !Reserve(amax, nclass) ||
         !Reserve(emin, nclass))
@@ -221,13 +222,13 @@ bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate
     ClassTermLists(rc, off, wc, &ct);
     PlainChunk ch;
     ch.best_max = dilate;
-    const bool ahead = PlainReadsAhead();
+    const bool ahead = PlainReadsAhead(size);
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
         wc.scol = wc.cmin + c0;
         bool whole = true;  // every class's interior the whole strip
         for (size_t k = 0; k < nclass; k++) {
-            irs[k] = PlainInterior(amax[k], emin[k], c0, n);
+            irs[k] = PlainInterior(UC - 1, amax[k], emin[k], c0, n);
             whole = whole && irs[k].cl == 0 && irs[k].ni == n;
         }
         int next = std::max(0, rc.ymin);  // next source row to fill

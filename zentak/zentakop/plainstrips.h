@@ -22,13 +22,15 @@ struct RowClasses {
     long long cost;
 };
 
-// Groups the rows of the points pts (gathered: sorted by row and column, not
-// empty) into *rc.  False when the memory cannot be had.
-bool PlanRowClasses(const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc);
+// Groups the rows of the points pts (gathered at size: sorted by row and
+// column, not empty) into *rc, priced for a picture of size.  False when the
+// memory cannot be had.
+bool PlanRowClasses(Tsize size, const Scratch<FnPoint> &pts, bool dilate, RowClasses *rc);
 
-// The plain pass of in into out by the classes rc (dilation when dilate, else
-// erosion, both in the dilation form).  False (nothing written) when the
-// picture is narrower than ROW_STEP or the memory cannot be had.
-bool PlainStripPass(const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate);
+// The plain pass of in into out at size by the classes rc (planned at that
+// size; dilation when dilate, else erosion, both in the dilation form).  False
+// (nothing written) when the picture is narrower than ROW_STEP or the memory
+// cannot be had.
+bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate);
 
 #endif

@@ -66,7 +66,7 @@ static bool ClassesCost(const RowClasses &rc, long long *cost)
 bool ExtClassesPay(ExtRows &p)
 {
     RowClasses &rc = p.rc;
-    if (p.runs.empty() || !PlanRowClasses(p.pts, p.dilate, &rc))
+    if (p.runs.empty() || !PlanRowClasses(p.size, p.pts, p.dilate, &rc))
         return false;
     long long classes;
     if (!ClassesCost(rc, &classes))
@@ -74,10 +74,10 @@ bool ExtClassesPay(ExtRows &p)
     const long long cached = FillCost(p.wc.lens.p, p.wc.lens.n) + (long long)p.runs.n;
     if (classes * 100 > cached * CLASS_TERMS_PERCENT)
         return false;
-    const long long S = std::min(rc.ymax - rc.ymin + 1, UR);
+    const long long UC = p.size.ncols, UR = p.size.nrows;
+    const long long S = std::min(rc.ymax - rc.ymin + 1LL, UR);
     const long long bytes = S * (long long)p.acc.n * (long long)sizeof(int16_t);
-    return bytes <=
-           std::max((long long)UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
+    return bytes <= std::max(UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
 }
 
 static bool ClassRows(const RowClasses &rc, Scratch<int> &ys, Scratch<size_t> &yfirst);
@@ -88,8 +88,9 @@ bool BeginExtClasses(ExtRows &p)
 {
     const RowClasses &rc = p.rc;
     const int16_t pad = (int16_t)(p.dilate ? -EXT_PAD : EXT_PAD);
-    const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, UR), nclass = (size_t)rc.nclass;
-    if (!PlanStrip<int16_t>(p.wc, rc.runs, p.dilate, pad, (int)p.acc.n) ||
+    const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, p.size.nrows);
+    const size_t nclass = (size_t)rc.nclass;
+    if (!PlanStrip<int16_t>(p.size, p.wc, rc.runs, p.dilate, pad, (int)p.acc.n) ||
         !RunOffsets(p.wc, rc.runs, &p.off) || !Reserve(p.src, rc.runs.n) ||
         !Reserve(p.w, rc.runs.n) || !Reserve(p.H, S * p.acc.n) || !ClassRows(rc, p.ys, p.yfirst) ||
         !Reserve(p.dst, rc.cls.n) || !Reserve(p.srcc, rc.runs.n) || !Reserve(p.dstc, rc.cls.n) ||
@@ -118,7 +119,8 @@ static bool ClassRows(const RowClasses &rc, Scratch<int> &ys, Scratch<size_t> &y
 
 // The state of a pass by classes that one source row needs: the classes'
 // rows, the runs' window rows in the slot (off), the ring of S pending rows H
-// of wd elements, and room for the terms and output rows of every class.
+// of wd elements, room for the terms and output rows of every class, and the
+// picture's last row ur1.
 template <typename T, typename W>
 struct ClassRow {
     const RowClasses &rc;
@@ -131,6 +133,7 @@ struct ClassRow {
     W *w;
     T **dst, **dstc;
     int *ct, *cd;
+    int ur1;
 };
 
 // Joins the class passes of source row s (window rows at base) into the
@@ -148,7 +151,7 @@ static void JoinSourceRow(const ClassRow<T, W> &q, const T *base, int s, int r, 
         const int d0 = nd;
         for (size_t j = q.yfirst[k]; j < q.yfirst[k + 1]; j++) {
             const int o = s - q.ys[j];
-            if (o >= r && o <= UR1)
+            if (o >= r && o <= q.ur1)
                 q.dst[nd++] = q.H + (size_t)(o % q.S) * q.wd;
         }
         if (nd == d0)
@@ -185,11 +188,12 @@ static void JoinSourceRow(const ClassRow<T, W> &q, const T *base, int s, int r, 
 void ExtClassesRow(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi)
 {
     const RowClasses &rc = p.rc;
-    const int S = std::min(rc.ymax - rc.ymin + 1, UR);
+    const int UR1 = p.size.nrows - 1;
+    const int S = std::min(rc.ymax - rc.ymin + 1, p.size.nrows);
     const size_t wd = p.acc.n;
     const ClassRow<int16_t, int16_t> q{rc,      p.ys,     p.yfirst, p.off,    p.H.p,
                                        wd,      S,        p.src.p,  p.srcc.p, p.w.p,
-                                       p.dst.p, p.dstc.p, p.ct.p,   p.cd.p};
+                                       p.dst.p, p.dstc.p, p.ct.p,   p.cd.p,   UR1};
     for (int top = std::min(UR1, r + rc.ymax); p.next <= top; p.next++) {
         FillSlot(p.wc, in, p.next);
         JoinSourceRow(
@@ -197,7 +201,7 @@ void ExtClassesRow(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, 
             p.dilate ? RowMaxTerms16Into : RowMinTerms16Into);
     }
     int16_t *row = p.H.p + (size_t)(r % S) * wd;
-    RowExtEncode(row, lo, ba, hi, UC);
+    RowExtEncode(row, lo, ba, hi, p.size.ncols);
     Fill16(row, wd, (int16_t)(p.dilate ? -255 : 511));
 }
 
@@ -215,7 +219,7 @@ bool PlainClassesPay(PlainRows &p)
         if (p.dilate ? q.w > 0 : q.w < 0)
             return false;
     RowClasses &rc = p.rc;
-    if (!PlanRowClasses(p.pts, p.dilate, &rc))
+    if (!PlanRowClasses(p.size, p.pts, p.dilate, &rc))
         return false;
     long long classes;
     if (!ClassesCost(rc, &classes))
@@ -224,19 +228,20 @@ bool PlainClassesPay(PlainRows &p)
                              WEIGHTED_TERM_COST * (long long)p.runs.n;
     if (classes * 100 > cached * CLASS_TERMS_PERCENT)
         return false;
-    const long long S = std::min(rc.ymax - rc.ymin + 1, UR);
-    const long long bytes = S * std::max((long long)UC, (long long)ROW_STEP);
-    return bytes <=
-           std::max((long long)UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
+    const long long UC = p.size.ncols, UR = p.size.nrows;
+    const long long S = std::min(rc.ymax - rc.ymin + 1LL, UR);
+    const long long bytes = S * std::max(UC, (long long)ROW_STEP);
+    return bytes <= std::max(UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
 }
 
 bool BeginPlainClasses(PlainRows &p)
 {
     const RowClasses &rc = p.rc;
     const uint8_t pad = p.dilate ? 0 : 255;
-    const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, UR), nclass = (size_t)rc.nclass;
-    const size_t wd = (size_t)std::max(UC, (int)ROW_STEP);
-    if (!PlanStrip<uint8_t>(p.wc, rc.runs, p.dilate, pad, (int)wd) ||
+    const size_t S = (size_t)std::min(rc.ymax - rc.ymin + 1, p.size.nrows);
+    const size_t nclass = (size_t)rc.nclass;
+    const size_t wd = (size_t)std::max(p.size.ncols, (int)ROW_STEP);
+    if (!PlanStrip<uint8_t>(p.size, p.wc, rc.runs, p.dilate, pad, (int)wd) ||
         !RunOffsets(p.wc, rc.runs, &p.off) || !Reserve(p.src, rc.runs.n) ||
         !Reserve(p.srcc, rc.runs.n) || !Reserve(p.w8, rc.runs.n) || !Reserve(p.H, S * wd) ||
         !ClassRows(rc, p.ys, p.yfirst) || !Reserve(p.dst, rc.cls.n) || !Reserve(p.dstc, rc.cls.n) ||
@@ -251,11 +256,12 @@ bool BeginPlainClasses(PlainRows &p)
 void PlainClassesRow(PlainRows &p, const Tpic *in, int r, uint8_t *o)
 {
     const RowClasses &rc = p.rc;
-    const int S = std::min(rc.ymax - rc.ymin + 1, UR);
+    const int UC = p.size.ncols, UR1 = p.size.nrows - 1;
+    const int S = std::min(rc.ymax - rc.ymin + 1, p.size.nrows);
     const size_t wd = (size_t)std::max(UC, (int)ROW_STEP);
     const ClassRow<uint8_t, uint8_t> q{rc,      p.ys,     p.yfirst, p.off,    p.H.p,
                                        wd,      S,        p.src.p,  p.srcc.p, p.w8.p,
-                                       p.dst.p, p.dstc.p, p.ct.p,   p.cd.p};
+                                       p.dst.p, p.dstc.p, p.ct.p,   p.cd.p,   UR1};
     for (int top = std::min(UR1, r + rc.ymax); p.next <= top; p.next++) {
         FillSlot(p.wc, in, p.next);
         JoinSourceRow(

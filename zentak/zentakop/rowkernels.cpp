@@ -6,19 +6,22 @@
 #include "rowkernels.h"
 #include "rowlanes.h"
 
-// True while the tests ask for the baseline builds.
-static bool baseline_only = false;
+#include <atomic>
+
+// True while the tests ask for the baseline builds.  Atomic, so that a test may
+// switch it while loops run in other threads; either build gives the same bytes.
+static std::atomic<bool> baseline_only{false};
 
 void RowKernelsBaseline(bool on)
 {
-    baseline_only = on;
+    baseline_only.store(on, std::memory_order_relaxed);
 }
 
 bool RowWide()
 {
 #if ROW_WIDE_BUILD
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && !baseline_only;
+    return avx2 && !baseline_only.load(std::memory_order_relaxed);
 #else
     return false;
 #endif

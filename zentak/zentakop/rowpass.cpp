@@ -13,13 +13,13 @@
 #include <climits>
 #include <cstring>
 
-bool RowSpan(const int *fs, bool dilate, int *ylo, int *yhi)
+bool RowSpan(Tsize size, const int *fs, bool dilate, int *ylo, int *yhi)
 {
     bool any = false;
     *ylo = *yhi = 0;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         FnPoint p;
-        if (!FormPoint(t, dilate, true, &p))
+        if (!FormPoint(size, t, dilate, true, &p))
             continue;
         *ylo = any ? std::min(*ylo, p.y) : p.y;
         *yhi = any ? std::max(*yhi, p.y) : p.y;
@@ -50,15 +50,15 @@ void Begin(PlainChunk &ch, const PlainRows &p, uint8_t *o, int start)
 // plain.cpp); false when it does not pay or the cache cannot be had.
 bool BeginCached(PlainRows &p)
 {
-    if (!GatherPoints(p.fs, p.dilate, true, &p.pts) || p.pts.empty())
+    if (!GatherPoints(p.size, p.fs, p.dilate, true, &p.pts) || p.pts.empty())
         return false;
     bool flat = true;
     for (const FnPoint &q : p.pts)
         flat = flat && q.w == p.pts[0].w;
     long long per = flat ? FLAT_TERM_COST : WEIGHTED_TERM_COST;
     long long below = per * (long long)p.pts.n / (flat ? 1 : PLAIN_RUNS_DIVISOR);
-    if (!ChooseTerms<uint8_t>(p.pts, p.dilate, per, 1, below, (uint8_t)(p.dilate ? 0 : 255), UC,
-                              false, p.wc, p.runs) ||
+    if (!ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below,
+                              (uint8_t)(p.dilate ? 0 : 255), p.size.ncols, false, p.wc, p.runs) ||
         !RunOffsets(p.wc, p.runs, &p.off))
         return false;
     long long amax = LLONG_MIN, emin = LLONG_MAX;
@@ -66,7 +66,7 @@ bool BeginCached(PlainRows &p)
         amax = std::max(amax, (long long)q.a);
         emin = std::min(emin, (long long)q.a + q.len - 1);
     }
-    p.ir = PlainInterior(amax, emin);
+    p.ir = PlainInterior(p.size.ncols, amax, emin);
     p.flat = flat;
     p.w = p.pts[0].w;
     p.ylast = p.runs[p.runs.n - 1].y;
@@ -76,8 +76,10 @@ bool BeginCached(PlainRows &p)
 
 }  // namespace
 
-void BeginPlainRows(PlainRows &p, const int *fs, bool dilate)
+void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate)
 {
+    const int UC = size.ncols;
+    p.size = size;
     p.fs = fs;
     p.dilate = dilate;
     p.classes = false;
@@ -94,7 +96,7 @@ void BeginPlainRows(PlainRows &p, const int *fs, bool dilate)
     int npts = 0;
     for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
         FnPoint q;
-        if (!FormPoint(t, dilate, true, &q))
+        if (!FormPoint(size, t, dilate, true, &q))
             continue;
         xmin = std::min(xmin, (long long)q.x);
         xmax = std::max(xmax, (long long)q.x);
@@ -102,7 +104,7 @@ void BeginPlainRows(PlainRows &p, const int *fs, bool dilate)
             p.w = q.w;
         p.flat = p.flat && q.w == p.w;
     }
-    p.ir = npts > 0 ? PlainInterior(xmax, xmin) : Interior{0, 0, 0, UC};
+    p.ir = npts > 0 ? PlainInterior(UC, xmax, xmin) : Interior{0, 0, 0, UC, UC - 1};
 }
 
 void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
@@ -111,6 +113,7 @@ void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
         PlainClassesRow(p, in, r, o);
         return;
     }
+    const int UR1 = p.size.nrows - 1;
     const int start = p.dilate ? 0 : 255;
     PlainChunk ch;
     Begin(ch, p, o, start);
@@ -118,7 +121,7 @@ void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
         for (int top = std::min(UR1, r + p.ylast); p.next <= top; p.next++)
             FillSlot(p.wc, in, p.next);
         size_t b, e;
-        RowsInside(p.runs, r, &b, &e);
+        RowsInside(p.runs, UR1, r, &b, &e);
         const uint8_t *base = nullptr;
         for (size_t i = b; i < e; i++) {
             const FnRun &q = p.runs[i];
@@ -131,7 +134,7 @@ void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
     } else {
         for (const int *t = p.fs; t[0] != FNSTR_END; t += 3) {
             FnPoint q;
-            if (!FormPoint(t, p.dilate, true, &q) || r + q.y < 0 || r + q.y > UR1)
+            if (!FormPoint(p.size, t, p.dilate, true, &q) || r + q.y < 0 || r + q.y > UR1)
                 continue;
             const uint8_t *row = in->row[r + q.y];
             PlainBorders(p.dilate, o, row, q.x, 1, q.w, p.ir);
@@ -153,8 +156,8 @@ namespace {
 
 bool BeginExtCached(ExtRows &p)
 {
-    const long acc_cols = std::max((long)UC, (long)ROW_STEP);
-    if (!GatherPoints(p.fs, p.dilate, false, &p.pts) || !Reserve(p.acc, (size_t)acc_cols))
+    const long acc_cols = std::max((long)p.size.ncols, (long)ROW_STEP);
+    if (!GatherPoints(p.size, p.fs, p.dilate, false, &p.pts) || !Reserve(p.acc, (size_t)acc_cols))
         return false;
     p.acc.n = p.acc.cap;
     if (p.pts.empty()) {
@@ -162,8 +165,8 @@ bool BeginExtCached(ExtRows &p)
         return true;
     }
     const int16_t pad = (int16_t)(p.dilate ? -EXT_PAD : EXT_PAD);
-    if (!ChooseTerms<int16_t>(p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false, p.wc,
-                              p.runs) ||
+    if (!ChooseTerms<int16_t>(p.size, p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false,
+                              p.wc, p.runs) ||
         !RunOffsets(p.wc, p.runs, &p.off) || !Reserve(p.src, p.runs.n) || !Reserve(p.w, p.runs.n))
         return false;
     p.ylast = p.runs[p.runs.n - 1].y;
@@ -182,8 +185,9 @@ ExtRowMode DirectMode(const int *fs)
 
 }  // namespace
 
-void BeginExtRows(ExtRows &p, const int *fs, bool dilate)
+void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate)
 {
+    p.size = size;
     p.fs = fs;
     p.dilate = dilate;
     if (!BeginExtCached(p))
@@ -196,14 +200,16 @@ void BeginExtRows(ExtRows &p, const int *fs, bool dilate)
 
 void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi)
 {
+    const Tsize size = p.size;
     switch (p.mode) {
     case EXT_ROWS_CACHED: break;
     case EXT_ROWS_CLASSES: ExtClassesRow(p, in, r, lo, ba, hi); return;
-    case EXT_ROWS_DIRECT16: ExtDirectRow<int16_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
-    case EXT_ROWS_DIRECT32: ExtDirectRow<int32_t>(in, p.fs, p.dilate, r, lo, ba, hi); return;
+    case EXT_ROWS_DIRECT16: ExtDirectRow<int16_t>(size, in, p.fs, p.dilate, r, lo, ba, hi); return;
+    case EXT_ROWS_DIRECT32: ExtDirectRow<int32_t>(size, in, p.fs, p.dilate, r, lo, ba, hi); return;
     case EXT_ROWS_DEFINITIONS:
-        for (int c = 0; c <= UC1; c++) {
-            int a = p.dilate ? f_one_pixel_dil(c, r, in, p.fs) : f_one_pixel_ero(c, r, in, p.fs);
+        for (int c = 0; c < size.ncols; c++) {
+            int a = p.dilate ? f_one_pixel_dil(size, c, r, in, p.fs)
+                             : f_one_pixel_ero(size, c, r, in, p.fs);
             long long l = lo[c], b = 0, h = hi[c];
             ExtEncode<long long>(a, &l, &b, &h, 0, 255);
             lo[c] = (uint8_t)l;
@@ -215,10 +221,11 @@ void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint
     const int16_t start = (int16_t)(p.dilate ? -255 : 511);
     Fill16(p.acc.p, p.acc.n, start);
     if (!p.runs.empty()) {
+        const int UR1 = size.nrows - 1;
         for (int top = std::min(UR1, r + p.ylast); p.next <= top; p.next++)
             FillSlot(p.wc, in, p.next);
         size_t b, e;
-        RowsInside(p.runs, r, &b, &e);
+        RowsInside(p.runs, UR1, r, &b, &e);
         int nt = 0;
         const int16_t *base = nullptr;
         for (size_t i = b; i < e; i++) {
@@ -229,5 +236,5 @@ void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint
         }
         (p.dilate ? RowMaxTerms16 : RowMinTerms16)(p.src.p, p.w.p, nt, p.acc.p, (long)p.acc.n);
     }
-    RowExtEncode(p.acc.p, lo, ba, hi, UC);
+    RowExtEncode(p.acc.p, lo, ba, hi, size.ncols);
 }

@@ -13,13 +13,14 @@
 
 #include <cstdint>
 
-// Output row r of a pass (dilate or not) by the list fs reads the source rows
-// r + *ylo .. r + *yhi that lie inside; false (*ylo = *yhi = 0) when no point
-// of fs reaches inside.
-bool RowSpan(const int *fs, bool dilate, int *ylo, int *yhi);
+// Output row r of a pass (dilate or not) at size by the list fs reads the
+// source rows r + *ylo .. r + *yhi that lie inside; false (*ylo = *yhi = 0)
+// when no point of fs reaches inside.
+bool RowSpan(Tsize size, const int *fs, bool dilate, int *ylo, int *yhi);
 
 // ---- Plain passes ------------------------------------------------------------------------
 struct PlainRows {
+    Tsize size;  // the size the pass scans
     const int *fs;
     bool dilate, cached, flat;
     int w;        // the weight of a flat function
@@ -52,11 +53,11 @@ bool PlainClassesPay(PlainRows &p);
 bool BeginPlainClasses(PlainRows &p);
 void PlainClassesRow(PlainRows &p, const Tpic *in, int r, uint8_t *o);
 
-// Starts a plain pass of the list fs; it allocates what pays (a row cache),
-// and goes point by point without it.
-void BeginPlainRows(PlainRows &p, const int *fs, bool dilate);
+// Starts a plain pass of the list fs over size (kept in p.size); it allocates
+// what pays (a row cache), and goes point by point without it.
+void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate);
 
-// Writes output row r (columns 0 .. UC1) into o.  Rows go in order 0, 1, ...;
+// Writes output row r (columns 0 .. p.size.ncols - 1) into o.  Rows go in order 0, 1, ...;
 // the source rows RowSpan names must be readable through in.
 void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o);
 
@@ -70,6 +71,7 @@ enum ExtRowMode {
 };
 
 struct ExtRows {
+    Tsize size;  // the size the pass scans
     const int *fs;
     bool dilate;
     ExtRowMode mode;
@@ -96,7 +98,7 @@ struct ExtRows {
 };
 
 // Starts an extended pass of the list fs, as BeginPlainRows.
-void BeginExtRows(ExtRows &p, const int *fs, bool dilate);
+void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate);
 
 // The classes mode (rowclasses.cpp), for a pass whose cached form is laid out
 // (p.pts, p.runs, p.acc): whether it pays and fits (p.rc planned), its layout

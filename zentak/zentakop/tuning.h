@@ -82,7 +82,7 @@ enum { DIRECT_LEN = 4 };
 
 // Bytes that a whole-width row cache (the extended passes, and each of the two
 // passes of the openings' ring of rows) may hold: a quarter of a byte per pixel
-// of the current size, at least 1 MiB.  Keeps OPENING and CLOSING under 3 bytes
+// of the picture's size, at least 1 MiB.  Keeps OPENING and CLOSING under 3 bytes
 // per pixel at their peak (2.3-2.6 measured at 4096 x 4096, bench/RESULTS.md)
 // while the 21 x 21 and 61 x 61 functions of the bench fit.  The plain passes
 // work in strips of a fixed size instead (below).

@@ -9,24 +9,28 @@
 #include <climits>
 #include <cstring>
 
-// Bytes that a cache may hold: a quarter of a byte per pixel, at least 1 MiB.
-static long long CacheLimit()
+// Bytes that a cache may hold at size: a quarter of a byte per pixel, at
+// least 1 MiB.
+static long long CacheLimit(Tsize size)
 {
-    long long part = (long long)UC * UR / CACHE_PIXELS_PER_BYTE;
+    long long part = (long long)size.ncols * size.nrows / CACHE_PIXELS_PER_BYTE;
     return part > (long long)CACHE_MIN_BYTES ? part : (long long)CACHE_MIN_BYTES;
 }
 
 enum CachePlan { CACHE_PLANNED, CACHE_TOO_LARGE, CACHE_NO_MEMORY };
 
-// Lays the cache out for the runs (sorted by row) and reserves its rows; acc_cols
+// Lays the cache out for the runs (sorted by row) over a picture of size (its
+// rows and columns, kept in wc.size) and reserves its rows; acc_cols
 // is the number of output columns that the term loops read (rounded up), ncols
 // the output columns (of the picture or of a strip), limit the bytes it may hold.
 // With ncols 0, the strips are as wide as STRIP_BYTES allows (acc_cols and
 // ncols both that width).
 template <typename T>
-static CachePlan PlanCache(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad,
-                           int acc_cols, int ncols, long long limit)
+static CachePlan PlanCache(Tsize size, WindowCache<T> &wc, const Scratch<FnRun> &runs,
+                           bool best_max, T pad, int acc_cols, int ncols, long long limit)
 {
+    const int UR = size.nrows;
+    wc.size = size;
     wc.best_max = best_max;
     wc.pad = pad;
     if (!Reserve(wc.lens, runs.n))
@@ -46,7 +50,7 @@ static CachePlan PlanCache(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool 
     if (ncols == 0) {
         // A row of the cache holds the strip and the columns the terms reach
         // beyond it.
-        ncols = acc_cols = StripColumns((long long)wc.S * wc.m + wc.K + 1,
+        ncols = acc_cols = StripColumns(size.ncols, (long long)wc.S * wc.m + wc.K + 1,
                                         std::max(0LL, -amin) - cmin, STRIP_BYTES);
     }
     long long cmax = std::max((long long)ncols - 1, acc_cols - 1 - amin);
@@ -120,9 +124,9 @@ static inline void WindowStep(bool best_max, T *dst, const T *src, int L, int n)
 // source row src, padded with pad, straight from the source: the columns whose
 // windows lie inside through the vector loop, the few others one by one.
 static void DirectWindows(bool best_max, uint8_t *dst, const uint8_t *src, int L, int cmin,
-                          int cmax, uint8_t pad)
+                          int cmax, uint8_t pad, int UC1)
 {
-    const int jlo = L - 1, jhi = UC1;  // windows inside the row
+    const int jlo = L - 1, jhi = UC1;  // windows inside the row (UC1: its last column)
     for (int j = cmin; j <= cmax; j++) {
         uint8_t *d = dst + (j - cmin);
         if (j >= jlo && j <= jhi) {
@@ -162,14 +166,15 @@ void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
         // Plain rows with short windows only: no padded copy is needed.
         for (int li = 0; li < wc.m; li++)
             DirectWindows(wc.best_max, (uint8_t *)wc.Slot(sr, li), in->row[sr], wc.lens[li],
-                          wc.scol, wc.scol + (wc.cmax - wc.cmin), (uint8_t)wc.pad);
+                          wc.scol, wc.scol + (wc.cmax - wc.cmin), (uint8_t)wc.pad,
+                          wc.size.ncols - 1);
         return;
     }
     T *t0 = has1 ? wc.Slot(sr, 0) : wc.lev.p;
     // Padding before and after the row's own columns: elements b0 .. b1 - 1
     // hold source columns scol + b0 .. scol + b1 - 1.
     long long b0 = std::min(std::max(0LL, -(long long)wc.scol), (long long)Wd);
-    long long b1 = std::max(b0, std::min((long long)Wd, (long long)UC - wc.scol));
+    long long b1 = std::max(b0, std::min((long long)Wd, (long long)wc.size.ncols - wc.scol));
     std::fill(t0, t0 + b0, wc.pad);
     if (b1 > b0)
         LoadSource(t0 + b0, in, sr, (int)(wc.scol + b0), (int)(b1 - b0));
@@ -199,9 +204,9 @@ void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
 // ---- The choice of terms ---------------------------------------------------------------
 
 template <typename T>
-bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy,
-                 long long below, T pad, int acc_cols, bool strips, WindowCache<T> &wc,
-                 Scratch<FnRun> &terms)
+bool ChooseTerms(Tsize size, const Scratch<FnPoint> &pts, bool dilate, long long per,
+                 long long copy, long long below, T pad, int acc_cols, bool strips,
+                 WindowCache<T> &wc, Scratch<FnRun> &terms)
 {
     Scratch<FnRun> forms[3];
     Scratch<int> lens;
@@ -230,11 +235,11 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
                 cmin = std::min(cmin, -(long long)(q.a + q.len - 1));
                 amin = std::min(amin, (long long)q.a);
             }
-            long long S = std::min(forms[f][forms[f].n - 1].y - forms[f][0].y + 1, UR);
+            long long S = std::min(forms[f][forms[f].n - 1].y - forms[f][0].y + 1, size.nrows);
             int K = lens[lens.n - 1] > DIRECT_LEN ? Log2Floor(lens[lens.n - 1]) : 0;
             long long reach = std::max(0LL, -amin) - cmin;
             long long rows = S * (long long)lens.n + K + 1;
-            int n = StripColumns(rows, reach, STRIP_BYTES);
+            int n = StripColumns(size.ncols, rows, reach, STRIP_BYTES);
             // (A slot of single points is only the padded copy.)
             if (!direct && !(lens.n == 1 && lens[0] == 1))
                 fill *= FILL_ROW_COST;
@@ -251,9 +256,10 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
     for (int f : order) {
         if (cost[f] >= below)
             continue;
-        CachePlan plan = strips
-                             ? PlanCache<T>(wc, forms[f], dilate, pad, 0, 0, STRIP_MAX_BYTES)
-                             : PlanCache<T>(wc, forms[f], dilate, pad, acc_cols, UC, CacheLimit());
+        CachePlan plan =
+            strips ? PlanCache<T>(size, wc, forms[f], dilate, pad, 0, 0, STRIP_MAX_BYTES)
+                   : PlanCache<T>(size, wc, forms[f], dilate, pad, acc_cols, size.ncols,
+                                  CacheLimit(size));
         if (plan == CACHE_NO_MEMORY)
             return false;
         if (plan == CACHE_PLANNED) {
@@ -265,9 +271,10 @@ bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long l
 }
 
 template <typename T>
-bool PlanStrip(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad, int ncols)
+bool PlanStrip(Tsize size, WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad,
+               int ncols)
 {
-    return PlanCache<T>(wc, runs, best_max, pad, ncols, ncols, LLONG_MAX) == CACHE_PLANNED;
+    return PlanCache<T>(size, wc, runs, best_max, pad, ncols, ncols, LLONG_MAX) == CACHE_PLANNED;
 }
 
 template <typename T>
@@ -280,13 +287,13 @@ bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<si
     return true;
 }
 
-template bool ChooseTerms<uint8_t>(const Scratch<FnPoint> &, bool, long long, long long, long long,
+template bool ChooseTerms<uint8_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long, long long,
                                    uint8_t, int, bool, WindowCache<uint8_t> &, Scratch<FnRun> &);
-template bool ChooseTerms<int16_t>(const Scratch<FnPoint> &, bool, long long, long long, long long,
+template bool ChooseTerms<int16_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long, long long,
                                    int16_t, int, bool, WindowCache<int16_t> &, Scratch<FnRun> &);
-template bool PlanStrip<uint8_t>(WindowCache<uint8_t> &, const Scratch<FnRun> &, bool, uint8_t,
+template bool PlanStrip<uint8_t>(Tsize, WindowCache<uint8_t> &, const Scratch<FnRun> &, bool, uint8_t,
                                  int);
-template bool PlanStrip<int16_t>(WindowCache<int16_t> &, const Scratch<FnRun> &, bool, int16_t,
+template bool PlanStrip<int16_t>(Tsize, WindowCache<int16_t> &, const Scratch<FnRun> &, bool, int16_t,
                                  int);
 template void FillSlot<uint8_t>(WindowCache<uint8_t> &, const Tpic *, int);
 template void FillSlot<int16_t>(WindowCache<int16_t> &, const Tpic *, int);

@@ -21,6 +21,7 @@
 
 template <typename T>
 struct WindowCache {
+    Tsize size;  // the picture's rows and columns (set by ChooseTerms and PlanStrip)
     bool best_max;
     T pad;
     int S;              // slots
@@ -43,7 +44,8 @@ struct WindowCache {
     }
 };
 
-// Chooses how the terms of a function (its points, gathered) are written, into
+// Chooses how the terms of a function (its points, gathered at size, the
+// picture's size) are written, into
 // terms: as runs, as runs in windows of powers of two (fewer window rows to
 // keep), or as single points, the form of least work per pixel among those
 // whose cache fits, if that work is below `below', and lays out wc for it.
@@ -55,16 +57,18 @@ struct WindowCache {
 // width, and it fits within a quarter of a byte per pixel (at least 1 MiB).
 // False when no form qualifies or the memory cannot be had.
 template <typename T>
-bool ChooseTerms(const Scratch<FnPoint> &pts, bool dilate, long long per, long long copy,
-                 long long below, T pad, int acc_cols, bool strips, WindowCache<T> &wc,
-                 Scratch<FnRun> &terms);
+bool ChooseTerms(Tsize size, const Scratch<FnPoint> &pts, bool dilate, long long per,
+                 long long copy, long long below, T pad, int acc_cols, bool strips,
+                 WindowCache<T> &wc, Scratch<FnRun> &terms);
 
-// Lays wc out with one slot for the runs of a strip of ncols output columns
+// Lays wc out with one slot for the runs of a strip of ncols output columns of
+// a picture of size
 // (ncols at least ROW_STEP; every run in row 0): the window rows of
 // one source row at a time, whatever their bytes.  Before FillSlot, set scol to
 // cmin + the strip's first column.  False when the memory cannot be had.
 template <typename T>
-bool PlanStrip(WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad, int ncols);
+bool PlanStrip(Tsize size, WindowCache<T> &wc, const Scratch<FnRun> &runs, bool best_max, T pad,
+               int ncols);
 
 // Fills the slot of source row sr of in (for int16_t: the three planes): the
 // source columns from scol on, padded where they lie outside.
@@ -89,10 +93,10 @@ static inline __attribute__((always_inline)) void PrefetchBytes(const unsigned c
 static inline __attribute__((always_inline)) void PrefetchSource(const WindowCache<uint8_t> &wc,
                                                                  const Tpic *in, int sr)
 {
-    if (sr < 0 || sr > UR1)
+    if (sr < 0 || sr >= wc.size.nrows)
         return;
     long long b0 = std::min(std::max(0LL, -(long long)wc.scol), (long long)wc.Wd);
-    long long b1 = std::max(b0, std::min((long long)wc.Wd, (long long)UC - wc.scol));
+    long long b1 = std::max(b0, std::min((long long)wc.Wd, (long long)wc.size.ncols - wc.scol));
     PrefetchBytes(in->row[sr] + wc.scol + b0, b1 - b0);
 }
 
@@ -104,8 +108,9 @@ static inline __attribute__((always_inline)) void PrefetchSource(const WindowCac
 template <typename T>
 bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<size_t> *off);
 
-// The runs (sorted by row) whose source row r + y lies inside: runs[*b .. *e).
-static inline void RowsInside(const Scratch<FnRun> &runs, int r, size_t *b, size_t *e)
+// The runs (sorted by row) whose source row r + y lies inside rows 0 .. UR1:
+// runs[*b .. *e).
+static inline void RowsInside(const Scratch<FnRun> &runs, int UR1, int r, size_t *b, size_t *e)
 {
     *b = (size_t)(std::lower_bound(runs.begin(), runs.end(), -r,
                                    [](const FnRun &q, int y) { return q.y < y; }) -
