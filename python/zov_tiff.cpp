@@ -14,6 +14,7 @@ static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
     std::string path = PathArg(name);
     OwnedPic p;
     int rc, ncols = 0, nrows = 0;
+    bool other_type = false;
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
@@ -21,7 +22,15 @@ static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
         rc = ReadTiffShort(&p.pic, path.c_str());
         if (rc == PIC_NOMEM && TiffDeclaredSize(path.c_str(), &ncols, &nrows) != 0)
             ncols = nrows = 0;
+        // A variant the reader does not take (16-bit, float, 2 or 4 samples)
+        // of a file that opens as a TIFF and declares its size: a picture, of
+        // another type.
+        if (rc == PIC_NOTTIFF)
+            other_type = TiffDeclaredSize(path.c_str(), &ncols, &nrows) == 0;
     }
+    if (other_type)
+        throw py::value_error(
+            Format("The input %s file is not an 8-bit gray picture", path.c_str()));
     if (rc == PIC_NOMEM && ncols > 0)
         Raise(PyExc_MemoryError, Format("No memory for the input %s picture of %d x %d pixels",
                                         path.c_str(), ncols, nrows));
@@ -64,10 +73,11 @@ void DefineTiff(py::module_ &m)
 Reads the first image of the TIFF file `path` with the toolkit's reader (the
 programs' reader: any strip or tile layout, LZW or not) and returns it as a new
 2-D uint8 array, row 0 at the top.  Only 8-bit gray pictures are returned; a
-colour or 1-, 2- or 4-bit picture raises ValueError ("The input NAME file is
-not an 8-bit gray picture", as zentak says).  A file that is missing, not a
-regular file or not a TIFF raises OSError ("Error reading the input NAME
-file"); a picture without memory MemoryError.  `path` is a str, bytes or
+colour, 1-, 2- or 4-bit picture, and any other TIFF picture the reader does
+not take (16 or 32 bits, floats, two or four samples), raises ValueError ("The
+input NAME file is not an 8-bit gray picture", as zentak says).  A file that is
+missing, not a regular file, not a TIFF or cut short raises OSError ("Error
+reading the input NAME file"); a picture without memory MemoryError.  `path` is a str, bytes or
 os.PathLike, as open() takes it; one holding a NUL raises ValueError
 ("embedded null byte").  The GIL is released while the file is read.
 
