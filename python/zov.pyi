@@ -21,7 +21,8 @@ Seeds = Tuple[int, int, int]
 Triple = Tuple[float, float, float]
 
 def read_tiff(path: Path) -> Picture: ...
-def write_tiff(path: Path, picture: ArrayLike) -> None: ...
+# durable=False: no fsync (scratch outputs); still whole or absent by the rename.
+def write_tiff(path: Path, picture: ArrayLike, *, durable: bool = True) -> None: ...
 
 class StructuringFunction:
     # Points are integers (int or numpy integers, no floats) of the int range.

@@ -44,7 +44,7 @@ static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
     return ArrayFromPic(&p.pic);
 }
 
-static void WriteTiffPy(const py::object &name, const py::object &a)
+static void WriteTiffPy(const py::object &name, const py::object &a, bool durable)
 {
     std::string path = PathArg(name);
     OwnedPic p;
@@ -54,7 +54,7 @@ static void WriteTiffPy(const py::object &name, const py::object &a)
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
         GilProbe("write_tiff");
-        rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr);
+        rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr, durable);
     }
     if (rc == 0)
         return;
@@ -82,13 +82,17 @@ os.PathLike, as open() takes it; one holding a NUL raises ValueError
 ("embedded null byte").  The GIL is released while the file is read.
 
 Example: a = zov.read_tiff("start.tif"); a.shape  # (rows, columns))");
-    m.def("write_tiff", &WriteTiffPy, py::arg("path"), py::arg("picture"),
-          R"(write_tiff(path, picture) -> None
+    m.def("write_tiff", &WriteTiffPy, py::arg("path"), py::arg("picture"), py::kw_only(),
+          py::arg("durable").noconvert() = true,
+          R"(write_tiff(path, picture, *, durable=True) -> None
 
 Writes the 2-D uint8 array `picture` (any strides) to `path` exactly as the
 programs write their outputs: one LZW-compressed little-endian 8-bit gray
 image, black is zero, written under a temporary name beside the target, synced
-and renamed over it, so that the file is whole or unchanged.  Raises OSError
+and renamed over it, so that the file is whole or unchanged.  durable=False
+(a bool) skips the syncs (fsync of the file and of its directory), for scratch
+outputs: the bytes are the same and the file is still whole or absent after
+the write, but a crash of the machine soon after may lose it.  Raises OSError
 naming the file ("Error writing the output NAME file", or "The output NAME ..."
 when it may not be replaced), ValueError for an array that is not 2-D uint8
 (a list of rows of integers 0..255 is taken) or a path holding a NUL.  The
