@@ -1,7 +1,7 @@
 # Type hints of the zov module (python/zov_*.cpp): the toolkit's grayscale
 # morphology, defect lists and samplers on numpy uint8 arrays.
 from os import PathLike
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -92,7 +92,19 @@ ListArg = Union[Path, ArrayLike]
 def segment(defect: ArrayLike, measure: ArrayLike) -> Tuple[DefectList, npt.NDArray[np.int32]]: ...
 def write_defect_list(path: Path, list: ArrayLike) -> None: ...
 def read_defect_list(path: Path) -> DefectList: ...
+# detail=True: (score, trace, detail), detail a dict of the same matching:
+# "pairs" (found, reference, common), "found" and "reference" (number, entries,
+# common), "common", "found_entries", "reference_entries", "found_defects",
+# "found_matching", "reference_defects", "reference_met", "score".  common(A, B)
+# = the entries of A whose pixel B lists, the counts the score adds up.
+@overload
 def evaluate(found: ListArg, reference: ListArg) -> Tuple[int, str]: ...
+@overload
+def evaluate(found: ListArg, reference: ListArg, *,
+             detail: Literal[False]) -> Tuple[int, str]: ...
+@overload
+def evaluate(found: ListArg, reference: ListArg, *,
+             detail: Literal[True]) -> Tuple[int, str, Dict[str, Any]]: ...
 
 class Sampler:
     def __init__(self, levels: int, params: Union[Triple, Sequence[Triple]],
