@@ -124,10 +124,30 @@ static std::string ListText(const std::vector<int32_t> &v)
     return s + "\n";
 }
 
+// The defect picture argument of segment: a boolean mask (a bool array, or
+// what numpy.asarray makes a bool array, such as a list of rows of True and
+// False) as the picture SEGMENTATION reads, True (a defect) 0 and False
+// (background) 255; anything else as it is.
+static py::object DefectArg(const py::object &defect)
+{
+    py::module_ np = py::module_::import("numpy");
+    py::object a = defect;
+    if (!py::isinstance<py::array>(defect)) {
+        try {
+            a = np.attr("asarray")(defect);
+        } catch (const py::error_already_set &) {
+            return defect;  // refused by PicFromArray, in its words
+        }
+    }
+    if (!py::isinstance<py::array>(a) || py::str(a.attr("dtype").attr("kind")).cast<std::string>() != "b")
+        return defect;
+    return np.attr("where")(a, 0, 255).attr("astype")(np.attr("uint8"));
+}
+
 static py::tuple Segment(const py::object &defect, const py::object &measure)
 {
     OwnedPic d, m;
-    PicFromArray(defect, "defect picture", &d);
+    PicFromArray(DefectArg(defect), "defect picture", &d);
     PicViewArray(measure, "measure picture", &m);
     SameSize(&d.pic, &m.pic);
     std::string text;
@@ -359,12 +379,15 @@ void DefineLists(py::module_ &m)
     m.def("segment", &Segment, py::arg("defect"), py::arg("measure"),
           R"(segment(defect, measure) -> (list, labels): zentak's SEGMENTATION.
 
-The defect pixels (values 0..254) of the inner part of `defect` (rows and
-columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
+The defect pixels (values 0..254; 255 is background) of the inner part of
+`defect` (rows and columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
 smallest provisional label of its pixels (labels in raster order), listed in
 row-major order with the value of `measure` at the pixel.  `list` is a
 structured array with the native int32 fields row, column, number, measure;
-`labels` an int32 picture of the defect numbers, 0 elsewhere.
+`labels` an int32 picture of the defect numbers, 0 elsewhere.  `defect` may
+also be a boolean mask (a bool array, or a list of rows of True and False):
+True is a defect (taken as 0), False background (255); a mask's pixels on the
+outer rows and columns are not looked at, as a picture's are not.
 write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
 under the module's lock without the GIL.
 
