@@ -231,9 +231,10 @@ PyFnstr FnstrArg(const py::object &footprint, const py::object &fs, const py::ob
         return given.cast<PyFnstr>();
     }
     if (!py::isinstance<py::array>(given))
-        throw py::type_error(Format("The structuring function of %s() is a StructuringFunction "
-                                    "or a 2-D numpy footprint array, not %s",
-                                    fn, std::string(py::str(given.get_type().attr("__name__"))).c_str()));
+        throw py::type_error(
+            Format("The structuring function of %s() is a StructuringFunction "
+                   "or a 2-D numpy footprint array, not %s",
+                   fn, std::string(py::str(given.get_type().attr("__name__"))).c_str()));
     return FromFootprint(given, weights, py::none());
 }
 
@@ -372,7 +373,9 @@ at one offset the largest value counts, as in the programs.
 Made from triples, StructuringFunction([(0, 0, 2), (1, 0, 1)]); from the
 toolkit's text file, StructuringFunction.from_file("disk.s"); from a picture by
 the toolkit's conversion rule, StructuringFunction.from_picture(a); from a
-scipy/scikit-image footprint, StructuringFunction.from_footprint(fp, weights).
+scipy/scikit-image footprint, StructuringFunction.from_footprint(fp, weights);
+the shapes zov.disk, zov.square, zov.rectangle, zov.diamond and zov.cap.  The
+operators also take a numpy footprint itself in its place.
 str() gives the text file's lines "x y value"; write(path) writes that file.)")
         .def(py::init(&FromTriples), py::arg("triples"),
              "StructuringFunction(triples): the points (x, y, value) in this order,\n"

@@ -139,7 +139,8 @@ static py::object DefectArg(const py::object &defect)
             return defect;  // refused by PicFromArray, in its words
         }
     }
-    if (!py::isinstance<py::array>(a) || py::str(a.attr("dtype").attr("kind")).cast<std::string>() != "b")
+    if (!py::isinstance<py::array>(a) ||
+        py::str(a.attr("dtype").attr("kind")).cast<std::string>() != "b")
         return defect;
     return np.attr("where")(a, 0, 255).attr("astype")(np.attr("uint8"));
 }
@@ -279,7 +280,8 @@ static py::object Table(const std::vector<const char *> &names,
     for (const char *n : names) {
         bool small = strcmp(n, "number") == 0 || strcmp(n, "found") == 0 ||
                      strcmp(n, "reference") == 0;
-        fields.append(py::make_tuple(n, small ? py::dtype::of<int32_t>() : py::dtype::of<int64_t>()));
+        fields.append(
+            py::make_tuple(n, small ? py::dtype::of<int32_t>() : py::dtype::of<int64_t>()));
     }
     size_t n = cols[0]->size();
     py::array a(py::dtype::from_args(fields), std::vector<py::ssize_t>{(py::ssize_t)n});

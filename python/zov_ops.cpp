@@ -180,7 +180,8 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
 // The structuring-function arguments of an operator: the function or a numpy
 // footprint (positional, or footprint=), the older keyword fs=, weights= for
 // a footprint's values (FnstrArg).
-static void DefFnOp(py::module_ &m, const char *name, const std::function<Arr(const py::object &, const PyFnstr &)> &op,
+static void DefFnOp(py::module_ &m, const char *name,
+                    const std::function<Arr(const py::object &, const PyFnstr &)> &op,
                     const char *doc)
 {
     std::string fn = name;
@@ -225,22 +226,27 @@ void DefineOperators(py::module_ &m)
                  "out(r, c) = min over the points (x, y, v) of picture(r - y, c + x) - v, cut to\n"
                  "0..255; sources outside are skipped (255 where none is inside).\n\n"
                  "Example: zov.erosion(a, skimage.morphology.disk(2))"));
-    DefFnOp(m, "opening", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, true); },
-            fdoc("opening(picture, footprint) -> array: zentak's OPENING, the erosion then the\n"
-                 "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
-                 "the result cut to 0..255.\n\nExample: zov.opening(a, zov.cap(5))"));
-    DefFnOp(m, "closing", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, false); },
-            fdoc("closing(picture, footprint) -> array: zentak's CLOSING, the dilation then the\n"
-                 "erosion in the extended range (intermediate not clamped), cut to 0..255.\n\n"
-                 "Example: zov.closing(a, skimage.morphology.disk(3))"));
-    DefFnOp(m, "opening_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, true); },
-            fdoc("opening_plain(picture, footprint) -> array: erosion then dilation, the\n"
-                 "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
-                 "Example: zov.opening_plain(a, fs)"));
-    DefFnOp(m, "closing_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, false); },
-            fdoc("closing_plain(picture, footprint) -> array: dilation then erosion, the\n"
-                 "intermediate clamped to 0..255 (the toolkit's plain closing_c).\n\n"
-                 "Example: zov.closing_plain(a, fs)"));
+    DefFnOp(
+        m, "opening", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, true); },
+        fdoc("opening(picture, footprint) -> array: zentak's OPENING, the erosion then the\n"
+             "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
+             "the result cut to 0..255.\n\nExample: zov.opening(a, zov.cap(5))"));
+    DefFnOp(
+        m, "closing", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, false); },
+        fdoc("closing(picture, footprint) -> array: zentak's CLOSING, the dilation then the\n"
+             "erosion in the extended range (intermediate not clamped), cut to 0..255.\n\n"
+             "Example: zov.closing(a, skimage.morphology.disk(3))"));
+    DefFnOp(
+        m, "opening_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, true); },
+        fdoc("opening_plain(picture, footprint) -> array: erosion then dilation, the\n"
+             "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
+             "Example: zov.opening_plain(a, fs)"));
+    DefFnOp(
+        m, "closing_plain",
+        [](const py::object &a, const PyFnstr &f) { return Plain(a, f, false); },
+        fdoc("closing_plain(picture, footprint) -> array: dilation then erosion, the\n"
+             "intermediate clamped to 0..255 (the toolkit's plain closing_c).\n\n"
+             "Example: zov.closing_plain(a, fs)"));
     m.def(
         "maximum",
         [](const py::object &a, const py::object &b) {
