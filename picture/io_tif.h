@@ -46,13 +46,15 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // file that would pass the 4 GiB of a classic TIFF is a BigTIFF with the same
 // tags and strips (while the first temporary file is copied, a second one
 // beside it holds the BigTIFF).
+// `durable` false skips the syncs of the file and its directory (Toutput::durable,
+// safefile.h), for scratch outputs: the file is still whole or absent.
 // Result: 0, -2 (nothing created), -3 (nothing created), -5 (a row, a tag or the
 // directory could not be written), -11 (the file cannot be created, synced or
 // put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP,
 // OUT_LINKFORBIDDEN, OUT_NOSLOT (safefile.h: the output may not be replaced;
 // nothing created).
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
-              const char *description);
+              const char *description, bool durable = true);
 
 // The rows of a picture made while it is written (WriteTiffRows): row r, in
 // the layout of picture.h for the picture's type and width.  The source

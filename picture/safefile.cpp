@@ -670,7 +670,7 @@ static int WriteInPlace(const Toutput *out)
         }
         at += n;
     }
-    ok = ok && Sync(t);
+    ok = ok && (!out->durable || Sync(t));
     Unblock(&old);
     if (close(t) != 0)
         ok = false;
@@ -681,7 +681,7 @@ int CommitOutput(Toutput *out)
 {
     int rc = PIC_OK;
     if (out->fd >= 0) {
-        if (!Sync(out->fd))
+        if (out->durable && !Sync(out->fd))
             rc = PIC_NOFILE;
         if (close(out->fd) != 0)
             rc = PIC_NOFILE;
@@ -718,7 +718,7 @@ int CommitOutput(Toutput *out)
         DropOutput(out);
         return rc;
     }
-    if (out->syncdir && !Sync(out->dirfd))
+    if (out->durable && out->syncdir && !Sync(out->dirfd))
         rc = PIC_NOFILE;
     Release(out);  // the lock goes last, after the rename
     return rc;
@@ -726,7 +726,7 @@ int CommitOutput(Toutput *out)
 
 int CommitStream(FILE *f, Toutput *out)
 {
-    bool ok = fflush(f) == 0 && !ferror(f) && Sync(fileno(f));
+    bool ok = fflush(f) == 0 && !ferror(f) && (!out->durable || Sync(fileno(f)));
     if (fclose(f) != 0)
         ok = false;
     out->fd = -1;

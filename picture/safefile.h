@@ -68,6 +68,9 @@ struct Toutput {
     bool syncdir = false;  // dirfd can be synced
     bool inplace = false;  // no temporary file: lockfd is a file in memory, written
                            // into the target in place at the commit
+    bool durable = true;   // false (set after OpenOutput, for scratch outputs): the commit
+                           // skips every fsync, of the file and of its directory; the
+                           // rename still makes the output whole or absent
     std::string base;      // the target's name in its directory
     std::string slot;      // the temporary file's name there ("" when inplace)
 };
@@ -80,9 +83,10 @@ int OpenOutput(const char *name, Toutput *out);
 // Like OpenOutput, with a stdio stream for writing on out->fd; null on failure.
 FILE *FopenOutput(const char *name, Toutput *out);
 
-// Syncs and closes out->fd (when still open), gives the file the target's mode
+// Syncs (unless !out->durable) and closes out->fd (when still open), gives the file the target's mode
 // (and owner and group where allowed), checks that the temporary file's name
-// still names it, renames it over the target and syncs the directory; where
+// still names it, renames it over the target and syncs the directory (unless
+// !out->durable); where
 // the rename cannot replace the target (EBUSY, EPERM), or out->inplace, the
 // result is written into the target in place instead.  0, or an OUT_ code or
 // PIC_NOFILE (the target changed into what may not be replaced, or a step

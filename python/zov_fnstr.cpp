@@ -3,9 +3,12 @@
 // toolkit's conversion rule (WriteFnstr, then ReadFnstr) or from a footprint
 // in the scipy.ndimage / scikit-image convention; printed and written as the
 // text file, and turned back into a centred footprint and weights for scipy.
+// Also the shapes disk, square, rectangle, diamond and cap, and FnstrArg, the
+// structuring-function argument of the operators (a function or a footprint).
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -211,6 +214,114 @@ static PyFnstr FromFootprint(const py::object &footprint, const py::object &weig
     return out;
 }
 
+PyFnstr FnstrArg(const py::object &footprint, const py::object &fs, const py::object &weights,
+                 const char *fn)
+{
+    if (!footprint.is_none() && !fs.is_none())
+        throw py::type_error(Format("%s() got the structuring function twice: as footprint and "
+                                    "as fs",
+                                    fn));
+    const py::object &given = footprint.is_none() ? fs : footprint;
+    if (given.is_none())
+        throw py::type_error(Format("%s() missing the structuring function (footprint)", fn));
+    if (py::isinstance<PyFnstr>(given)) {
+        if (!weights.is_none())
+            throw py::value_error("The weights go with a footprint array; a "
+                                  "StructuringFunction has its values");
+        return given.cast<PyFnstr>();
+    }
+    if (!py::isinstance<py::array>(given))
+        throw py::type_error(
+            Format("The structuring function of %s() is a StructuringFunction "
+                   "or a 2-D numpy footprint array, not %s",
+                   fn, std::string(py::str(given.get_type().attr("__name__"))).c_str()));
+    return FromFootprint(given, weights, py::none());
+}
+
+// ---- Shapes ------------------------------------------------------------------------
+// Every shape lists its points row by row from the top (y from the largest
+// down), x ascending in a row: the order from_footprint gives the same
+// footprint, so that disk(r) == from_footprint(skimage.morphology.disk(r)).
+
+// A size argument of a shape: an integer lo..hi.
+static int ShapeArg(const py::handle &v, const char *what, int lo, int hi)
+{
+    return (int)IntArg(v, what, lo, hi);
+}
+
+// The points (x, y) with lo_y <= y <= hi_y, lo_x <= x <= hi_x (rows from the
+// top) for which keep(x, y), of value value(x, y).
+template <class Keep, class Value>
+static PyFnstr Shape(int lo_x, int hi_x, int lo_y, int hi_y, Keep keep, Value value)
+{
+    PyFnstr f;
+    f.points.reserve((size_t)3 * (size_t)(hi_x - lo_x + 1) * (size_t)(hi_y - lo_y + 1));
+    for (long long y = hi_y; y >= lo_y; y--)
+        for (long long x = lo_x; x <= hi_x; x++)
+            if (keep(x, y))
+                f.points.insert(f.points.end(), {(int)x, (int)y, (int)value(x, y)});
+    return f;
+}
+
+static const int kMaxRadius = 32767;  // a side of at most 65535, a picture's largest
+
+static PyFnstr Disk(const py::object &radius)
+{
+    long long r = ShapeArg(radius, "radius", 0, kMaxRadius);
+    return Shape(
+        -r, r, -r, r, [&](long long x, long long y) { return x * x + y * y <= r * r; },
+        [](long long, long long) { return 0; });
+}
+
+static PyFnstr Diamond(const py::object &radius)
+{
+    long long r = ShapeArg(radius, "radius", 0, kMaxRadius);
+    return Shape(
+        -r, r, -r, r, [&](long long x, long long y) { return std::llabs(x) + std::llabs(y) <= r; },
+        [](long long, long long) { return 0; });
+}
+
+// rows x columns, centred as from_footprint centres the array np.ones((rows,
+// columns)): the origin at row rows // 2 and column columns // 2 from the top left.
+static PyFnstr Rectangle(const py::object &rows, const py::object &columns)
+{
+    int nr = ShapeArg(rows, "number of rows", 1, 2 * kMaxRadius + 1);
+    int nc = ShapeArg(columns, "number of columns", 1, 2 * kMaxRadius + 1);
+    int ci = nr / 2, cj = nc / 2;
+    return Shape(
+        -cj, nc - 1 - cj, ci - (nr - 1), ci, [](long long, long long) { return true; },
+        [](long long, long long) { return 0; });
+}
+
+// The value of the cap at squared distance d from the centre: the nearest
+// integer to height * sqrt(r^2 - d) / r (a half rounded up), in integers: the
+// v with (2v - 1)^2 r^2 <= 4 height^2 (r^2 - d) < (2v + 1)^2 r^2.
+static long long CapValue(long long r, long long height, long long d)
+{
+    if (r == 0)
+        return height;
+    typedef unsigned __int128 U;
+    U q = (U)4 * (U)height * (U)height * (U)(r * r - d);
+    auto below = [&](long long v) {  // (2v - 1)^2 r^2 <= q, for v >= 1
+        return v <= 0 || (U)(2 * v - 1) * (U)(2 * v - 1) * (U)(r * r) <= q;
+    };
+    long long v = std::llround((double)height * std::sqrt((double)(r * r - d)) / (double)r);
+    while (v > 0 && !below(v))
+        v--;
+    while (below(v + 1))
+        v++;
+    return v;
+}
+
+static PyFnstr Cap(const py::object &radius, const py::object &given)
+{
+    long long r = ShapeArg(radius, "radius", 0, kMaxRadius);
+    long long h = given.is_none() ? 2 * r : ShapeArg(given, "height", 0, INT_MAX);
+    return Shape(
+        -r, r, -r, r, [&](long long x, long long y) { return x * x + y * y <= r * r; },
+        [&](long long x, long long y) { return CapValue(r, h, x * x + y * y); });
+}
+
 static std::string Text(const PyFnstr &f)
 {
     std::string s;
@@ -262,7 +373,9 @@ at one offset the largest value counts, as in the programs.
 Made from triples, StructuringFunction([(0, 0, 2), (1, 0, 1)]); from the
 toolkit's text file, StructuringFunction.from_file("disk.s"); from a picture by
 the toolkit's conversion rule, StructuringFunction.from_picture(a); from a
-scipy/scikit-image footprint, StructuringFunction.from_footprint(fp, weights).
+scipy/scikit-image footprint, StructuringFunction.from_footprint(fp, weights);
+the shapes zov.disk, zov.square, zov.rectangle, zov.diamond and zov.cap.  The
+operators also take a numpy footprint itself in its place.
 str() gives the text file's lines "x y value"; write(path) writes that file.)")
         .def(py::init(&FromTriples), py::arg("triples"),
              "StructuringFunction(triples): the points (x, y, value) in this order,\n"
@@ -314,4 +427,36 @@ str() gives the text file's lines "x y value"; write(path) writes that file.)")
                             f.points[k + 2]);
             return s + "])";
         });
+
+    m.def("disk", &Disk, py::arg("radius"),
+          "disk(radius) -> StructuringFunction: the flat disk, every point (x, y) with\n"
+          "x*x + y*y <= radius*radius, of value 0; the points of\n"
+          "from_footprint(skimage.morphology.disk(radius)), in that order.  radius is an\n"
+          "integer 0..32767.\n\nExample: zov.closing(a, zov.disk(3))");
+    m.def(
+        "square", [](const py::object &n) { return Rectangle(n, n); }, py::arg("width"),
+        "square(width) -> StructuringFunction: the flat width x width square, of value 0,\n"
+        "centred as from_footprint centres numpy.ones((width, width)): the origin at\n"
+        "row and column width // 2 from the top left (for an even width, one more\n"
+        "point above and to the left of the origin than below and to the right).\n"
+        "width is an integer 1..65535.\n\nExample: zov.dilation(a, zov.square(3))");
+    m.def("rectangle", &Rectangle, py::arg("rows"), py::arg("columns"),
+          "rectangle(rows, columns) -> StructuringFunction: the flat rectangle of `rows`\n"
+          "rows and `columns` columns (scikit-image's rectangle(nrows, ncols)), of value 0,\n"
+          "centred as from_footprint centres numpy.ones((rows, columns)): the origin at\n"
+          "row rows // 2 and column columns // 2 from the top left.  Sides 1..65535.\n\n"
+          "Example: zov.opening(a, zov.rectangle(1, 15))  # a horizontal segment");
+    m.def("diamond", &Diamond, py::arg("radius"),
+          "diamond(radius) -> StructuringFunction: the flat diamond, every point with\n"
+          "|x| + |y| <= radius, of value 0 (skimage.morphology.diamond(radius)'s\n"
+          "points).  radius is an integer 0..32767.\n\nExample: zov.erosion(a, zov.diamond(2))");
+    m.def("cap", &Cap, py::arg("radius"), py::arg("height") = py::none(),
+          "cap(radius, height=None) -> StructuringFunction: the toolkit's non-flat\n"
+          "spherical cap over the disk of `radius` (the points of disk(radius), in its\n"
+          "order): the value at (x, y) is the integer nearest to\n"
+          "height * sqrt(radius^2 - x^2 - y^2) / radius (a half rounded up), `height` at\n"
+          "the centre and 0 at the rim.  height defaults to 2 * radius, the cap of the\n"
+          "benchmarks (round(2 sqrt(r^2 - x^2 - y^2)), 20 at the centre of cap(10)).\n"
+          "radius 0..32767, height 0..2147483647; cap(0, h) is the one point (0, 0, h).\n\n"
+          "Example: zov.opening(a, zov.cap(10))");
 }

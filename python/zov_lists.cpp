@@ -1,10 +1,12 @@
 // zov_lists.cpp - defect lists from Python: segment (zentak's SEGMENTATION,
 // giving the list as a structured array of native int32 fields and a label picture),
 // write_defect_list (the file SEGMENTATION writes), read_defect_list (as
-// EVALUATION reads one) and evaluate (EVALUATION's score and trace).
+// EVALUATION reads one) and evaluate (EVALUATION's score and trace, and with
+// detail=True the per-defect counts of the same matching, read from the trace).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -121,10 +123,31 @@ static std::string ListText(const std::vector<int32_t> &v)
     return s + "\n";
 }
 
+// The defect picture argument of segment: a boolean mask (a bool array, or
+// what numpy.asarray makes a bool array, such as a list of rows of True and
+// False) as the picture SEGMENTATION reads, True (a defect) 0 and False
+// (background) 255; anything else as it is.
+static py::object DefectArg(const py::object &defect)
+{
+    py::module_ np = py::module_::import("numpy");
+    py::object a = defect;
+    if (!py::isinstance<py::array>(defect)) {
+        try {
+            a = np.attr("asarray")(defect);
+        } catch (const py::error_already_set &) {
+            return defect;  // refused by PicFromArray, in its words
+        }
+    }
+    if (!py::isinstance<py::array>(a) ||
+        py::str(a.attr("dtype").attr("kind")).cast<std::string>() != "b")
+        return defect;
+    return np.attr("where")(a, 0, 255).attr("astype")(np.attr("uint8"));
+}
+
 static py::tuple Segment(const py::object &defect, const py::object &measure)
 {
     OwnedPic d, m;
-    PicFromArray(defect, "defect picture", &d);
+    PicFromArray(DefectArg(defect), "defect picture", &d);
     PicViewArray(measure, "measure picture", &m);
     SameSize(&d.pic, &m.pic);
     std::string text;
@@ -231,7 +254,101 @@ static std::vector<Tentry> ListArg(const py::object &o, const char *which)
     return list;
 }
 
-static py::tuple Evaluate(const py::object &found, const py::object &reference)
+// The distinct defect numbers of a list that eval_lists has sorted into its
+// blocks (ascending), and the entries of each.
+static void Numbers(const std::vector<Tentry> &l, std::vector<int32_t> *num,
+                    std::vector<long long> *size)
+{
+    for (size_t k = 0; k < l.size(); k++) {
+        if (k == 0 || l[k].def != l[k - 1].def) {
+            num->push_back(l[k].def);
+            size->push_back(0);
+        }
+        size->back()++;
+    }
+}
+
+// A structured array of the given int64 columns (int32 for "number", "found",
+// "reference"), named as given.
+static py::object Table(const std::vector<const char *> &names,
+                        const std::vector<const std::vector<long long> *> &cols)
+{
+    py::module_ np = py::module_::import("numpy");
+    py::list fields;
+    for (const char *n : names) {
+        bool small = strcmp(n, "number") == 0 || strcmp(n, "found") == 0 ||
+                     strcmp(n, "reference") == 0;
+        fields.append(
+            py::make_tuple(n, small ? py::dtype::of<int32_t>() : py::dtype::of<int64_t>()));
+    }
+    size_t n = cols[0]->size();
+    py::array a(py::dtype::from_args(fields), std::vector<py::ssize_t>{(py::ssize_t)n});
+    for (size_t j = 0; j < names.size(); j++) {
+        py::array col = a[py::str(names[j])];
+        col.attr("__setitem__")(py::ellipsis(),
+                                py::array_t<long long>((py::ssize_t)n, cols[j]->data()));
+    }
+    return std::move(a);
+}
+
+// The detail of an evaluation from the lists as eval_lists left them (sorted
+// into blocks) and its trace: the trace holds, for every pair of a found
+// defect A and a reference defect B in eval's order (A ascending, then B),
+// the running total atu, whose step is common(A, B), the entries of A whose
+// pixel B lists: the very counts the score adds up.
+static py::dict Detail(const std::vector<Tentry> &l1, const std::vector<Tentry> &l2,
+                       const std::string &trace, long long score)
+{
+    std::vector<int32_t> n1, n2;
+    std::vector<long long> s1, s2;
+    Numbers(l1, &n1, &s1);
+    Numbers(l2, &n2, &s2);
+    std::vector<long long> c1(n1.size(), 0), c2(n2.size(), 0), pf, pr, pc;
+    long long last = 0;
+    size_t at = 0, items = 0, pairs = n1.size() * n2.size();
+    for (;; items++) {
+        size_t k = trace.find("atu=", at);
+        if (k == std::string::npos)
+            break;
+        long long total = strtoll(trace.c_str() + k + 4, nullptr, 10);
+        at = k + 4;
+        if (items >= pairs)
+            continue;
+        long long m = total - last;
+        last = total;
+        if (m != 0) {
+            size_t a = items / n2.size(), b = items % n2.size();
+            c1[a] += m;
+            c2[b] += m;
+            pf.push_back(n1[a]);
+            pr.push_back(n2[b]);
+            pc.push_back(m);
+        }
+    }
+    if (items != pairs)
+        throw std::logic_error("zov: the evaluation's trace does not list every pair");
+    long long met1 = 0, met2 = 0;
+    for (long long c : c1)
+        met1 += c > 0;
+    for (long long c : c2)
+        met2 += c > 0;
+    std::vector<long long> f1(n1.begin(), n1.end()), f2(n2.begin(), n2.end());
+    py::dict d;
+    d["pairs"] = Table({"found", "reference", "common"}, {&pf, &pr, &pc});
+    d["found"] = Table({"number", "entries", "common"}, {&f1, &s1, &c1});
+    d["reference"] = Table({"number", "entries", "common"}, {&f2, &s2, &c2});
+    d["common"] = last;
+    d["found_entries"] = (long long)l1.size();
+    d["reference_entries"] = (long long)l2.size();
+    d["found_defects"] = (long long)n1.size();
+    d["found_matching"] = met1;
+    d["reference_defects"] = (long long)n2.size();
+    d["reference_met"] = met2;
+    d["score"] = score;
+    return d;
+}
+
+static py::tuple Evaluate(const py::object &found, const py::object &reference, bool detail)
 {
     std::vector<Tentry> l1 = ListArg(found, "first"), l2 = ListArg(reference, "second");
     char *text = nullptr;
@@ -252,6 +369,8 @@ static py::tuple Evaluate(const py::object &found, const py::object &reference)
     free(text);
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the evaluation");
+    if (detail)
+        return py::make_tuple((int)score, t, Detail(l1, l2, t, score));
     return py::make_tuple((int)score, t);
 }
 
@@ -260,12 +379,15 @@ void DefineLists(py::module_ &m)
     m.def("segment", &Segment, py::arg("defect"), py::arg("measure"),
           R"(segment(defect, measure) -> (list, labels): zentak's SEGMENTATION.
 
-The defect pixels (values 0..254) of the inner part of `defect` (rows and
-columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
+The defect pixels (values 0..254; 255 is background) of the inner part of
+`defect` (rows and columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
 smallest provisional label of its pixels (labels in raster order), listed in
 row-major order with the value of `measure` at the pixel.  `list` is a
 structured array with the native int32 fields row, column, number, measure;
-`labels` an int32 picture of the defect numbers, 0 elsewhere.
+`labels` an int32 picture of the defect numbers, 0 elsewhere.  `defect` may
+also be a boolean mask (a bool array, or a list of rows of True and False):
+True is a defect (taken as 0), False background (255); a mask's pixels on the
+outer rows and columns are not looked at, as a picture's are not.
 write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
 under the module's lock without the GIL.
 
@@ -285,8 +407,9 @@ is dropped; the measure plays no part), as a structured array with the native
 int32 fields row, column, number.  OSError for a file that does not open.
 
 Example: zov.read_defect_list("reference.lst")["number"])");
-    m.def("evaluate", &Evaluate, py::arg("found"), py::arg("reference"),
-          R"(evaluate(found, reference) -> (score, trace): EVALUATION's score.
+    m.def("evaluate", &Evaluate, py::arg("found"), py::arg("reference"), py::kw_only(),
+          py::arg("detail").noconvert() = false,
+          R"(evaluate(found, reference, *, detail=False) -> (score, trace): EVALUATION's score.
 
 found and reference are list files (read as EVALUATION reads them) or lists
 (structured arrays with row, column, number, or (n, 3) arrays).  score is the
@@ -295,5 +418,29 @@ empty lists); EVALUATION appends it as "%e\n" % score.  trace is the text
 EVALUATION prints, "at=.. atu=.. au=.." for every pair of defect numbers.
 Nothing is printed.
 
-Example: score, trace = zov.evaluate("found.lst", "reference.lst"))");
+detail=True returns (score, trace, detail), score and trace as above and
+detail a dict of the same matching.  For a found defect number A and a
+reference defect number B, common(A, B) is the number of entries of A whose
+pixel (row, column) is listed by an entry of B: the count EVALUATION adds up
+(the score's matched is the sum of common(A, B) over all pairs), read from the
+trace's running totals.  A defect's entries are the list's entries of its
+number (a pixel listed twice counts twice).
+  "pairs": structured array (found int32, reference int32, common int64) of
+      every pair with common > 0, found ascending, then reference;
+  "found", "reference": structured arrays (number int32, entries int64,
+      common int64), one per defect number of that list, ascending; common is
+      the sum of common(A, B) over the other list's defects (for a reference
+      defect: the found entries that fall on its pixels);
+  "common": the sum of every common(A, B) (the score's matched);
+  "found_entries", "reference_entries": the entries of each list;
+  "found_defects", "reference_defects": the defect numbers of each list;
+  "found_matching": the found defects with common > 0 (true positives for
+      precision = found_matching / found_defects);
+  "reference_met": the reference defects with common > 0 (recall =
+      reference_met / reference_defects);
+  "score": the score again.
+detail=False (the default) returns exactly (score, trace).
+
+Example: score, trace = zov.evaluate("found.lst", "reference.lst")
+         d = zov.evaluate(found, reference, detail=True)[2]; d["reference_met"])");
 }

@@ -179,6 +179,24 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
     return r;
 }
 
+// The structuring-function arguments of an operator: the function or a numpy
+// footprint (positional, or footprint=), the older keyword fs=, weights= for
+// a footprint's values (FnstrArg).
+static void DefFnOp(py::module_ &m, const char *name,
+                    const std::function<Arr(const py::object &, const PyFnstr &)> &op,
+                    const char *doc)
+{
+    std::string fn = name;
+    m.def(
+        name,
+        [op, fn](const py::object &a, const py::object &footprint, const py::object &fs,
+                 const py::object &weights) {
+            return op(a, FnstrArg(footprint, fs, weights, fn.c_str()));
+        },
+        py::arg("picture"), py::arg("footprint") = py::none(), py::kw_only(),
+        py::arg("fs") = py::none(), py::arg("weights") = py::none(), doc);
+}
+
 void DefineOperators(py::module_ &m)
 {
     const char *lock = "\n\nRuns under the module's one lock (the toolkit's operators share the\n"
@@ -189,48 +207,54 @@ void DefineOperators(py::module_ &m)
         keep.push_back(std::string(text) + lock);
         return keep.back().c_str();
     };
-    py::arg pic("picture"), fs("fs");
-    m.def("dilation", &Dilation, pic, fs,
-          doc("dilation(picture, fs) -> array: zentak's DILATION.\n\n"
-              "out(r, c) = max over the points (x, y, v) of picture(r + y, c - x) + v, cut to\n"
-              "0..255; sources outside the picture are skipped (0 where none is inside).\n\n"
-              "Example: zov.dilation(a, zov.StructuringFunction.from_footprint(numpy.ones((3, "
-              "3))))"));
-    m.def("erosion", &Erosion, pic, fs,
-          doc("erosion(picture, fs) -> array: zentak's EROSION.\n\n"
-              "out(r, c) = min over the points (x, y, v) of picture(r - y, c + x) - v, cut to\n"
-              "0..255; sources outside are skipped (255 where none is inside).\n\n"
-              "Example: zov.erosion(a, fs)"));
-    m.def(
-        "opening", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, true); }, pic,
-        fs,
-        doc("opening(picture, fs) -> array: zentak's OPENING, the erosion then the\n"
-            "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
-            "the result cut to 0..255.  An erosion value t below -255 wraps to\n"
-            "-(-t % 256) (one above 510 is held at 511, kept as 255), so by one\n"
-            "constant value v it is the flat opening for |v| <= 255 only.\n\n"
-            "Example: zov.opening(a, disk)"));
-    m.def(
-        "closing", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, false); }, pic,
-        fs,
-        doc("closing(picture, fs) -> array: zentak's CLOSING, the dilation then the\n"
-            "erosion in the extended range (intermediate not clamped), cut to 0..255;\n"
-            "a dilation value t above 510 wraps to 255 + (t - 255) % 256 (one below\n"
-            "-255 is held at -255), so a closing by the point (0, 0, 256) turns 255\n"
-            "into 0 and leaves 250.\n\n"
-            "Example: zov.closing(a, disk)"));
-    m.def(
-        "opening_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, true); },
-        pic, fs,
-        doc("opening_plain(picture, fs) -> array: erosion then dilation, the\n"
-            "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
-            "Example: zov.opening_plain(a, fs)"));
-    m.def(
-        "closing_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, false); },
-        pic, fs,
-        doc("closing_plain(picture, fs) -> array: dilation then erosion, the\n"
-            "intermediate clamped to 0..255 (the toolkit's plain closing_c).\n\n"
-            "Example: zov.closing_plain(a, fs)"));
+    py::arg pic("picture");
+    const char *fsarg =
+        "\n\nThe structuring function is a StructuringFunction or a numpy footprint\n"
+        "array (nonzero = a point, read as StructuringFunction.from_footprint reads\n"
+        "it: centre (rows // 2, columns // 2), values from weights=, else 0), given\n"
+        "second or as footprint=; fs= is the older keyword, still taken.";
+    auto fdoc = [&](const char *text) {
+        static std::vector<std::string> keep;
+        keep.push_back(std::string(text) + fsarg + lock);
+        return keep.back().c_str();
+    };
+    DefFnOp(m, "dilation", Dilation,
+            fdoc("dilation(picture, footprint) -> array: zentak's DILATION.\n\n"
+                 "out(r, c) = max over the points (x, y, v) of picture(r + y, c - x) + v, cut to\n"
+                 "0..255; sources outside the picture are skipped (0 where none is inside).\n\n"
+                 "Example: zov.dilation(a, zov.disk(3)), zov.dilation(a, numpy.ones((3, 3)))"));
+    DefFnOp(m, "erosion", Erosion,
+            fdoc("erosion(picture, footprint) -> array: zentak's EROSION.\n\n"
+                 "out(r, c) = min over the points (x, y, v) of picture(r - y, c + x) - v, cut to\n"
+                 "0..255; sources outside are skipped (255 where none is inside).\n\n"
+                 "Example: zov.erosion(a, skimage.morphology.disk(2))"));
+    DefFnOp(
+        m, "opening", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, true); },
+        fdoc("opening(picture, footprint) -> array: zentak's OPENING, the erosion then the\n"
+             "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
+             "the result cut to 0..255.  An erosion value t below -255 wraps to\n"
+             "-(-t % 256) (one above 510 is held at 511, kept as 255), so by one\n"
+             "constant value v it is the flat opening for |v| <= 255 only.\n\n"
+             "Example: zov.opening(a, zov.cap(5))"));
+    DefFnOp(
+        m, "closing", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, false); },
+        fdoc("closing(picture, footprint) -> array: zentak's CLOSING, the dilation then the\n"
+             "erosion in the extended range (intermediate not clamped), cut to 0..255;\n"
+             "a dilation value t above 510 wraps to 255 + (t - 255) % 256 (one below\n"
+             "-255 is held at -255), so a closing by the point (0, 0, 256) turns 255\n"
+             "into 0 and leaves 250.\n\n"
+             "Example: zov.closing(a, skimage.morphology.disk(3))"));
+    DefFnOp(
+        m, "opening_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, true); },
+        fdoc("opening_plain(picture, footprint) -> array: erosion then dilation, the\n"
+             "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
+             "Example: zov.opening_plain(a, fs)"));
+    DefFnOp(
+        m, "closing_plain",
+        [](const py::object &a, const PyFnstr &f) { return Plain(a, f, false); },
+        fdoc("closing_plain(picture, footprint) -> array: dilation then erosion, the\n"
+             "intermediate clamped to 0..255 (the toolkit's plain closing_c).\n\n"
+             "Example: zov.closing_plain(a, fs)"));
     m.def(
         "maximum",
         [](const py::object &a, const py::object &b) {

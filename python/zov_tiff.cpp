@@ -14,6 +14,7 @@ static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
     std::string path = PathArg(name);
     OwnedPic p;
     int rc, ncols = 0, nrows = 0;
+    bool other_type = false;
     {
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
@@ -21,7 +22,15 @@ static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
         rc = ReadTiffShort(&p.pic, path.c_str());
         if (rc == PIC_NOMEM && TiffDeclaredSize(path.c_str(), &ncols, &nrows) != 0)
             ncols = nrows = 0;
+        // A variant the reader does not take (16-bit, float, 2 or 4 samples)
+        // of a file that opens as a TIFF and declares its size: a picture, of
+        // another type.
+        if (rc == PIC_NOTTIFF)
+            other_type = TiffDeclaredSize(path.c_str(), &ncols, &nrows) == 0;
     }
+    if (other_type)
+        throw py::value_error(
+            Format("The input %s file is not an 8-bit gray picture", path.c_str()));
     if (rc == PIC_NOMEM && ncols > 0)
         Raise(PyExc_MemoryError, Format("No memory for the input %s picture of %d x %d pixels",
                                         path.c_str(), ncols, nrows));
@@ -35,7 +44,7 @@ static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
     return ArrayFromPic(&p.pic);
 }
 
-static void WriteTiffPy(const py::object &name, const py::object &a)
+static void WriteTiffPy(const py::object &name, const py::object &a, bool durable)
 {
     std::string path = PathArg(name);
     OwnedPic p;
@@ -45,7 +54,7 @@ static void WriteTiffPy(const py::object &name, const py::object &a)
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> hold(ToolkitLock());
         GilProbe("write_tiff");
-        rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr);
+        rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr, durable);
     }
     if (rc == 0)
         return;
@@ -64,21 +73,26 @@ void DefineTiff(py::module_ &m)
 Reads the first image of the TIFF file `path` with the toolkit's reader (the
 programs' reader: any strip or tile layout, LZW or not) and returns it as a new
 2-D uint8 array, row 0 at the top.  Only 8-bit gray pictures are returned; a
-colour or 1-, 2- or 4-bit picture raises ValueError ("The input NAME file is
-not an 8-bit gray picture", as zentak says).  A file that is missing, not a
-regular file or not a TIFF raises OSError ("Error reading the input NAME
-file"); a picture without memory MemoryError.  `path` is a str, bytes or
+colour, 1-, 2- or 4-bit picture, and any other TIFF picture the reader does
+not take (16 or 32 bits, floats, two or four samples), raises ValueError ("The
+input NAME file is not an 8-bit gray picture", as zentak says).  A file that is
+missing, not a regular file, not a TIFF or cut short raises OSError ("Error
+reading the input NAME file"); a picture without memory MemoryError.  `path` is a str, bytes or
 os.PathLike, as open() takes it; one holding a NUL raises ValueError
 ("embedded null byte").  The GIL is released while the file is read.
 
 Example: a = zov.read_tiff("start.tif"); a.shape  # (rows, columns))");
-    m.def("write_tiff", &WriteTiffPy, py::arg("path"), py::arg("picture"),
-          R"(write_tiff(path, picture) -> None
+    m.def("write_tiff", &WriteTiffPy, py::arg("path"), py::arg("picture"), py::kw_only(),
+          py::arg("durable").noconvert() = true,
+          R"(write_tiff(path, picture, *, durable=True) -> None
 
 Writes the 2-D uint8 array `picture` (any strides) to `path` exactly as the
 programs write their outputs: one LZW-compressed little-endian 8-bit gray
 image, black is zero, written under a temporary name beside the target, synced
-and renamed over it, so that the file is whole or unchanged.  Raises OSError
+and renamed over it, so that the file is whole or unchanged.  durable=False
+(a bool) skips the syncs (fsync of the file and of its directory), for scratch
+outputs: the bytes are the same and the file is still whole or absent after
+the write, but a crash of the machine soon after may lose it.  Raises OSError
 naming the file ("Error writing the output NAME file", or "The output NAME ..."
 when it may not be replaced), ValueError for an array that is not 2-D uint8
 (a list of rows of integers 0..255 is taken) or a path holding a NUL.  The

@@ -3,14 +3,17 @@
 // ".tmp.") fails with EIO, as ZOV_FAIL chooses ("fsync" or "close"; the
 // descriptor is closed all the same), or, with ZOV_FAIL "signal", the process
 // sends itself the signal numbered ZOV_SIGNAL at that fsync: a signal that
-// comes while the temporary file is there, every time.  Every other call goes
-// to the C library.
+// comes while the temporary file is there, every time.  With ZOV_SYNC_LOG
+// naming a file, every fsync and fdatasync call (of any descriptor) first
+// appends one line "fsync" or "fdatasync" there, so that a test counts the
+// syncs of a run.  Every other call goes to the C library.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 // Whether fd is open on a temporary file that still has its name.
@@ -31,9 +34,33 @@ static bool Chosen(const char *what)
     return v && strcmp(v, what) == 0;
 }
 
+// Appends "what\n" to the file ZOV_SYNC_LOG names, when it names one.
+static void LogSync(const char *what)
+{
+    const char *log = getenv("ZOV_SYNC_LOG");
+    if (!log || !*log)
+        return;
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    char line[32];
+    int n = snprintf(line, sizeof line, "%s\n", what);
+    (void)!write(fd, line, (size_t)n);
+    static int (*real_close)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    real_close(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    LogSync("fdatasync");
+    return real(fd);
+}
+
 extern "C" int fsync(int fd)
 {
     static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    LogSync("fsync");
     if (Chosen("fsync") && OnTemp(fd)) {
         errno = EIO;
         return -1;

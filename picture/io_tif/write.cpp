@@ -147,6 +147,7 @@ struct RowFeed {
     int type;
     int32_t col0;
     unsigned char *scratch;
+    bool durable = true;  // the outputs' Toutput::durable
 };
 
 // What is written: the size and tags, the bytes of a stored row, the rows per
@@ -306,6 +307,7 @@ static int WriteBigOutput(const char *name, Toutput *out, const RowFeed &feed, c
         int rc = OpenOutput(name, out);
         if (rc != PIC_OK)
             return rc;
+        out->durable = feed.durable;
     }
     TiffSink sink{out->fd, false, false, 0, (uint64_t)lseek(out->fd, 0, SEEK_CUR)};
     TIFF *tif = OpenSink(name, "w8l", &sink);
@@ -386,6 +388,7 @@ static int WriteFeed(const char *name, const RowFeed &feed, int64_t width, int64
         free(ring.rows);
         return rc;
     }
+    out.durable = feed.durable;
     uint64_t limit = g_classic_limit;
     if (compression == COMPRESSION_NONE && 8 + (uint64_t)height * (uint64_t)t.rowbytes > limit) {
         rc = WriteBigOutput(name, &out, feed, t, &ring, nullptr, -1, 0);
@@ -441,7 +444,7 @@ static const unsigned char *PictureRow(void *ctx, int32_t r, unsigned char *)
 }
 
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
-              const char *description)
+              const char *description, bool durable)
 {
     if (!name || !pic || !pic->row || pic->ncols <= 0 || pic->nrows <= 0)
         return PIC_BADARG;
@@ -462,7 +465,7 @@ int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compres
     if (width > 65535 || height > 65535)
         return PIC_BADARG;
     PictureRows rows{pic, row0};
-    RowFeed feed{PictureRow, &rows, pic->type, (int32_t)col0, nullptr};
+    RowFeed feed{PictureRow, &rows, pic->type, (int32_t)col0, nullptr, durable};
     return WriteFeed(name, feed, width, height, bits, spp, compression, tiffphoto, description);
 }
 

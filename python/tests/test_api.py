@@ -194,7 +194,7 @@ def test_every_name_has_a_docstring_and_a_type_hint():
     stub = open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                              "zov.pyi")).read()
     names = [n for n in dir(zov) if not n.startswith("_")]
-    assert len(names) == 26
+    assert len(names) == 31  # 26, and the shapes disk, square, rectangle, diamond, cap
     for n in names:
         assert getattr(zov, n).__doc__, n
         assert ("def %s(" % n) in stub or ("class %s" % n) in stub, n
