@@ -226,7 +226,9 @@ for arch in $archs; do
         exit 1
     fi
     cmake --build "$tree" -j "$jobs"
-    ctest --test-dir "$tree" --output-on-failure -j "$jobs"
+    # Every test but the pip install, which builds the module for the machine's
+    # own python3 (a packaging test of the host, run by the normal stage).
+    ctest --test-dir "$tree" --output-on-failure -j "$jobs" -E '^python_pip_install$'
     study "$tree" "$build/study-$arch"
     if ! diff -r "$build/study-native" "$build/study-$arch" ||
         ! cmp "$build/study-native.console" "$build/study-$arch.console"; then
