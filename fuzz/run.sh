@@ -57,15 +57,14 @@ mkdir -p "$build/findings"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# Options of each target: the longest input, a dictionary.  The programs'
-# entries say a failed run's message again on stderr, once per input: those
-# targets run with their stderr closed (libFuzzer keeps its own reports and the
-# sanitizers' on a duplicate).
+# Options of each target: the longest input, a dictionary.  (The programs'
+# entries say a failed run's message again on stderr, a line per input: the
+# logs grow by some megabytes, and the sanitizers' reports stay among them.)
 options() {
     case $1 in
     fuzz_tiff) echo "-max_len=16384" ;;
-    fuzz_zentak) echo "-max_len=2048 -close_fd_mask=2 -dict=$src/fuzz/zentak.dict" ;;
-    fuzz_sampler) echo "-max_len=2048 -close_fd_mask=2 -dict=$src/fuzz/sampler.dict" ;;
+    fuzz_zentak) echo "-max_len=2048 -dict=$src/fuzz/zentak.dict" ;;
+    fuzz_sampler) echo "-max_len=2048 -dict=$src/fuzz/sampler.dict" ;;
     *) echo "-max_len=4096" ;;
     esac
 }
