@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     EnterWorkDir("zovfuzz-sampler");
     SilenceStdout();
     fixtures = SamplerFixtures();
+    LeaveSignalsToTheFuzzer();
     return 0;
 }
 

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     EnterWorkDir("zovfuzz-zentak");
     SilenceStdout();
     fixtures = ZentakFixtures();
+    LeaveSignalsToTheFuzzer();
     keep = FixtureNames(fixtures, {});
     return 0;
 }

@@ -1,6 +1,8 @@
 // fuzzutil.cpp - see fuzzutil.h.
 #include "fuzzutil.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -171,4 +173,15 @@ bool IsOwnTemp(const std::string &name)
         if (c < '0' || c > '9')
             return false;
     return true;
+}
+
+void LeaveSignalsToTheFuzzer()
+{
+    for (int sig : {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+            old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN)
+            continue;  // libFuzzer's own (SA_SIGINFO), or nobody's
+        signal(sig, SIG_DFL);
+    }
 }

@@ -33,6 +33,13 @@ std::vector<std::string> ListWorkDir();
 
 // Sends standard output to /dev/null from now on (the programs' transcripts).
 void SilenceStdout();
+
+// Gives back to libFuzzer the signals it handles itself (its -timeout alarm,
+// SIGINT, SIGTERM, SIGUSR1/2, SIGXFSZ) where the output writer took them
+// while LLVMFuzzerInitialize wrote the fixtures: libFuzzer installs no handler
+// over one that is already there, so without this its alarm would end the
+// process through the writer's handler.  Call at the end of the initialisation.
+void LeaveSignalsToTheFuzzer();
 // Standard output goes to the file `name` until EndCapture, which returns
 // what was written and sends it to /dev/null again.
 void BeginCapture(const char *name);
