@@ -2,8 +2,9 @@
 # The module as a Python package, offline: in a venv made in a temporary
 # directory (with --system-site-packages, for numpy), `pip install
 # --no-build-isolation --no-index SOURCE` builds and installs zov; it is then
-# imported from outside the source tree, found inside the venv, and run on a
-# small picture.  `pip wheel` then makes a wheel with the first python3 on
+# imported from outside the source tree, found inside the venv, run on a
+# small picture, and the shipped study run with it (examples/study.py) gives
+# the bytes of examples/study.sh run with the build's programs.  `pip wheel` then makes a wheel with the first python3 on
 # PATH that is another interpreter (a pyenv build, say; Debian's otherwise),
 # which installs into a venv of that interpreter and imports there.  The
 # source tree must be left as it was (nothing written into it), and the
@@ -38,6 +39,20 @@ want = np.zeros((3, 5), np.uint8)
 want[1, 1:4] = 9
 assert (got == want).all(), got
 PY
+# The shipped study in Python, with the venv's module, writes the very bytes
+# that the shell study writes with the build's programs.
+if [ -x "$builddir/zentak/zentak" ]; then
+    sh "$src/examples/study.sh" "$tmp/sh" "$builddir/zentak/zentak" "$builddir/samplers/dualan" \
+        "$builddir/samplers/tetran" "$builddir/fennick/fennick" >sh.out 2>&1 || { cat sh.out; exit 1; }
+    env -u PYTHONPATH v/bin/python "$src/examples/study.py" "$tmp/py" >py.out 2>&1 || { cat py.out; exit 1; }
+    n=0
+    for f in "$tmp"/py/*; do
+        n=$((n + 1))
+        cmp "$f" "$tmp/sh/${f##*/}" || { echo "study.py in the venv wrote ${f##*/} unlike study.sh"; exit 1; }
+    done
+    [ "$n" -ge 20 ] || { echo "study.py in the venv wrote only $n files"; exit 1; }
+    echo "study.py with the venv's module: the $n files of study.sh, byte for byte"
+fi
 # Every file pip installed is inside the venv.
 v/bin/python - "$tmp/v" <<'PY'
 import importlib.metadata as md, os, sys
