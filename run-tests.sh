@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the toolkit and runs every test, stage by stage: a normal build and its
 # tests, a build with the address and undefined-behaviour sanitizers and its
-# tests, the Debian package (scripts/check-package.sh), the builds for arm64
+# tests, a build with the thread sanitizer of the thread tests alone (the C++
+# tests *_threads and the Python module's test_threads.py) and their run, the Debian package (scripts/check-package.sh), the builds for arm64
 # and s390x with every test under emulation and for i386 run natively
 # (scripts/cross-check.sh, which needs the normal build), and, when clang with libFuzzer is available, every
 # fuzz target for a short time (fuzz/run.sh).  Every build treats compiler
@@ -126,6 +127,40 @@ sanitize_tests() {
         ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
 }
 
+# The thread sanitizer on the tests that call the library from several threads
+# at once: only their targets are built (the three test programs and the
+# Python module, when pybind11 is there), and the first race reported ends the
+# stage.  The Python test runs in Debian's python3 with libtsan preloaded.
+tsan_targets="test_zentakop_threads test_recseg_threads test_samplers_threads"
+
+# Whether the thread-sanitizer build has the Python module's thread test.
+tsan_python() {
+    grep -qs python_threads "$build/tsan/python/CTestTestfile.cmake"
+}
+
+tsan_build() {
+    cmake -S . -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_TSAN=ON -DZOV_WERROR=ON
+    targets=$tsan_targets
+    if tsan_python; then
+        targets="$targets zov"
+    fi
+    # shellcheck disable=SC2086
+    cmake --build "$build/tsan" -j "$jobs" --target $targets
+}
+
+tsan_tests() {
+    export TSAN_OPTIONS=halt_on_error=1
+    for t in $tsan_targets; do
+        echo "--- $t"
+        "$build/tsan/tests/$t"
+    done
+    if tsan_python; then
+        ctest --test-dir "$build/tsan" -R '^python_threads$' --output-on-failure
+    else
+        echo "The Python module is not built (no pybind11): its thread test is not run under the thread sanitizer."
+    fi
+}
+
 # The Debian package: built, checked with lintian, installed and removed (as root with dpkg).
 package() {
     sh scripts/check-package.sh "$build/package"
@@ -154,6 +189,8 @@ run "release build" release_build
 if needs "release tests" "release build"; then run "release tests" release_tests; fi
 run "sanitize build" sanitize_build
 if needs "sanitize tests" "sanitize build"; then run "sanitize tests" sanitize_tests; fi
+run "tsan build" tsan_build
+if needs "tsan tests" "tsan build"; then run "tsan tests" tsan_tests; fi
 run package package
 if needs cross "release build"; then run cross cross; fi
 run fuzz fuzz

@@ -1,5 +1,4 @@
-// zov_common.cpp - the shared part of the Python module zov: the toolkit lock,
-// PictureArray, PicFromArray, AllocOrRaise, ArrayFromPic, SameSize, Format,
+// zov_common.cpp - the shared part of the Python module zov: PictureArray, PicFromArray, AllocOrRaise, ArrayFromPic, SameSize, Format,
 // the argument conversions PathArg and IntArg, and the GIL probe of the tests.
 #include "zov_common.h"
 
@@ -11,12 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-std::mutex &ToolkitLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 std::string Format(const char *fmt, ...)
 {
@@ -242,7 +235,6 @@ void WriteTextOutput(const std::string &path, const std::string &s)
     int rc;
     {
         py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> hold(ToolkitLock());
         GilProbe("write");
         Toutput o;
         FILE *out = FopenOutput(path.c_str(), &o);

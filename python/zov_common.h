@@ -1,7 +1,10 @@
-// zov_common.h - what the parts of the Python module zov share: the one lock
-// that serialises the operators (they use the program-wide current size and
-// scratch pictures), the conversions between numpy uint8 arrays and Tpic
-// records, and the raising of the toolkit's failures as Python exceptions.
+// zov_common.h - what the parts of the Python module zov share: the
+// conversions between numpy uint8 arrays and Tpic records, and the raising of
+// the toolkit's failures as Python exceptions.  The toolkit's entries are
+// functions of their arguments (the size passed, scratch owned by the call),
+// so calls from several Python threads run at once, without the GIL and
+// without a lock of the module's; an object that a call changes (a Sampler's
+// generator state) holds a lock of its own.
 #ifndef ZOV_PY_COMMON_H
 #define ZOV_PY_COMMON_H
 
@@ -18,9 +21,6 @@ namespace py = pybind11;
 
 // A 2-D uint8 array of any strides (numpy converts other dtypes only when asked).
 using U8Array = py::array_t<uint8_t, py::array::forcecast>;
-
-// Held by every call that touches the toolkit's program-wide state.
-std::mutex &ToolkitLock();
 
 // An owned 8-bit picture, freed when it goes out of scope; `keep` holds the
 // array a view shows (an array made from a list by the module).
@@ -80,8 +80,9 @@ bool IntValue(const py::handle &v, long long *x);
 void GilProbe(const char *where);
 void DefineTesting(py::module_ &m);
 
-// Writes a text output whole or not at all (safefile), under the lock (the
-// writer's table of temporary files is the process's); OSError naming the file.
+// Writes a text output whole or not at all (safefile: its table of temporary
+// files is the process's, shared by writers in several threads through atomic
+// claims of its entries); OSError naming the file.
 void WriteTextOutput(const std::string &path, const std::string &text);
 
 // Raises the Python exception `type` (PyExc_OSError, ...) with the message.

@@ -154,7 +154,6 @@ static py::tuple Segment(const py::object &defect, const py::object &measure)
     int rc;
     {
         py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> hold(ToolkitLock());
         const char *tmp = getenv("TMPDIR");
         std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zov-segment-XXXXXX";
         if (!mkdtemp(&dir[0])) {
@@ -389,7 +388,7 @@ also be a boolean mask (a bool array, or a list of rows of True and False):
 True is a defect (taken as 0), False background (255); a mask's pixels on the
 outer rows and columns are not looked at, as a picture's are not.
 write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
-under the module's lock without the GIL.
+without the GIL (calls from several threads run at once).
 
 Example: lst, labels = zov.segment(found, closed); lst["number"].max())");
     m.def("write_defect_list", &WriteList, py::arg("path"), py::arg("list"),

@@ -15,9 +15,11 @@ result is the one the programs (zentak, fennick) write for the same inputs.
 Structuring functions are StructuringFunction objects: points (x, y, value), x to
 the right, y upward.
 
-The operators use the toolkit's program-wide state (the current size, scratch
-pictures): every call sets it, calls are serialised by one lock, and the GIL is
-released while an operator runs and while a file is opened, read or written.
+Calls from several threads run at once: the GIL is released while an operator
+runs and while a file is opened, read or written, and the operators keep no
+state between calls (an input array must not be changed meanwhile by another
+thread).  A Sampler's draws change its seeds: draws on one Sampler from several
+threads take turns on its own lock, draws on different Samplers run at once.
 Errors raise ValueError (bad arguments naming the value given: a float or an
 out-of-range number where an integer is due, a path holding a NUL; sizes that
 differ, a failing mfsubtraction), MemoryError, or OSError naming the file;

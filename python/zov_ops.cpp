@@ -2,15 +2,14 @@
 // opening and closing (extended range, as the OPENING and CLOSING requests,
 // and the plain forms), maximum, minimum, mfsubtraction, threshold,
 // complement, sample, recons, block, recgray and fennick.  Each runs
-// without the GIL under the toolkit lock (setting the current size for the
-// operators that still read it), passes the size its zentak request scans to
-// those that take it, and returns a new array.
+// without the GIL, passes the operator the size its zentak request scans and
+// returns a new array; calls from several threads run at once (the operators
+// keep no state between calls).
 #include <climits>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "cursize.h"
 #include "fennick.h"
 #include "recgray.h"
 #include "results.h"
@@ -21,13 +20,11 @@
 
 using Arr = py::array_t<uint8_t>;
 
-// Runs body without the GIL, under the toolkit lock, at the size of `size`.
-static int Run(const Tpic *size, const std::function<int()> &body)
+// Runs body without the GIL.
+static int Run(const std::function<int()> &body)
 {
     py::gil_scoped_release nogil;
-    std::lock_guard<std::mutex> hold(ToolkitLock());
     GilProbe("operator");
-    SetCurrentSize(size->ncols, size->nrows);
     return body();
 }
 
@@ -43,7 +40,7 @@ static Arr Unary(const py::object &a, const std::function<int(Tsize, const Tpic 
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    Run(&in.pic, [&] { return op(SizeOf(in.pic), &in.pic, &out.pic); });
+    Run([&] { return op(SizeOf(in.pic), &in.pic, &out.pic); });
     return r;
 }
 
@@ -57,7 +54,7 @@ static Arr Binary(const py::object &a, const py::object &b,
     PicViewArray(b, "second input", &q);
     SameSize(&p.pic, &q.pic);
     Arr r = NewResult(p.pic.ncols, p.pic.nrows, &out);
-    *rc = Run(&p.pic, [&] { return op(SizeOf(p.pic), &p.pic, &q.pic, &out.pic); });
+    *rc = Run([&] { return op(SizeOf(p.pic), &p.pic, &q.pic, &out.pic); });
     return r;
 }
 
@@ -82,7 +79,7 @@ static Arr Extended(const py::object &a, const PyFnstr &f, bool open)
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    int rc = Run(&in.pic, [&] {
+    int rc = Run([&] {
         return open ? f_opening8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data())
                     : f_closing8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data());
     });
@@ -97,7 +94,7 @@ static Arr Plain(const py::object &a, const PyFnstr &f, bool open)
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    int rc = Run(&in.pic, [&] {
+    int rc = Run([&] {
         return open ? opening_c(SizeOf(in.pic), &in.pic, &out.pic, t.data())
                     : closing_c(SizeOf(in.pic), &in.pic, &out.pic, t.data());
     });
@@ -133,7 +130,7 @@ static Arr Sample(const py::object &a)
     if (nc == 0 || nr == 0)
         throw py::value_error("The input has fewer than two columns or rows and cannot be halved");
     Arr r = NewResult(nc, nr, &out);
-    Run(&in.pic, [&] { return sample(Tsize{nc, nr}, &in.pic, &out.pic); });
+    Run([&] { return sample(Tsize{nc, nr}, &in.pic, &out.pic); });
     return r;
 }
 
@@ -146,7 +143,7 @@ static Arr Doubling(const py::object &a, bool replicate)
         throw py::value_error("The input is too large to be doubled: a picture has at most 65535 "
                               "columns and rows");
     Arr r = NewResult(2 * nc, 2 * nr, &out);
-    Run(&out.pic, [&] {
+    Run([&] {
         return replicate ? block(Tsize{nc, nr}, &in.pic, &out.pic)
                          : recons(Tsize{nc, nr}, &in.pic, &out.pic);
     });
@@ -171,7 +168,7 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
                                      (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
                                      (int)m.pic.nrows));
     const Tsize size = {m.pic.ncols, m.pic.nrows};  // the mask's (a marker may be larger)
-    int rc = Run(&m.pic, [&] {
+    int rc = Run([&] {
         return program ? fennick(size, &m.pic, &k.pic) : recgray(size, &m.pic, &k.pic);
     });
     if (rc != 0)
@@ -199,9 +196,8 @@ static void DefFnOp(py::module_ &m, const char *name,
 
 void DefineOperators(py::module_ &m)
 {
-    const char *lock = "\n\nRuns under the module's one lock (the toolkit's operators share the\n"
-                       "program-wide current size and scratch pictures) with the GIL released,\n"
-                       "so other Python threads go on meanwhile.";
+    const char *lock = "\n\nRuns with the GIL released: other Python threads go on meanwhile, and\n"
+                       "calls from several threads run at once.";
     auto doc = [&](const char *text) {
         static std::vector<std::string> keep;
         keep.push_back(std::string(text) + lock);

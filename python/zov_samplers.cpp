@@ -2,9 +2,13 @@
 // parameters, their tables and the generator state, for a chain of records),
 // tetran and dualan (one record each), drawing as the programs do
 // (BuildSamplerTable once, sample_fast_c per record from the seeds z1 z2 z3,
-// which each Sampler keeps as its own generator state).
+// which each Sampler keeps as its own generator state).  A Sampler's seeds
+// change with every draw: its own lock makes each draw (and each read or
+// setting of the seeds) whole, so that draws on one Sampler from several
+// threads take turns and form one chain; different Samplers run at once.
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "sampler.h"
 #include <pybind11/stl.h>
@@ -13,11 +17,38 @@
 
 using Seeds = std::array<int32_t, 3>;
 
+// A lock that belongs to the object holding it: a copy (the Sampler made by
+// MakeSampler, moved into its Python object) gets a new one.
+struct OwnLock {
+    std::mutex m;
+    OwnLock() = default;
+    OwnLock(const OwnLock &) {}
+    OwnLock &operator=(const OwnLock &) { return *this; }
+};
+
+// par and tab are set once, when it is made; z is the generator state, read
+// and written only under lock (which is never held while waiting for the GIL).
 struct PySampler {
     SamplerParams par{};
     SamplerTable tab{};
     Seeds z{};
+    OwnLock lock;
 };
+
+// The seeds of s, read under its lock (the GIL released while waiting for it).
+static Seeds GetSeeds(PySampler &s)
+{
+    py::gil_scoped_release nogil;
+    std::lock_guard<std::mutex> hold(s.lock.m);
+    return s.z;
+}
+
+static void SetSeeds(PySampler &s, const Seeds &z)
+{
+    py::gil_scoped_release nogil;
+    std::lock_guard<std::mutex> hold(s.lock.m);
+    s.z = z;
+}
 
 // Seeds given as three integers of the int32 range (ValueError otherwise).
 static Seeds SeedsArg(const py::object &given)
@@ -68,18 +99,23 @@ static PySampler MakeSampler(int levels, const py::object &params, const py::obj
     return s;
 }
 
+// One record: from the given seeds (taken only when the record is drawn),
+// else from s's state; the state after it is left in s.  The GIL is released
+// before s's lock is taken and taken again after it is let go.
 static py::array_t<uint8_t> Draw(PySampler &s, const py::object &picture, const py::object &seeds)
 {
-    if (!seeds.is_none())
-        s.z = SeedsArg(seeds);
+    bool given = !seeds.is_none();
+    Seeds start = given ? SeedsArg(seeds) : Seeds{};
     OwnedPic in, out;
     PicViewArray(picture, "input", &in);
     py::array_t<uint8_t> r = NewResult(in.pic.ncols, in.pic.nrows, &out);
     int rc;
     {
         py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> hold(ToolkitLock());
+        std::lock_guard<std::mutex> hold(s.lock.m);
         GilProbe("sampler");
+        if (given)
+            s.z = start;
         Trandom gen = {s.z[0], s.z[1], s.z[2]};
         rc = sample_fast_c(Tsize{in.pic.ncols, in.pic.nrows}, &in.pic, &out.pic, &s.tab, &gen);
         s.z = {gen.z1, gen.z2, gen.z3};
@@ -96,7 +132,7 @@ static py::tuple OneRecord(int levels, const py::object &picture, const py::obje
 {
     PySampler s = MakeSampler(levels, params, seeds);
     py::array_t<uint8_t> out = Draw(s, picture, py::none());
-    return py::make_tuple(out, py::make_tuple(s.z[0], s.z[1], s.z[2]));
+    return py::make_tuple(out, py::make_tuple(s.z[0], s.z[1], s.z[2]));  // s is this call's own
 }
 
 void DefineSamplers(py::module_ &m)
@@ -109,8 +145,13 @@ the levels 0, 85, 170, 255) or 2 (dualan: params one triple, of white).  The
 tables are built once; draw(picture) samples one record from the current
 seeds and leaves the generator's state after it in seeds, so that a chain of
 records is one loop; draw(picture, seeds) starts from the given seeds, as a
-record of the programs' control files does.  Runs under the module's lock
-without the GIL.
+record of the programs' control files does.  Runs without the GIL.
+
+Draws on different Samplers run at once.  Draws on one Sampler from several
+threads take turns on the Sampler's own lock: each is a whole record from the
+state the previous one left, so n draws of one picture are the chain of n
+records (in the order the threads happened to take their turns) and leave the
+seeds the chain ends with.  Reading or setting seeds waits for a draw going on.
 
 Example:
     s = zov.Sampler(2, (-1.2, 0, 2), (712, 1308, 1714))
@@ -121,8 +162,12 @@ Example:
              "draw(picture, seeds=None) -> array: one record, from `seeds` when given,\n"
              "else from the state the last record left.")
         .def_property(
-            "seeds", [](const PySampler &s) { return py::make_tuple(s.z[0], s.z[1], s.z[2]); },
-            [](PySampler &s, const py::object &z) { s.z = SeedsArg(z); },
+            "seeds",
+            [](PySampler &s) {
+                Seeds z = GetSeeds(s);
+                return py::make_tuple(z[0], z[1], z[2]);
+            },
+            [](PySampler &s, const py::object &z) { SetSeeds(s, SeedsArg(z)); },
             "The generator state (z1, z2, z3).");
     m.def(
         "tetran",

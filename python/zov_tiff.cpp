@@ -17,7 +17,6 @@ static py::array_t<uint8_t> ReadTiffPy(const py::object &name)
     bool other_type = false;
     {
         py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> hold(ToolkitLock());
         GilProbe("read_tiff");
         rc = ReadTiffShort(&p.pic, path.c_str());
         if (rc == PIC_NOMEM && TiffDeclaredSize(path.c_str(), &ncols, &nrows) != 0)
@@ -52,7 +51,6 @@ static void WriteTiffPy(const py::object &name, const py::object &a, bool durabl
     int rc;
     {
         py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> hold(ToolkitLock());
         GilProbe("write_tiff");
         rc = WriteTiff(path.c_str(), &p.pic, nullptr, 1, 2, nullptr, durable);
     }
