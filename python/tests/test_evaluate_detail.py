@@ -6,7 +6,7 @@ from collections import defaultdict
 
 import numpy as np
 import pytest
-from skimage.metrics import contingency_table
+contingency_table = pytest.importorskip("skimage.metrics").contingency_table  # a peer
 
 import zov
 

@@ -8,7 +8,7 @@ import os
 
 import numpy as np
 import pytest
-import skimage.morphology as sm
+sm = pytest.importorskip("skimage.morphology")  # a peer: skipped where it is not installed
 
 import zov
 from conftest import SOURCE_DIR

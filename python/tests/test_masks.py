@@ -3,7 +3,7 @@
 # scipy.ndimage.label finds in the inner part of the mask.
 import numpy as np
 import pytest
-import scipy.ndimage as ndi
+ndi = pytest.importorskip("scipy.ndimage")  # a peer: skipped where it is not installed
 
 import zov
 
