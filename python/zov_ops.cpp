@@ -6,6 +6,7 @@
 // returns a new array; calls from several threads run at once (the operators
 // keep no state between calls).
 #include <climits>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,7 +200,7 @@ void DefineOperators(py::module_ &m)
     const char *lock = "\n\nRuns with the GIL released: other Python threads go on meanwhile, and\n"
                        "calls from several threads run at once.";
     auto doc = [&](const char *text) {
-        static std::vector<std::string> keep;
+        static std::deque<std::string> keep;  // elements never move: the pointers stay good
         keep.push_back(std::string(text) + lock);
         return keep.back().c_str();
     };
@@ -210,7 +211,7 @@ void DefineOperators(py::module_ &m)
         "it: centre (rows // 2, columns // 2), values from weights=, else 0), given\n"
         "second or as footprint=; fs= is the older keyword, still taken.";
     auto fdoc = [&](const char *text) {
-        static std::vector<std::string> keep;
+        static std::deque<std::string> keep;  // elements never move: the pointers stay good
         keep.push_back(std::string(text) + fsarg + lock);
         return keep.back().c_str();
     };
