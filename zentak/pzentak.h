@@ -32,7 +32,8 @@ struct Trun {
     int mf = 0;                      // magnification factor of MFSUBTRACTION
     int thr = 0;                     // threshold value of THRESHOLD
 
-    // The picture slots, empty between requests (InitPic when the run starts).
+    // The picture slots, empty between requests; a fresh record's have no rows,
+    // as InitPic leaves a picture.
     Tpic pic1{};     // the first slot
     Tpic pic2{};     // the second slot
     Tpic picr{};     // the result slot
