@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "cursize.h"
 #include "eval.h"
 #include "fennick.h"
 #include "io_tif.h"

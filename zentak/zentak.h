@@ -9,8 +9,9 @@
 // One run of zentak with the program's arguments; returns its exit status (0
 // done, 1 a failure said on standard output, 255 no argument, a log that does
 // not open, or a structuring function that does not exist or has no place).
-// Everything the run held is released and the program-wide state is fresh for
-// the next call in the same process.
+// Each call has a run record of its own (no program-wide state): everything
+// the run held is released when it returns, so the next call in the same
+// process starts fresh.
 int RunZentak(int argc, char **argv);
 
 #endif

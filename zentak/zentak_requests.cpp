@@ -2,11 +2,11 @@
 // function each (DILATION and EROSION, OPENING and CLOSING, MAXIMUM and
 // MINIMUM, MFSUBTRACTION, THRESHOLD, COMPLEMENT, SAMPLING, RECONSTRUCTION and
 // BLOCKING, RECGRAY, SEGMENTATION, EVALUATION, ID), and Request, which picks
-// the one of a keyword.  Each is its steps (pzentak.h), then its operator.
+// the one of a keyword.  Each is its steps (pzentak.h), then its operator,
+// given the sizes of the run's record (run->size, run->reduced).
 #include <cstdio>
 #include <string>
 
-#include "cursize.h"
 #include "eval.h"
 #include "picture.h"
 #include "pzentak.h"
@@ -16,39 +16,41 @@
 #include "zentakop.h"
 
 // DILATION and EROSION.
-static int PlainMorphology(bool dilate)
+static int PlainMorphology(Trun *run, bool dilate)
 {
-    if (int st = OneInput(&ipic[XBASE], false))
+    if (int st = OneInput(run, &run->ipic[XBASE], false))
         return st;
-    if (int st = OutputStep(UC, UR))
+    if (int st = OutputStep(run, run->size.ncols, run->size.nrows))
         return st;
-    if (int st = StructuringFunctionIn())
+    if (int st = StructuringFunctionIn(run))
         return st;
     if (dilate)
-        dilation_c(RequestSize(), &ipic[XBASE], &picr, funstr.data());
+        dilation_c(run->size, &run->ipic[XBASE], &run->picr, run->funstr.data());
     else
-        erosion_c(RequestSize(), &ipic[XBASE], &picr, funstr.data());
-    return SaveResult();
+        erosion_c(run->size, &run->ipic[XBASE], &run->picr, run->funstr.data());
+    return SaveResult(run);
 }
 
 // OPENING and CLOSING, on extended-range pictures: the input is the base plane
 // of one whose low and high planes are 0, the result's base plane is saved.
-static int ExtendedMorphology(bool open)
+static int ExtendedMorphology(Trun *run, bool open)
 {
-    if (int st = OneInput(&ipic[XBASE], false))
+    if (int st = OneInput(run, &run->ipic[XBASE], false))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    if (int st = Allocate(&opic[XBASE], UC, UR))
+    if (int st = Allocate(run, &run->opic[XBASE], run->size.ncols, run->size.nrows))
         return st;
-    if (int st = StructuringFunctionIn())
+    if (int st = StructuringFunctionIn(run))
         return st;
-    int rc = open ? f_opening8_c(RequestSize(), &ipic[XBASE], &opic[XBASE], funstr.data())
-                  : f_closing8_c(RequestSize(), &ipic[XBASE], &opic[XBASE], funstr.data());
+    int rc = open
+                 ? f_opening8_c(run->size, &run->ipic[XBASE], &run->opic[XBASE], run->funstr.data())
+                 : f_closing8_c(run->size, &run->ipic[XBASE], &run->opic[XBASE],
+                                run->funstr.data());
     if (rc != 0)
-        return Fail(1, "\nNo memory for the working pictures of %s", NaminpicF1);
-    int st = SaveStep(&opic[XBASE]);
-    FreePic(&opic[XBASE]);
+        return Fail(run, 1, "\nNo memory for the working pictures of %s", run->NaminpicF1);
+    int st = SaveStep(run, &run->opic[XBASE]);
+    FreePic(&run->opic[XBASE]);
     return st;
 }
 
@@ -56,197 +58,210 @@ enum Pixelwise { MAX, MIN };
 
 // The pixelwise requests compute their result into their first input, each
 // pixel read before it is written, so that no third picture is needed.
-static int MaxMin(Pixelwise which)
+static int MaxMin(Trun *run, Pixelwise which)
 {
-    if (int st = TwoInputs())
+    if (int st = TwoInputs(run))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
     if (which == MAX)
-        maximum(RequestSize(), &pic1, &pic2, &pic1);
+        maximum(run->size, &run->pic1, &run->pic2, &run->pic1);
     else
-        minimum(RequestSize(), &pic1, &pic2, &pic1);
-    return SaveStep(&pic1);
+        minimum(run->size, &run->pic1, &run->pic2, &run->pic1);
+    return SaveStep(run, &run->pic1);
 }
 
 // A failed subtraction, with its words on the console and in the log.
-static int SubtractionFails(const char *words)
+static int SubtractionFails(Trun *run, const char *words)
 {
-    int st = Fail(1, "\n %s\n", words);
-    logrec += std::string("\n      ") + words + "\n";
+    int st = Fail(run, 1, "\n %s\n", words);
+    run->logrec += std::string("\n      ") + words + "\n";
     return st;
 }
 
-static int MfSubtraction()
+static int MfSubtraction(Trun *run)
 {
-    if (int st = TwoInputs())
+    if (int st = TwoInputs(run))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
     fputs("\nType in the magnification factor: ", stdout);
-    if (int st = ReadNumber("magnification factor", &mf))
+    if (int st = ReadNumber(run, "magnification factor", &run->mf))
         return st;
-    if (mf == 0)
-        mf = 1;
-    printf(" MF = %d", mf);
-    logrec += " MF = " + std::to_string(mf);
-    int rc = mfsubtraction(RequestSize(), &pic1, &pic2, &pic1, mf);
+    if (run->mf == 0)
+        run->mf = 1;
+    printf(" MF = %d", run->mf);
+    run->logrec += " MF = " + std::to_string(run->mf);
+    int rc = mfsubtraction(run->size, &run->pic1, &run->pic2, &run->pic1, run->mf);
     if (rc == MFSUB_NEGATIVE)
-        return SubtractionFails("Incorrect subtraction of images");
+        return SubtractionFails(run, "Incorrect subtraction of images");
     if (rc == MFSUB_OVERFLOW)
-        return SubtractionFails("Magnification factor is too high");
-    return SaveStep(&pic1);
+        return SubtractionFails(run, "Magnification factor is too high");
+    return SaveStep(run, &run->pic1);
 }
 
-static int Threshold()
+static int Threshold(Trun *run)
 {
-    if (int st = OneInput(&pic1, false))
+    if (int st = OneInput(run, &run->pic1, false))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
     fputs("\nType in the threshold value: ", stdout);
-    if (int st = ReadNumber("threshold value", &thr))
+    if (int st = ReadNumber(run, "threshold value", &run->thr))
         return st;
-    printf("THR = %d", thr);
-    logrec += " THR = " + std::to_string(thr);
-    threshold(RequestSize(), &pic1, &pic1, thr);
-    return SaveStep(&pic1);
+    printf("THR = %d", run->thr);
+    run->logrec += " THR = " + std::to_string(run->thr);
+    threshold(run->size, &run->pic1, &run->pic1, run->thr);
+    return SaveStep(run, &run->pic1);
 }
 
-static int Complement()
+static int Complement(Trun *run)
 {
-    if (int st = OneInput(&pic1, false))
+    if (int st = OneInput(run, &run->pic1, false))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    complement(RequestSize(), &pic1, &pic1);
-    return SaveStep(&pic1);
+    complement(run->size, &run->pic1, &run->pic1);
+    return SaveStep(run, &run->pic1);
 }
 
-static int Sampling()
+static int Sampling(Trun *run)
 {
-    if (int st = OneInput(&pic1, false))
+    if (int st = OneInput(run, &run->pic1, false))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    SetReducedSize(UC / 2, UR / 2);
-    if (UC_reduced == 0 || UR_reduced == 0)
-        return Fail(1,
+    run->reduced = Tsize{run->size.ncols / 2, run->size.nrows / 2};
+    if (run->reduced.ncols == 0 || run->reduced.nrows == 0)
+        return Fail(run, 1,
                     "\nThe input %s file has fewer than two columns or rows and cannot be halved",
-                    NaminpicF1);
-    if (int st = Allocate(&picr, UC_reduced, UR_reduced))
+                    run->NaminpicF1);
+    if (int st = Allocate(run, &run->picr, run->reduced.ncols, run->reduced.nrows))
         return st;
-    sample(ReducedSize(), &pic1, &picr);
-    return SaveResult();
+    sample(run->reduced, &run->pic1, &run->picr);
+    return SaveResult(run);
 }
+
+// What the rows of a doubled picture are made from: the run (its first slot
+// at the half size) and the kind of doubling.
+struct Doubled {
+    const Trun *run;
+    bool replicate;
+};
 
 // A row of the doubled picture, made while the output is written.
-static const unsigned char *DoubledRow(void *replicate, int32_t r, unsigned char *scratch)
+static const unsigned char *DoubledRow(void *doubled, int32_t r, unsigned char *scratch)
 {
-    if (*(const bool *)replicate)
-        block_row(ReducedSize(), &pic1, r, scratch);
+    const Doubled *d = (const Doubled *)doubled;
+    if (d->replicate)
+        block_row(d->run->reduced, &d->run->pic1, r, scratch);
     else
-        recons_row(ReducedSize(), &pic1, r, scratch);
+        recons_row(d->run->reduced, &d->run->pic1, r, scratch);
     return scratch;
 }
 
 // RECONSTRUCTION (zero insertion) and BLOCKING (replication).  The output,
 // four times the input, is never held whole: its rows are made as they are
 // written.
-static int Doubling(bool replicate)
+static int Doubling(Trun *run, bool replicate)
 {
-    if (int st = NameStep(promptIn, NaminpicF1))
+    if (int st = NameStep(run, promptIn, run->NaminpicF1))
         return st;
-    if (int st = ReadStep(&pic1, NaminpicF1, false, nullptr))
+    if (int st = ReadStep(run, &run->pic1, run->NaminpicF1, false, nullptr))
         return st;
-    SetReducedSize(pic1.ncols, pic1.nrows);  // no size step: the input is the half size
-    if (int st = NameStep(promptOut, NamoutpicF))
+    // No size step: the input is the half size.
+    run->reduced = Tsize{run->pic1.ncols, run->pic1.nrows};
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    if (UC_reduced > 65535 / 2 || UR_reduced > 65535 / 2)
-        return Fail(1,
+    if (run->reduced.ncols > 65535 / 2 || run->reduced.nrows > 65535 / 2)
+        return Fail(run, 1,
                     "\nThe input %s file is too large to be doubled: a picture has at most 65535 "
                     "columns and rows",
-                    NaminpicF1);
-    SetCurrentSize(2 * UC_reduced, 2 * UR_reduced);
-    return SaveRowsStep(UC, UR, DoubledRow, &replicate);
+                    run->NaminpicF1);
+    run->size = Tsize{2 * run->reduced.ncols, 2 * run->reduced.nrows};
+    Doubled doubled{run, replicate};
+    return SaveRowsStep(run, run->size.ncols, run->size.nrows, DoubledRow, &doubled);
 }
 
-static int RecGray()
+static int RecGray(Trun *run)
 {
-    if (int st = TwoInputs())
+    if (int st = TwoInputs(run))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    if (recgray(RequestSize(), &pic1, &pic2) != 0)
-        return Fail(1, "\nNo memory for the reconstruction of %s", NaminpicF2);
-    return SaveStep(&pic2);
+    if (recgray(run->size, &run->pic1, &run->pic2) != 0)
+        return Fail(run, 1, "\nNo memory for the reconstruction of %s", run->NaminpicF2);
+    return SaveStep(run, &run->pic2);
 }
 
-static int Segmentation()
+static int Segmentation(Trun *run)
 {
-    if (int st = TwoInputs())
+    if (int st = TwoInputs(run))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    int rc = segm(RequestSize(), &pic1, &pic2, NamoutpicF);
+    int rc = segm(run->size, &run->pic1, &run->pic2, run->NamoutpicF);
     if (rc == PIC_NOMEM)
-        return Fail(1, "\nNo memory for the labels of %s", NaminpicF1);
+        return Fail(run, 1, "\nNo memory for the labels of %s", run->NaminpicF1);
     if (rc == PIC_BADROW)
-        return Fail(1, "\nError writing the output %s file", NamoutpicF);
+        return Fail(run, 1, "\nError writing the output %s file", run->NamoutpicF);
     if (rc != 0)
-        return Fail(1, "\nThe output file does not exist. ");
+        return Fail(run, 1, "\nThe output file does not exist. ");
     fputs("\nEnd of SEGM.", stdout);
     return 0;
 }
 
-static int Evaluation()
+static int Evaluation(Trun *run)
 {
-    if (int st = NameStep("\nType in the name of the first input list: ", NaminpicF1))
+    if (int st = NameStep(run, "\nType in the name of the first input list: ", run->NaminpicF1))
         return st;
-    if (int st = NameStep("\nType in the name of the second input list (patern): ", NaminpicF2))
+    if (int st = NameStep(run, "\nType in the name of the second input list (patern): ",
+                          run->NaminpicF2))
         return st;
-    if (int st = NameStep("\nType in the name of the output value file: ", NamoutpicF, APPENDED))
+    if (int st = NameStep(run, "\nType in the name of the output value file: ", run->NamoutpicF,
+                          APPENDED))
         return st;
     fflush(stdout);  // the trace comes from the evaluation itself
-    switch (eval(NaminpicF1, NaminpicF2, NamoutpicF)) {
+    switch (eval(run->NaminpicF1, run->NaminpicF2, run->NamoutpicF)) {
     case 0: return 0;
-    case EVAL_NOFIRST: return Fail(1, "\n  No first input list !");
-    case EVAL_NOSECOND: return Fail(1, "\n  No second input list !");
-    case EVAL_NOVALUE: return Fail(1, "\nThe maximum defectiveness output file does not exist. ");
-    case EVAL_WRITEFAIL: return Fail(1, "\nError writing the output %s file", NamoutpicF);
-    default: return Fail(1, "\nNo memory for the evaluation of %s", NaminpicF1);
+    case EVAL_NOFIRST: return Fail(run, 1, "\n  No first input list !");
+    case EVAL_NOSECOND: return Fail(run, 1, "\n  No second input list !");
+    case EVAL_NOVALUE:
+        return Fail(run, 1, "\nThe maximum defectiveness output file does not exist. ");
+    case EVAL_WRITEFAIL: return Fail(run, 1, "\nError writing the output %s file", run->NamoutpicF);
+    default: return Fail(run, 1, "\nNo memory for the evaluation of %s", run->NaminpicF1);
     }
 }
 
-static int Identity()
+static int Identity(Trun *run)
 {
-    if (int st = OneInput(&pic1, true))
+    if (int st = OneInput(run, &run->pic1, true))
         return st;
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    return SaveStep(&pic1);
+    return SaveStep(run, &run->pic1);
 }
 
-int Request(const std::string &w, bool *known)
+int Request(Trun *run, const std::string &w, bool *known)
 {
     *known = true;
     // clang-format off
-    if (w == "DILATION") { Title("DILATION"); return PlainMorphology(true); }
-    if (w == "EROSION") { Title("EROSION"); return PlainMorphology(false); }
-    if (w == "OPENING") { Title("OPENING"); return ExtendedMorphology(true); }
-    if (w == "CLOSING") { Title("CLOSING"); return ExtendedMorphology(false); }
-    if (w == "MAXIMUM") { Title("MAXIMUM"); return MaxMin(MAX); }
-    if (w == "MINIMUM") { Title("MINIMUM"); return MaxMin(MIN); }
-    if (w == "MFSUBTRACTION") { Title("MFSUBTRACTION"); return MfSubtraction(); }
-    if (w == "THRESHOLD") { Title("THRESHOLDING"); return Threshold(); }
-    if (w == "SAMPLING") { Title("SAMPLING"); return Sampling(); }
-    if (w == "RECONSTRUCTION") { Title("RECONSTRUCTION"); return Doubling(false); }
-    if (w == "RECGRAY") { Title("RECGRAY"); return RecGray(); }
-    if (w == "BLOCKING") { Title("BLOCKING"); return Doubling(true); }
-    if (w == "COMPLEMENT") { Title("COMPLEMENT"); return Complement(); }
-    if (w == "SEGMENTATION") { Title("SEGMENTATION"); return Segmentation(); }
-    if (w == "EVALUATION") { Title("EVALUATION"); return Evaluation(); }
-    if (w == "ID") { Title("ID"); return Identity(); }
+    if (w == "DILATION") { Title(run, "DILATION"); return PlainMorphology(run, true); }
+    if (w == "EROSION") { Title(run, "EROSION"); return PlainMorphology(run, false); }
+    if (w == "OPENING") { Title(run, "OPENING"); return ExtendedMorphology(run, true); }
+    if (w == "CLOSING") { Title(run, "CLOSING"); return ExtendedMorphology(run, false); }
+    if (w == "MAXIMUM") { Title(run, "MAXIMUM"); return MaxMin(run, MAX); }
+    if (w == "MINIMUM") { Title(run, "MINIMUM"); return MaxMin(run, MIN); }
+    if (w == "MFSUBTRACTION") { Title(run, "MFSUBTRACTION"); return MfSubtraction(run); }
+    if (w == "THRESHOLD") { Title(run, "THRESHOLDING"); return Threshold(run); }
+    if (w == "SAMPLING") { Title(run, "SAMPLING"); return Sampling(run); }
+    if (w == "RECONSTRUCTION") { Title(run, "RECONSTRUCTION"); return Doubling(run, false); }
+    if (w == "RECGRAY") { Title(run, "RECGRAY"); return RecGray(run); }
+    if (w == "BLOCKING") { Title(run, "BLOCKING"); return Doubling(run, true); }
+    if (w == "COMPLEMENT") { Title(run, "COMPLEMENT"); return Complement(run); }
+    if (w == "SEGMENTATION") { Title(run, "SEGMENTATION"); return Segmentation(run); }
+    if (w == "EVALUATION") { Title(run, "EVALUATION"); return Evaluation(run); }
+    if (w == "ID") { Title(run, "ID"); return Identity(run); }
     // clang-format on
     *known = false;
     return 0;

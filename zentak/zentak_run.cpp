@@ -4,7 +4,8 @@
 // writes the pending log record, closes the files and releases the pictures
 // and the structuring function.  Every message that ends the run goes through
 // Fail (or Ending) and is kept, to be said again on stderr when the run ends
-// with a nonzero status.  Defines the program-wide state of pzentak.h.
+// with a nonzero status.  RunZentak makes the run's record (Trun, pzentak.h),
+// which every step is given.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,37 +21,12 @@
 #include "textfile.h"
 #include "zentak.h"
 
-// ---- Program-wide state -------------------------------------------------------
-char NamcontrolF[NAMELEN];
-FILE *controlF;
 const char NammesF[] = "zentak.res";
-int mesF = -1;
-char NaminpicF1[NAMELEN];
-char NaminpicF2[NAMELEN];
-char NamoutpicF[NAMELEN];
-int mf = 0;
-int thr = 0;
-
-Tpic pic1;
-Tpic pic2;
-Tpic picr;
-Tpic ipic[3];
-Tpic opic[3];
-
-char NamfunstrF[NAMELEN];
-std::vector<int> funstr;
-
-std::string logrec;
-
-// The message that ends the run, as the console shows it: the last error
-// message said, empty while there is none.  A fixed buffer, so that keeping
-// it needs no memory.
-static char endmsg[kEndMessage];
 
 // Keeps text as the message that ends the run (without printing it).
-static void Ending(const char *text)
+static void Ending(Trun *run, const char *text)
 {
-    snprintf(endmsg, sizeof endmsg, "%s", text);
+    snprintf(run->endmsg, sizeof run->endmsg, "%s", text);
 }
 
 static const char usage[] =
@@ -79,58 +55,41 @@ static const char usage[] =
     "See zentak(1) (man zentak) for the control-file language, the file formats\n"
     "and the exit statuses.\n";
 
-// Every picture slot empty, every name and number as at the program's start.
-static void FreshState()
-{
-    NamcontrolF[0] = NaminpicF1[0] = NaminpicF2[0] = NamoutpicF[0] = NamfunstrF[0] = '\0';
-    controlF = nullptr;
-    mesF = -1;
-    mf = 0;
-    thr = 0;
-    InitPic(&pic1);
-    InitPic(&pic2);
-    InitPic(&picr);
-    for (int k = 0; k < 3; k++) {
-        InitPic(&ipic[k]);
-        InitPic(&opic[k]);
-    }
-}
-
 // Empties every picture slot.  Every request reads its own pictures, so none
 // is kept from one request to the next: a run needs no more memory than its
 // largest request.
-static void ReleasePictures()
+static void ReleasePictures(Trun *run)
 {
-    FreePic(&pic1);
-    FreePic(&pic2);
-    FreePic(&picr);
+    FreePic(&run->pic1);
+    FreePic(&run->pic2);
+    FreePic(&run->picr);
     for (int k = 0; k < 3; k++) {
-        FreePic(&ipic[k]);
-        FreePic(&opic[k]);
+        FreePic(&run->ipic[k]);
+        FreePic(&run->opic[k]);
     }
 }
 
 // Releases the pictures, the structuring function and the log record.
-static void ReleaseState()
+static void ReleaseState(Trun *run)
 {
-    ReleasePictures();
-    funstr.clear();
-    funstr.shrink_to_fit();
-    logrec.clear();
-    logrec.shrink_to_fit();
+    ReleasePictures(run);
+    run->funstr.clear();
+    run->funstr.shrink_to_fit();
+    run->logrec.clear();
+    run->logrec.shrink_to_fit();
 }
 
 // ---- Ending the run --------------------------------------------------------------
 
 // Appends text to the log in one write (AppendWhole); a failure is reported,
 // and the log is not written again in this run.  False then.
-static bool LogWrite(const std::string &text)
+static bool LogWrite(Trun *run, const std::string &text)
 {
-    if (mesF < 0 || AppendWhole(mesF, text.data(), text.size()) == 0)
+    if (run->mesF < 0 || AppendWhole(run->mesF, text.data(), text.size()) == 0)
         return true;
-    close(mesF);
-    mesF = -1;
-    (void)Fail(1, "\nError writing the log file %s", NammesF);
+    close(run->mesF);
+    run->mesF = -1;
+    (void)Fail(run, 1, "\nError writing the log file %s", NammesF);
     return false;
 }
 
@@ -138,14 +97,14 @@ static bool LogWrite(const std::string &text)
 // be written turns a status 0 into 1.  A run that ends with a nonzero status
 // says one line on stderr: the message that ended it, else that the console
 // could not be written.  Returns the status.
-static int ConsoleChecked(int status)
+static int ConsoleChecked(const Trun *run, int status)
 {
     bool lost = fflush(stdout) != 0 || ferror(stdout);
     if (lost && status == 0)
         status = 1;
     if (status != 0) {
-        if (endmsg[0])
-            EndLine("zentak", endmsg);
+        if (run->endmsg[0])
+            EndLine("zentak", run->endmsg);
         else if (lost)
             fputs("zentak: error writing standard output\n", stderr);
     }
@@ -155,31 +114,31 @@ static int ConsoleChecked(int status)
 // Writes the pending record to the log, closes the files and releases what
 // the run holds.  A failed log write or console output turns a status 0 into
 // 1.  Returns the run's exit status.
-static int EndRun(int status)
+static int EndRun(Trun *run, int status)
 {
-    if (!LogWrite(logrec) && status == 0)
+    if (!LogWrite(run, run->logrec) && status == 0)
         status = 1;
-    logrec.clear();
-    if (mesF >= 0 && close(mesF) != 0) {
-        (void)Fail(1, "\nError writing the log file %s", NammesF);
+    run->logrec.clear();
+    if (run->mesF >= 0 && close(run->mesF) != 0) {
+        (void)Fail(run, 1, "\nError writing the log file %s", NammesF);
         if (status == 0)
             status = 1;
     }
-    mesF = -1;
-    if (controlF)
-        fclose(controlF);
-    controlF = nullptr;
-    ReleaseState();
-    return ConsoleChecked(status);
+    run->mesF = -1;
+    if (run->controlF)
+        fclose(run->controlF);
+    run->controlF = nullptr;
+    ReleaseState(run);
+    return ConsoleChecked(run, status);
 }
 
-int Fail(int status, const char *fmt, ...)
+int Fail(Trun *run, int status, const char *fmt, ...)
 {
     va_list ap, again;
     va_start(ap, fmt);
     va_copy(again, ap);
     vprintf(fmt, ap);
-    vsnprintf(endmsg, sizeof endmsg, fmt, again);
+    vsnprintf(run->endmsg, sizeof run->endmsg, fmt, again);
     va_end(again);
     va_end(ap);
     return status;
@@ -189,12 +148,12 @@ int Fail(int status, const char *fmt, ...)
 
 // The requests, after the control file and the log are open, up to the one
 // that ends the run; its status.
-static int RunRequests()
+static int RunRequests(Trun *run)
 {
     std::string word;
     for (;;) {
         bool end;
-        if (int st = ReadWord(&word, &end))
+        if (int st = ReadWord(run, &word, &end))
             return st;
         if (end)
             return 0;  // the control file ends where a keyword is due
@@ -203,26 +162,25 @@ static int RunRequests()
             return 0;
         }
         bool known;
-        int st = Request(word, &known);
-        ReleasePictures();
+        int st = Request(run, word, &known);
+        ReleasePictures(run);
         if (st)
             return st;
         if (!known) {
             // The requests after it are not carried out: the run failed.
-            return Fail(1, "\n%s operation does not exist", word.c_str());
+            return Fail(run, 1, "\n%s operation does not exist", word.c_str());
         }
-        logrec += '\n';
-        if (!LogWrite(logrec))
+        run->logrec += '\n';
+        if (!LogWrite(run, run->logrec))
             return 1;
-        logrec.clear();
+        run->logrec.clear();
     }
 }
 
-int RunZentak(int argc, char **argv)
+// The run proper, on the fresh record of one RunZentak call.
+static int Run(Trun *run, int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records written so far.
-    FreshState();
-    endmsg[0] = '\0';
     if (argc < 2) {
         fputs(usage, stderr);  // standard output stays empty
         return 255;
@@ -232,40 +190,49 @@ int RunZentak(int argc, char **argv)
             printf("zentak %s\n", ZOV_VERSION);
         else
             fputs(usage, stdout);
-        return ConsoleChecked(0);
+        return ConsoleChecked(run, 0);
     }
     if (argc > 2) {
         // One control file a run: no argument is silently dropped.
         fputs(usage, stdout);
-        Ending("more than one argument");
-        return ConsoleChecked(255);
+        Ending(run, "more than one argument");
+        return ConsoleChecked(run, 255);
     }
     if (strlen(argv[1]) > NAMELEN - 1)
-        return ConsoleChecked(Fail(1,
-                                   "\nThe control-file name %.20s... is longer than %d characters",
-                                   argv[1], NAMELEN - 1));
-    strcpy(NamcontrolF, argv[1]);
-    printf("\n%s", NamcontrolF);
-    controlF = OpenControlFile(NamcontrolF);
-    if (!controlF) {
+        return ConsoleChecked(run, Fail(run, 1,
+                                        "\nThe control-file name %.20s... is longer than %d "
+                                        "characters",
+                                        argv[1], NAMELEN - 1));
+    strcpy(run->NamcontrolF, argv[1]);
+    printf("\n%s", run->NamcontrolF);
+    run->controlF = OpenControlFile(run->NamcontrolF);
+    if (!run->controlF) {
         fputs(" - WRONG CONTROL FILE", stdout);
-        snprintf(endmsg, sizeof endmsg, "%s - WRONG CONTROL FILE", NamcontrolF);
-        return ConsoleChecked(1);
+        snprintf(run->endmsg, sizeof run->endmsg, "%s - WRONG CONTROL FILE", run->NamcontrolF);
+        return ConsoleChecked(run, 1);
     }
-    mesF = open(NammesF, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (mesF < 0) {
-        fclose(controlF);
-        controlF = nullptr;
-        return ConsoleChecked(Fail(255, "\nThe information file cannot be opened. "));
+    run->mesF = open(NammesF, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (run->mesF < 0) {
+        fclose(run->controlF);
+        run->controlF = nullptr;
+        return ConsoleChecked(run, Fail(run, 255, "\nThe information file cannot be opened. "));
     }
-    if (!LogWrite("\n\n"))
-        return EndRun(1);
+    if (!LogWrite(run, "\n\n"))
+        return EndRun(run, 1);
     int status;
     try {
-        status = RunRequests();
+        status = RunRequests(run);
     } catch (const std::exception &) {
         // Only memory can run out in the interpreter's own strings and tables.
-        status = Fail(1, "\nNo memory to carry on with the control file %s", NamcontrolF);
+        status = Fail(run, 1, "\nNo memory to carry on with the control file %s", run->NamcontrolF);
     }
-    return EndRun(status);
+    return EndRun(run, status);
+}
+
+int RunZentak(int argc, char **argv)
+{
+    // Each call has a record of its own: every slot empty, every name and
+    // number as at the program's start, no ending message.
+    Trun run;
+    return Run(&run, argc, argv);
 }

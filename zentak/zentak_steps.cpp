@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "cursize.h"
 #include "io_tif.h"
 #include "picture.h"
 #include "pzentak.h"
@@ -23,43 +22,43 @@
 
 // No word may be longer than a name: reading stops at the first character too
 // many and the run ends with the word's start in the message.
-int ReadWord(std::string *word, bool *end)
+int ReadWord(Trun *run, std::string *word, bool *end)
 {
     *end = false;
-    switch (ReadBoundedWord(controlF, word, NAMELEN - 1)) {
+    switch (ReadBoundedWord(run->controlF, word, NAMELEN - 1)) {
     case WORD_TOOLONG:
-        return Fail(1, "\nThe word %.20s... is longer than %d characters", word->c_str(),
+        return Fail(run, 1, "\nThe word %.20s... is longer than %d characters", word->c_str(),
                     NAMELEN - 1);
-    case WORD_ERROR: return Fail(1, "\nError reading the control file %s", NamcontrolF);
+    case WORD_ERROR: return Fail(run, 1, "\nError reading the control file %s", run->NamcontrolF);
     case WORD_END: *end = true; return 0;
     default: return 0;
     }
 }
 
 // Reads a word that a request needs; a missing one fails.
-static int ReadDueWord(const char *what, std::string *word)
+static int ReadDueWord(Trun *run, const char *what, std::string *word)
 {
     bool end;
-    if (int st = ReadWord(word, &end))
+    if (int st = ReadWord(run, word, &end))
         return st;
     if (end)
-        return Fail(1, "\nThe control file %s ends where %s is due", NamcontrolF, what);
+        return Fail(run, 1, "\nThe control file %s ends where %s is due", run->NamcontrolF, what);
     return 0;
 }
 
-int ReadName(char *var, const char *what)
+int ReadName(Trun *run, char *var, const char *what)
 {
     std::string word;
-    if (int st = ReadDueWord(what, &word))
+    if (int st = ReadDueWord(run, what, &word))
         return st;
     strcpy(var, word.c_str());
     return 0;
 }
 
-int ReadNumber(const char *what, int *value)
+int ReadNumber(Trun *run, const char *what, int *value)
 {
     std::string word;
-    if (int st = ReadDueWord(what, &word))
+    if (int st = ReadDueWord(run, what, &word))
         return st;
     const char *s = word.c_str();
     size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
@@ -70,7 +69,7 @@ int ReadNumber(const char *what, int *value)
     errno = 0;
     long long v = digits ? strtoll(s, nullptr, 10) : 0;
     if (!digits || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return Fail(1, "\nThe %s %.20s%s is not a decimal integer", what, s,
+        return Fail(run, 1, "\nThe %s %.20s%s is not a decimal integer", what, s,
                     word.size() > 20 ? "..." : "");
     *value = (int)v;
     return 0;
@@ -78,24 +77,24 @@ int ReadNumber(const char *what, int *value)
 
 // ---- Names ------------------------------------------------------------------------
 
-void Title(const char *word)
+void Title(Trun *run, const char *word)
 {
     printf("\n\n%s", word);
-    logrec = word;
+    run->logrec = word;
 }
 
-int NameStep(const char *prompt, char *var, OutputKind kind)
+int NameStep(Trun *run, const char *prompt, char *var, OutputKind kind)
 {
     fputs(prompt, stdout);
-    if (int st = ReadName(var, "a file name"))
+    if (int st = ReadName(run, var, "a file name"))
         return st;
     fputs(var, stdout);
-    logrec += ' ';
-    logrec += var;
-    if (var != NamoutpicF)
+    run->logrec += ' ';
+    run->logrec += var;
+    if (var != run->NamoutpicF)
         return 0;
     if (int bad = kind == APPENDED ? CheckAppendedFile(var) : CheckOutputFile(var))
-        return Fail(1, "\nThe output %s %s", var, OutputProblem(bad));
+        return Fail(run, 1, "\nThe output %s %s", var, OutputProblem(bad));
     return 0;
 }
 
@@ -106,106 +105,89 @@ const char promptOut[] = "\nType in the name of the output image: ";
 
 // ---- Pictures -----------------------------------------------------------------------
 
-int ReadFailed(const char *name, int rc)
+int ReadFailed(Trun *run, const char *name, int rc)
 {
     int ncols = 0, nrows = 0;
     if (rc == PIC_NOMEM && TiffDeclaredSize(name, &ncols, &nrows) == 0)
-        return Fail(1, "\nNo memory for the input %s picture of %d x %d pixels", name, ncols,
+        return Fail(run, 1, "\nNo memory for the input %s picture of %d x %d pixels", name, ncols,
                     nrows);
-    return Fail(1, "\nError reading the input %s file", name);
+    return Fail(run, 1, "\nError reading the input %s file", name);
 }
 
-int ReadStep(Tpic *slot, const char *name, bool anytype, const Tpic *same)
+int ReadStep(Trun *run, Tpic *slot, const char *name, bool anytype, const Tpic *same)
 {
     int rc = ReadTiffShort(slot, name);
     if (rc != 0)
-        return ReadFailed(name, rc);
+        return ReadFailed(run, name, rc);
     if (!anytype && slot->type != PIC_GRE)
-        return Fail(1, "\nThe input %s file is not an 8-bit gray picture", name);
+        return Fail(run, 1, "\nThe input %s file is not an 8-bit gray picture", name);
     if (same && (slot->ncols != same->ncols || slot->nrows != same->nrows))
-        return Fail(1,
+        return Fail(run, 1,
                     "\nThe input %s file (%d x %d) differs in size from the first input (%d x %d)",
                     name, (int)slot->ncols, (int)slot->nrows, (int)same->ncols, (int)same->nrows);
     return 0;
 }
 
-void SetReducedSize(int ncols, int nrows)
-{
-    UC_reduced = ncols;
-    UR_reduced = nrows;
-    UC1_reduced = ncols - 1;
-    UR1_reduced = nrows - 1;
-}
-
-Tsize RequestSize()
-{
-    return Tsize{UC, UR};
-}
-
-Tsize ReducedSize()
-{
-    return Tsize{UC_reduced, UR_reduced};
-}
-
-int Allocate(Tpic *slot, int ncols, int nrows)
+int Allocate(Trun *run, Tpic *slot, int ncols, int nrows)
 {
     if (AllocPic(slot, PIC_GRE, ncols, nrows) != 0)
-        return Fail(1, "\nNo memory for a working picture of %d x %d pixels", ncols, nrows);
+        return Fail(run, 1, "\nNo memory for a working picture of %d x %d pixels", ncols, nrows);
     return 0;
 }
 
 // The end of a save: a failed write ends the run with the output's name.
-static int SavedAs(int rc)
+static int SavedAs(Trun *run, int rc)
 {
     if (rc != 0)
-        return Fail(1, "\nError writing the output %s file", NamoutpicF);
+        return Fail(run, 1, "\nError writing the output %s file", run->NamoutpicF);
     return 0;
 }
 
-int SaveStep(const Tpic *pic)
+int SaveStep(Trun *run, const Tpic *pic)
 {
     fputs("\nSaving the output image", stdout);
-    return SavedAs(WriteTiff(NamoutpicF, pic, nullptr, 1, 2, nullptr));
+    return SavedAs(run, WriteTiff(run->NamoutpicF, pic, nullptr, 1, 2, nullptr));
 }
 
-int SaveRowsStep(int ncols, int nrows, TiffRowSource rows, void *ctx)
+int SaveRowsStep(Trun *run, int ncols, int nrows, TiffRowSource rows, void *ctx)
 {
     fputs("\nSaving the output image", stdout);
-    return SavedAs(WriteTiffRows(NamoutpicF, PIC_GRE, ncols, nrows, rows, ctx, 1, 2, nullptr));
+    return SavedAs(run,
+                   WriteTiffRows(run->NamoutpicF, PIC_GRE, ncols, nrows, rows, ctx, 1, 2, nullptr));
 }
 
-int OneInput(Tpic *slot, bool anytype)
+int OneInput(Trun *run, Tpic *slot, bool anytype)
 {
-    if (int st = NameStep(promptIn, NaminpicF1))
+    if (int st = NameStep(run, promptIn, run->NaminpicF1))
         return st;
-    if (int st = ReadStep(slot, NaminpicF1, anytype, nullptr))
+    if (int st = ReadStep(run, slot, run->NaminpicF1, anytype, nullptr))
         return st;
-    SetCurrentSize(slot->ncols, slot->nrows);
+    run->size = Tsize{slot->ncols, slot->nrows};
     return 0;
 }
 
-int TwoInputs()
+int TwoInputs(Trun *run)
 {
-    if (int st = NameStep(promptFirst, NaminpicF1))
+    if (int st = NameStep(run, promptFirst, run->NaminpicF1))
         return st;
-    if (int st = ReadStep(&pic1, NaminpicF1, false, nullptr))
+    if (int st = ReadStep(run, &run->pic1, run->NaminpicF1, false, nullptr))
         return st;
-    SetCurrentSize(pic1.ncols, pic1.nrows);
-    if (int st = NameStep(promptSecond, NaminpicF2))
+    run->size = Tsize{run->pic1.ncols, run->pic1.nrows};
+    if (int st = NameStep(run, promptSecond, run->NaminpicF2))
         return st;
-    return ReadStep(&pic2, NaminpicF2, false, &pic1);
+    return ReadStep(run, &run->pic2, run->NaminpicF2, false, &run->pic1);
 }
 
-int OutputStep(int ncols, int nrows)
+int OutputStep(Trun *run, int ncols, int nrows)
 {
-    if (int st = NameStep(promptOut, NamoutpicF))
+    if (int st = NameStep(run, promptOut, run->NamoutpicF))
         return st;
-    return Allocate(&picr, ncols, nrows);
+    return Allocate(run, &run->picr, ncols, nrows);
 }
 
-int SaveResult()
+int SaveResult(Trun *run)
 {
-    int st = SaveStep(&picr);
-    FreePic(&picr);
+    int st = SaveStep(run, &run->picr);
+    FreePic(&run->picr);
     return st;
 }
