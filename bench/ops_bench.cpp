@@ -20,7 +20,7 @@
 #include "io_tif.h"
 #include "recgray.h"
 #include "segm.h"
-#include "zentakop.h"
+#include "morphology.h"
 
 std::string WorkDir = ".";
 

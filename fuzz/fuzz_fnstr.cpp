@@ -21,7 +21,7 @@
 #include "fuzzutil.h"
 #include "picture.h"
 #include "setall.h"
-#include "zentakop.h"
+#include "morphology.h"
 
 static bool Space(char c)
 {

@@ -37,7 +37,7 @@ enum {
     FNSTR_TOOWIDE = -33   // its points span more than 255 columns (no x offset may be 255)
 };
 
-// ---- mfsubtraction's own results (zentakop.h) ---------------------------------
+// ---- mfsubtraction's own results (morphology.h) ---------------------------------
 enum {
     MFSUB_NEGATIVE = 1,  // a pixel of the first picture is below the second's (a < b)
     MFSUB_OVERFLOW = 2   // factor * (a - b) is outside 0..255 at a pixel

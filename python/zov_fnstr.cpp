@@ -19,7 +19,7 @@
 #include "textfile.h"
 #include "zov_common.h"
 #include "zov_fnstr.h"
-#include "zentakop.h"
+#include "morphology.h"
 
 static void AddPoint(PyFnstr *f, long long x, long long y, long long v)
 {

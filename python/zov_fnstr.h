@@ -1,6 +1,6 @@
 // zov_fnstr.h - the StructuringFunction class of the Python module zov: a
 // list of points (x to the right, y upward, value) with the table the
-// operators take (zentakop.h: triples closed by the x offset 255).
+// operators take (morphology.h: triples closed by the x offset 255).
 #ifndef ZOV_PY_FNSTR_H
 #define ZOV_PY_FNSTR_H
 

@@ -15,7 +15,7 @@
 #include "recgray.h"
 #include "results.h"
 #include "setall.h"
-#include "zentakop.h"
+#include "morphology.h"
 #include "zov_common.h"
 #include "zov_fnstr.h"
 

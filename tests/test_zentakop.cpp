@@ -3,10 +3,8 @@
 // wrap), opening and closing, the pixelwise and resampling operators, and a
 // comparison of every whole-picture operator with the single-pixel definitions
 // on random pictures and random structuring functions.
-#include "fnform.h"
+#include "morphology_testing.h"
 #include "picture.h"
-#include "rowkernels.h"
-#include "zentakop.h"
 
 #include <gtest/gtest.h>
 
@@ -1902,7 +1900,7 @@ static Fn OriginOnTop(std::mt19937 &g, int top)
 // the largest weight lies within -255..255; those passes go by classes of equal
 // rows where that pays) against the extended definitions, on pictures crowded
 // near 0 and 255, as narrow as one column and wide enough for several chunks of
-// columns (tuning.h); the largest weights at and beyond the bounds, and
+// columns (rows/tuning.h); the largest weights at and beyond the bounds, and
 // functions whose origin lies just below the largest weight.  Then the
 // three-plane openings by classes on pictures of several chunks of columns.
 TEST_P(WholePicture, EightBitOpeningsWithTheOriginOnTopMatchTheDefinitions)

@@ -1,14 +1,12 @@
-// test_zentakop_threads.cpp - the operators of zentakop.h are functions of
+// test_zentakop_threads.cpp - the operators of morphology.h are functions of
 // their arguments: several threads run dilations, erosions, openings and
 // closings (8-bit and extended), the pixelwise and the resampling operators at
 // once, on pictures, sizes and structuring functions of their own, and every
 // result equals the one the same call gives alone.  Run under ThreadSanitizer
 // too (a build with -fsanitize=thread), where any state the calls shared would
 // show as a race.
-#include "passes.h"
-#include "tuning.h"
+#include "morphology_testing.h"
 #include "picture.h"
-#include "zentakop.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,8 @@
 // pictures wide enough to go through in several strips of columns, also with
 // the passes reading rows ahead, compared with the single-pixel definitions
 // one_pixel_dil and one_pixel_ero in both vector builds.
-#include "passes.h"
+#include "morphology_testing.h"
 #include "picture.h"
-#include "rowkernels.h"
-#include "zentakop.h"
 
 #include <gtest/gtest.h>
 

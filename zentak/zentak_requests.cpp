@@ -13,7 +13,7 @@
 #include "recgray.h"
 #include "segm.h"
 #include "setall.h"
-#include "zentakop.h"
+#include "morphology.h"
 
 // DILATION and EROSION.
 static int PlainMorphology(Trun *run, bool dilate)
