@@ -2,7 +2,8 @@
 // zentak_steps.cpp, zentak_fnstep.cpp, zentak_requests.cpp): the record of a
 // run (Trun), which RunZentak makes for each call and hands to every step and
 // request, and the steps the requests are built from.  The interpreter keeps
-// no state of its own outside that record.
+// no state of its own outside that record.  tests/test_requests_e2e.cpp reads
+// the table of the requests (kRequests) to hold the documents against it.
 //
 // Every step returns 0 to go on, or the status the run ends with, its message
 // already on the console (Fail); callers hand such a status straight up.
@@ -78,9 +79,9 @@ struct Trun {
 [[nodiscard]] int ReadName(Trun *run, char *var, const char *what);
 
 // ---- Building blocks of the requests (zentak_steps.cpp) ----------------------------
-// The console shows the request's word after an empty line; the log record
-// starts with it.
-void Title(Trun *run, const char *word);
+// The console shows the request's title after an empty line; the log record
+// starts with its log word.
+void Title(Trun *run, const char *title, const char *logword);
 
 // How an output name is checked when it is read.
 enum OutputKind { REPLACED, APPENDED };
@@ -126,6 +127,49 @@ extern const char promptOut[];
 [[nodiscard]] int StructuringFunctionIn(Trun *run);
 
 // ---- The requests (zentak_requests.cpp) ---------------------------------------------
+// What a request reads after its keyword, word by word.
+enum ArgKind {
+    ARG_PICTURE,     // an input 8-bit gray picture (the second one: of the first's size)
+    ARG_ANYPICTURE,  // an input picture of any type the reader takes (ID)
+    ARG_OUTPICTURE,  // the output picture, replaced
+    ARG_STRFUN,      // a structuring function: a text file or a .tif picture
+    ARG_NUMBER,      // a decimal integer
+    ARG_LIST,        // an input defect list
+    ARG_OUTLIST,     // the output defect list, replaced
+    ARG_VALUEFILE,   // the output value file, appended to
+};
+
+// The picture slots of the record (Trun) a request fills.
+enum {
+    SLOT_PIC1 = 1,
+    SLOT_PIC2 = 2,
+    SLOT_PICR = 4,
+    SLOT_IPIC = 8,   // the base plane of ipic
+    SLOT_OPIC = 16,  // the base plane of opic
+};
+
+enum { MAXARGS = 4 };
+
+// A row of the table of the requests: the one source of the keywords.  The
+// usage text, the documents (README.md, man/zentak.1, python/zov.pyi) and the
+// fuzz dictionary are held against it by tests/test_requests_e2e.cpp.
+struct RequestRow {
+    const char *keyword;     // the word of the control file
+    const char *title;       // what the console shows after an empty line
+    const char *logword;     // what the request's log record starts with
+    ArgKind args[MAXARGS];   // the words after the keyword, in order
+    int nargs;               // how many of args
+    int (*carry)(Trun *run);  // the request, after its title
+    int slots;               // SLOT_ bits: the pictures it holds
+    const char *help;        // one line: what it makes
+};
+
+extern const RequestRow kRequests[];
+extern const size_t kNumRequests;
+
+// The row of a keyword, or nullptr when the word is none.
+const RequestRow *FindRequest(const std::string &w);
+
 // Carries out the request of a keyword; *known is false, and nothing done, when
 // the word is no keyword.
 [[nodiscard]] int Request(Trun *run, const std::string &w, bool *known);

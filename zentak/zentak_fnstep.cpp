@@ -13,6 +13,17 @@
 #include "pzentak.h"
 #include "textfile.h"
 
+// Two statuses end a run here, and the difference is meant (README.md, "Exit
+// statuses").  255 is for a request left without any structuring function: the
+// text file named in the control file is not there to be read (it does not
+// open, is no regular file, or its reading fails: NoStructuringFunction), or
+// the text file of a picture cannot be made (NoPlace).  Every other failure is
+// about a function that is there but cannot be used, and ends the run with 1
+// as a bad input picture does: a picture too wide or not 8-bit gray, a
+// picture's text file that is no regular file, cannot be opened again or read
+// (made by zentak, it is an input of the request like any other), an
+// ill-formed line, no memory.
+
 // A structuring-function text file that does not open, is no regular file (a
 // FIFO, a device, a directory) or cannot be read: its words on the console and
 // in the log.

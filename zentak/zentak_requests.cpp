@@ -1,9 +1,10 @@
 // zentak_requests.cpp - the requests of zentak's control language, one
 // function each (DILATION and EROSION, OPENING and CLOSING, MAXIMUM and
 // MINIMUM, MFSUBTRACTION, THRESHOLD, COMPLEMENT, SAMPLING, RECONSTRUCTION and
-// BLOCKING, RECGRAY, SEGMENTATION, EVALUATION, ID), and Request, which picks
-// the one of a keyword.  Each is its steps (pzentak.h), then its operator,
-// given the sizes of the run's record (run->size, run->reduced).
+// BLOCKING, RECGRAY, SEGMENTATION, EVALUATION, ID), the table of the requests
+// (kRequests, pzentak.h), and Request, which looks a keyword up in it.  Each
+// is its steps (pzentak.h), then its operator, given the sizes of the run's
+// record (run->size, run->reduced).
 #include <cstdio>
 #include <string>
 
@@ -242,27 +243,75 @@ static int Identity(Trun *run)
     return SaveStep(run, &run->pic1);
 }
 
+// DILATION and the other requests that differ only in a flag, as the
+// table's functions.
+static int Dilation(Trun *run) { return PlainMorphology(run, true); }
+static int Erosion(Trun *run) { return PlainMorphology(run, false); }
+static int Opening(Trun *run) { return ExtendedMorphology(run, true); }
+static int Closing(Trun *run) { return ExtendedMorphology(run, false); }
+static int Maximum(Trun *run) { return MaxMin(run, MAX); }
+static int Minimum(Trun *run) { return MaxMin(run, MIN); }
+static int Reconstruction(Trun *run) { return Doubling(run, false); }
+static int Blocking(Trun *run) { return Doubling(run, true); }
+
+// ---- The table of the requests ------------------------------------------------------
+// One row per keyword, in the order the documents list them.  The arguments
+// are the words the request reads after its keyword, in order; the slots are
+// the picture slots of the record it fills (all are emptied after every
+// request).
+// clang-format off
+const RequestRow kRequests[] = {
+    {"DILATION", "DILATION", "DILATION", {ARG_PICTURE, ARG_OUTPICTURE, ARG_STRFUN}, 3,
+     Dilation, SLOT_IPIC | SLOT_PICR, "grayscale dilation of a picture by a structuring function"},
+    {"EROSION", "EROSION", "EROSION", {ARG_PICTURE, ARG_OUTPICTURE, ARG_STRFUN}, 3,
+     Erosion, SLOT_IPIC | SLOT_PICR, "grayscale erosion of a picture by a structuring function"},
+    {"OPENING", "OPENING", "OPENING", {ARG_PICTURE, ARG_OUTPICTURE, ARG_STRFUN}, 3,
+     Opening, SLOT_IPIC | SLOT_OPIC, "erosion then dilation, the intermediate in the extended range"},
+    {"CLOSING", "CLOSING", "CLOSING", {ARG_PICTURE, ARG_OUTPICTURE, ARG_STRFUN}, 3,
+     Closing, SLOT_IPIC | SLOT_OPIC, "dilation then erosion, the intermediate in the extended range"},
+    {"MAXIMUM", "MAXIMUM", "MAXIMUM", {ARG_PICTURE, ARG_PICTURE, ARG_OUTPICTURE}, 3,
+     Maximum, SLOT_PIC1 | SLOT_PIC2, "pixelwise maximum of two pictures"},
+    {"MINIMUM", "MINIMUM", "MINIMUM", {ARG_PICTURE, ARG_PICTURE, ARG_OUTPICTURE}, 3,
+     Minimum, SLOT_PIC1 | SLOT_PIC2, "pixelwise minimum of two pictures"},
+    {"MFSUBTRACTION", "MFSUBTRACTION", "MFSUBTRACTION",
+     {ARG_PICTURE, ARG_PICTURE, ARG_OUTPICTURE, ARG_NUMBER}, 4,
+     MfSubtraction, SLOT_PIC1 | SLOT_PIC2, "the difference of two pictures times a factor"},
+    {"THRESHOLD", "THRESHOLDING", "THRESHOLDING", {ARG_PICTURE, ARG_OUTPICTURE, ARG_NUMBER}, 3,
+     Threshold, SLOT_PIC1, "255 where a picture exceeds a value, else 0"},
+    {"COMPLEMENT", "COMPLEMENT", "COMPLEMENT", {ARG_PICTURE, ARG_OUTPICTURE}, 2,
+     Complement, SLOT_PIC1, "255 minus the picture"},
+    {"SAMPLING", "SAMPLING", "SAMPLING", {ARG_PICTURE, ARG_OUTPICTURE}, 2,
+     Sampling, SLOT_PIC1 | SLOT_PICR, "half size: the top-left pixel of every 2 x 2 block"},
+    {"RECONSTRUCTION", "RECONSTRUCTION", "RECONSTRUCTION", {ARG_PICTURE, ARG_OUTPICTURE}, 2,
+     Reconstruction, SLOT_PIC1, "double size by zero insertion"},
+    {"BLOCKING", "BLOCKING", "BLOCKING", {ARG_PICTURE, ARG_OUTPICTURE}, 2,
+     Blocking, SLOT_PIC1, "double size by replication"},
+    {"RECGRAY", "RECGRAY", "RECGRAY", {ARG_PICTURE, ARG_PICTURE, ARG_OUTPICTURE}, 3,
+     RecGray, SLOT_PIC1 | SLOT_PIC2, "grayscale reconstruction of a marker under a mask"},
+    {"SEGMENTATION", "SEGMENTATION", "SEGMENTATION", {ARG_PICTURE, ARG_PICTURE, ARG_OUTLIST}, 3,
+     Segmentation, SLOT_PIC1 | SLOT_PIC2, "the defect list of a defect picture"},
+    {"EVALUATION", "EVALUATION", "EVALUATION", {ARG_LIST, ARG_LIST, ARG_VALUEFILE}, 3,
+     Evaluation, 0, "the score of a defect list against a reference list"},
+    {"ID", "ID", "ID", {ARG_ANYPICTURE, ARG_OUTPICTURE}, 2,
+     Identity, SLOT_PIC1, "a plain copy of a picture of any type"},
+};
+// clang-format on
+const size_t kNumRequests = sizeof kRequests / sizeof kRequests[0];
+
+const RequestRow *FindRequest(const std::string &w)
+{
+    for (const RequestRow &row : kRequests)
+        if (w == row.keyword)
+            return &row;
+    return nullptr;
+}
+
 int Request(Trun *run, const std::string &w, bool *known)
 {
-    *known = true;
-    // clang-format off
-    if (w == "DILATION") { Title(run, "DILATION"); return PlainMorphology(run, true); }
-    if (w == "EROSION") { Title(run, "EROSION"); return PlainMorphology(run, false); }
-    if (w == "OPENING") { Title(run, "OPENING"); return ExtendedMorphology(run, true); }
-    if (w == "CLOSING") { Title(run, "CLOSING"); return ExtendedMorphology(run, false); }
-    if (w == "MAXIMUM") { Title(run, "MAXIMUM"); return MaxMin(run, MAX); }
-    if (w == "MINIMUM") { Title(run, "MINIMUM"); return MaxMin(run, MIN); }
-    if (w == "MFSUBTRACTION") { Title(run, "MFSUBTRACTION"); return MfSubtraction(run); }
-    if (w == "THRESHOLD") { Title(run, "THRESHOLDING"); return Threshold(run); }
-    if (w == "SAMPLING") { Title(run, "SAMPLING"); return Sampling(run); }
-    if (w == "RECONSTRUCTION") { Title(run, "RECONSTRUCTION"); return Doubling(run, false); }
-    if (w == "RECGRAY") { Title(run, "RECGRAY"); return RecGray(run); }
-    if (w == "BLOCKING") { Title(run, "BLOCKING"); return Doubling(run, true); }
-    if (w == "COMPLEMENT") { Title(run, "COMPLEMENT"); return Complement(run); }
-    if (w == "SEGMENTATION") { Title(run, "SEGMENTATION"); return Segmentation(run); }
-    if (w == "EVALUATION") { Title(run, "EVALUATION"); return Evaluation(run); }
-    if (w == "ID") { Title(run, "ID"); return Identity(run); }
-    // clang-format on
-    *known = false;
-    return 0;
+    const RequestRow *row = FindRequest(w);
+    *known = row != nullptr;
+    if (!row)
+        return 0;
+    Title(run, row->title, row->logword);
+    return row->carry(run);
 }

@@ -77,10 +77,10 @@ int ReadNumber(Trun *run, const char *what, int *value)
 
 // ---- Names ------------------------------------------------------------------------
 
-void Title(Trun *run, const char *word)
+void Title(Trun *run, const char *title, const char *logword)
 {
-    printf("\n\n%s", word);
-    run->logrec = word;
+    printf("\n\n%s", title);
+    run->logrec = logword;
 }
 
 int NameStep(Trun *run, const char *prompt, char *var, OutputKind kind)
