@@ -80,7 +80,9 @@ set -- wheels/zov-"$version"-*.whl
 w/bin/pip install -q "$1" >>wheel.log 2>&1 || { cat wheel.log; exit 1; }
 w/bin/python -c 'import zov, sys; assert zov.__file__.startswith(sys.prefix), zov.__file__; print("zov", zov.__version__, "from", zov.__file__)'
 
-changed=$(find "$src" -newer stamp -not -path "$src/build/*" -not -path "$src/build-*" -not -path "$builddir/*" -not -path "$src/.git/*" | head)
+changed=$(find "$src" -newer stamp -not -path "$src/build" -not -path "$src/build/*" \
+    -not -path "$src/build-*" -not -path "$builddir" -not -path "$builddir/*" \
+    -not -path "$src/.git" -not -path "$src/.git/*" | head)
 if [ -n "$changed" ]; then
     echo "The source tree was written into: $changed"
     exit 1
