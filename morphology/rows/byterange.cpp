@@ -240,22 +240,22 @@ void EncodeBytesB(const uint8_t *ba, uint8_t *lo, uint8_t *hi, long n)
 bool RowByteRange(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, long n, uint8_t *mn,
                   uint8_t *mx)
 {
-    return RowWide() ? RangeW(lo, ba, hi, n, mn, mx) : RangeB(lo, ba, hi, n, mn, mx);
+    return RowDispatch(RangeW, RangeB, lo, ba, hi, n, mn, mx);
 }
 
 void RowEncodeBytes(const uint8_t *ba, uint8_t *lo, uint8_t *hi, long n)
 {
-    RowWide() ? EncodeBytesW(ba, lo, hi, n) : EncodeBytesB(ba, lo, hi, n);
+    RowDispatch(EncodeBytesW, EncodeBytesB, ba, lo, hi, n);
 }
 
 void RowMaxSub8Into(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
                     int nd, long n)
 {
-    RowWide() ? Into8W<true>(src, w, nt, dst, nd, n) : Into8B<true>(src, w, nt, dst, nd, n);
+    RowDispatch(Into8W<true>, Into8B<true>, src, w, nt, dst, nd, n);
 }
 
 void RowMinAdd8Into(const uint8_t *const *src, const uint8_t *w, int nt, uint8_t *const *dst,
                     int nd, long n)
 {
-    RowWide() ? Into8W<false>(src, w, nt, dst, nd, n) : Into8B<false>(src, w, nt, dst, nd, n);
+    RowDispatch(Into8W<false>, Into8B<false>, src, w, nt, dst, nd, n);
 }

@@ -36,6 +36,15 @@
 // (RowKernelsBaseline).
 bool RowWide();
 
+// The entry point of a row loop: runs its wide build where RowWide says so,
+// else its baseline build, with the same arguments (both builds give the same
+// bytes).  The one place an entry point chooses.
+template <class Wide, class Base, class... Args>
+inline auto RowDispatch(Wide wide, Base base, Args... args)
+{
+    return RowWide() ? wide(args...) : base(args...);
+}
+
 namespace {
 
 // Vector types of N bytes: bytes, 16-bit values, and bytes of half the width

@@ -162,18 +162,12 @@ long MagnifiedB(const uint8_t *a, const uint8_t *b, uint8_t *o, long n, uint8_t 
 
 void RowExtDecode(const uint8_t *lo, const uint8_t *ba, const uint8_t *hi, int16_t *dst, long n)
 {
-    if (RowWide())
-        DecodeW(lo, ba, hi, dst, n);
-    else
-        DecodeB(lo, ba, hi, dst, n);
+    RowDispatch(DecodeW, DecodeB, lo, ba, hi, dst, n);
 }
 
 void RowExtEncode(const int16_t *a, uint8_t *lo, uint8_t *ba, uint8_t *hi, long n)
 {
-    if (RowWide())
-        EncodeW(a, lo, ba, hi, n);
-    else
-        EncodeB(a, lo, ba, hi, n);
+    RowDispatch(EncodeW, EncodeB, a, lo, ba, hi, n);
 }
 
 void RowThreshold(const uint8_t *in, uint8_t *out, long n, int thr)
@@ -182,18 +176,13 @@ void RowThreshold(const uint8_t *in, uint8_t *out, long n, int thr)
         memset(out, 255, (size_t)n);
     else if (thr >= 255)
         memset(out, 0, (size_t)n);
-    else if (RowWide())
-        ThresholdW(in, out, n, (uint8_t)thr);
     else
-        ThresholdB(in, out, n, (uint8_t)thr);
+        RowDispatch(ThresholdW, ThresholdB, in, out, n, (uint8_t)thr);
 }
 
 void RowComplement(const uint8_t *in, uint8_t *out, long n)
 {
-    if (RowWide())
-        ComplementW(in, out, n);
-    else
-        ComplementB(in, out, n);
+    RowDispatch(ComplementW, ComplementB, in, out, n);
 }
 
 long RowMagnifiedDifference(const uint8_t *a, const uint8_t *b, uint8_t *out, long n, int factor)
@@ -202,6 +191,5 @@ long RowMagnifiedDifference(const uint8_t *a, const uint8_t *b, uint8_t *out, lo
     // of 0, none but 0 for a negative factor or one above 255.
     int maxd = factor == 0 ? 255 : (factor < 0 || factor > 255 ? 0 : 255 / factor);
     uint8_t f = (uint8_t)(factor & 255);
-    return RowWide() ? MagnifiedW(a, b, out, n, (uint8_t)maxd, f)
-                     : MagnifiedB(a, b, out, n, (uint8_t)maxd, f);
+    return RowDispatch(MagnifiedW, MagnifiedB, a, b, out, n, (uint8_t)maxd, f);
 }

@@ -386,51 +386,33 @@ void RowStreamsDone()
 void RowMaxWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc,
                      long n)
 {
-    if (RowWide())
-        Weighted8W<true>(add, nadd, sub, nsub, acc, n);
-    else
-        Weighted8B<true>(add, nadd, sub, nsub, acc, n);
+    RowDispatch(Weighted8W<true>, Weighted8B<true>, add, nadd, sub, nsub, acc, n);
 }
 
 void RowMinWeighted8(const RowTerm8 *add, int nadd, const RowTerm8 *sub, int nsub, uint8_t *acc,
                      long n)
 {
-    if (RowWide())
-        Weighted8W<false>(add, nadd, sub, nsub, acc, n);
-    else
-        Weighted8B<false>(add, nadd, sub, nsub, acc, n);
+    RowDispatch(Weighted8W<false>, Weighted8B<false>, add, nadd, sub, nsub, acc, n);
 }
 
 void RowMaxTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
 {
-    if (RowWide())
-        Terms16W<true>(src, w, nt, acc, n);
-    else
-        Terms16B<true>(src, w, nt, acc, n);
+    RowDispatch(Terms16W<true>, Terms16B<true>, src, w, nt, acc, n);
 }
 
 void RowMinTerms16(const int16_t *const *src, const int16_t *w, int nt, int16_t *acc, long n)
 {
-    if (RowWide())
-        Terms16W<false>(src, w, nt, acc, n);
-    else
-        Terms16B<false>(src, w, nt, acc, n);
+    RowDispatch(Terms16W<false>, Terms16B<false>, src, w, nt, acc, n);
 }
 
 void RowMaxTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
                        int nd, long n)
 {
-    if (RowWide())
-        Into16W<true>(src, w, nt, dst, nd, n);
-    else
-        Into16B<true>(src, w, nt, dst, nd, n);
+    RowDispatch(Into16W<true>, Into16B<true>, src, w, nt, dst, nd, n);
 }
 
 void RowMinTerms16Into(const int16_t *const *src, const int16_t *w, int nt, int16_t *const *dst,
                        int nd, long n)
 {
-    if (RowWide())
-        Into16W<false>(src, w, nt, dst, nd, n);
-    else
-        Into16B<false>(src, w, nt, dst, nd, n);
+    RowDispatch(Into16W<false>, Into16B<false>, src, w, nt, dst, nd, n);
 }

@@ -87,19 +87,13 @@ void WindowB(const T *s, T *d, long n, int L)
 template <bool Max, class T>
 void Pair(const T *a, const T *b, T *d, long n)
 {
-    if (RowWide())
-        PairW<Max>(a, b, d, n);
-    else
-        PairB<Max>(a, b, d, n);
+    RowDispatch(PairW<Max, T>, PairB<Max, T>, a, b, d, n);
 }
 
 template <bool Max, class T>
 void Window(const T *s, T *d, long n, int L)
 {
-    if (RowWide())
-        WindowW<Max>(s, d, n, L);
-    else
-        WindowB<Max>(s, d, n, L);
+    RowDispatch(WindowW<Max, T>, WindowB<Max, T>, s, d, n, L);
 }
 
 }  // namespace
