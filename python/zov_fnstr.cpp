@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -293,17 +294,35 @@ static PyFnstr Rectangle(const py::object &rows, const py::object &columns)
         [](long long, long long) { return 0; });
 }
 
+// a * b as a 128-bit number (high and low halves), in 64-bit arithmetic alone,
+// so that 32-bit machines (which have no 128-bit integers) compute it too.
+struct Wide128 {
+    uint64_t hi, lo;
+    bool operator<=(const Wide128 &o) const { return hi < o.hi || (hi == o.hi && lo <= o.lo); }
+};
+
+static Wide128 Mul64(uint64_t a, uint64_t b)
+{
+    uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
+    uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+    return Wide128{p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xffffffffu)};
+}
+
 // The value of the cap at squared distance d from the centre: the nearest
 // integer to height * sqrt(r^2 - d) / r (a half rounded up), in integers: the
-// v with (2v - 1)^2 r^2 <= 4 height^2 (r^2 - d) < (2v + 1)^2 r^2.
+// v with (2v - 1)^2 r^2 <= 4 height^2 (r^2 - d) < (2v + 1)^2 r^2 (both sides
+// below 2^95 for r <= 32767 and height < 2^31).
 static long long CapValue(long long r, long long height, long long d)
 {
     if (r == 0)
         return height;
-    typedef unsigned __int128 U;
-    U q = (U)4 * (U)height * (U)height * (U)(r * r - d);
+    const Wide128 q = Mul64((uint64_t)height * (uint64_t)height, 4 * (uint64_t)(r * r - d));
     auto below = [&](long long v) {  // (2v - 1)^2 r^2 <= q, for v >= 1
-        return v <= 0 || (U)(2 * v - 1) * (U)(2 * v - 1) * (U)(r * r) <= q;
+        if (v <= 0)
+            return true;
+        uint64_t t = (uint64_t)(2 * v - 1) * (uint64_t)r;
+        return Mul64(t, t) <= q;
     };
     long long v = std::llround((double)height * std::sqrt((double)(r * r - d)) / (double)r);
     while (v > 0 && !below(v))
