@@ -20,6 +20,15 @@
 #include <climits>
 #include <cstring>
 
+// The flat rows of the run pass (operators/plain.cpp) take their terms' window rows from
+// a table made once, one list per phase of the slots, when it holds at most
+// this many pointers (128 KiB; the flat disk of radius 40 takes 81 x 81).  The
+// pass by classes of rows (passes/plain_strips.cpp), whose cache has one slot, makes
+// its classes' term lists once.  Measured (ops_bench, paired with the per-row
+// forms): flat disk of radius 40 0.81-0.99 of the time; caps of radius 5-20
+// 0.79-0.93.
+enum { PHASE_ROWS = 16 << 10 };
+
 // ---- The definitions ---------------------------------------------------------------------
 
 int one_pixel_dil(Tsize size, int c, int r, const Tpic *in, const int *fs)
@@ -164,7 +173,7 @@ static bool FlatRow(bool dilate, Scratch<const uint8_t *> &raw, const Scratch<Fn
 // The window rows of every run for each phase p of the slots (output rows r
 // with r mod S = p and every run's source row inside): *phases holds, at
 // p * runs.n + i, run i's row SlotBase(r + y)[off[i]..], which depends on r
-// only through p.  Made when they take at most PHASE_ROWS pointers (rows/tuning.h);
+// only through p.  Made when they take at most PHASE_ROWS pointers (above);
 // else, or when the memory cannot be had, *phases stays empty.
 static void RunPhases(const Scratch<FnRun> &runs, const Scratch<size_t> &off,
                       const WindowCache<uint8_t> &wc, Scratch<const uint8_t *> *phases)

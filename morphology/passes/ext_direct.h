@@ -10,6 +10,10 @@
 #include "rows/ext_encoding.h"
 #include "rows/tuning.h"
 
+// Columns per accumulator chunk of the direct extended pass (a stack buffer of
+// at most 4 KiB of int32, so that the pass allocates nothing).
+enum { XCHUNK = 1024 };
+
 // Which accumulator a function needs: 16, 32, or 0 for the definitions.
 static inline int AccumulatorBits(const int *fs)
 {

@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+// A border span of a plain pass with at least this many columns (less one)
+// goes through the row loop; shorter ones (the usual border) go column by
+// column.  Chosen by measurement in bench/ (the 3 x 3 and 5 x 5 workloads).
+enum { BORDER_SPAN = 16 };
+
 // ---- The passes ----------------------------------------------------------------------------
 // Each output row starts at the pass's start value (0 or 255).  The interior,
 // the columns where every term has a source inside, goes through the vector

@@ -9,6 +9,15 @@
 #include "rows/kernels.h"
 #include "rows/lanes.h"
 
+// Vectors per block of the term loops: a block keeps its accumulators in
+// registers while every term passes.  Four vectors of bytes or of 16-bit
+// values, two for the baseline build of the weighted byte loop (it holds a
+// source, a limit and a weight per vector too), four for the AVX2 build of that
+// loop (WEIGHTED8_WIDE).  Chosen by timing the DILATION/EROSION and OPENING
+// workloads with ops_bench (bench/RESULTS.md, "Tuning history").  Each block
+// is written out for its count (the static_asserts below).
+enum { TERMS8_VECTORS = 4, WEIGHTED8_VECTORS = 2, TERMS16_VECTORS = 4, WEIGHTED8_WIDE = 4 };
+
 namespace {
 
 // A row whose length n (at least one block) is not a whole number of blocks

@@ -1,28 +1,16 @@
-// rows/tuning.h - the tuning constants of the operators, private to morphology/:
-// block sizes of the row loops, weight bounds of the 16-bit passes, the limits
-// of the row cache and the cost model that picks a pass.  Each says what it
-// bounds and where it came from; the ones chosen by timing were chosen with
-// bench/ops_bench (bench/run.sh), whose figures are in bench/RESULTS.md.
+// rows/tuning.h - the measured choices of the operators, private to morphology/:
+// block sizes of the row loops, the limits of the row cache, the cost model
+// that picks a pass and the reading ahead.  Each says what it tunes and how it
+// was chosen, with bench/ops_bench (bench/run.sh), whose figures are in
+// bench/RESULTS.md (its "Tuning history" keeps what earlier hosts measured).
+// The bounds that keep results exact are in rows/bounds.h; a constant that one
+// file alone uses lives in that file.
 #ifndef ZOV_MORPHOLOGY_TUNING_H
 #define ZOV_MORPHOLOGY_TUNING_H
 
-// ---- Row loops (rows/kernels) ---------------------------------------------------------
-// Vectors per block of the term loops: a block keeps its accumulators in
-// registers while every term passes.  Four vectors of bytes or of 16-bit
-// values, two for the baseline build of the weighted byte loop (it holds a
-// source, a limit and a weight per vector too).  Chosen by timing the
-// DILATION/EROSION and OPENING workloads with ops_bench; the trial figures
-// were not kept.  The AVX2 build of the weighted byte loop cuts a term in one
-// saturating instruction and holds one weight per term (a limit and a weight before: the dilations by
-// caps took 0.63-0.85 of the time after, the erosions 0.85-0.93; ops_bench,
-// CPU 14, 4 paired rounds), and takes blocks of WEIGHTED8_WIDE vectors: with
-// four instead of two (paired, in a first form of the loop) the caps of
-// radius 10 and 40 took 0.86-0.93 of the time, radius 2 and 5 the same.
-enum { TERMS8_VECTORS = 4, WEIGHTED8_VECTORS = 2, TERMS16_VECTORS = 4, WEIGHTED8_WIDE = 4 };
+#include "rows/bounds.h"
 
-// The term loops take rows of at least this many elements: the longest block,
-// four AVX2 vectors of bytes (4 x 32).  A bound of the loops, not a choice.
-enum { ROW_STEP = 128 };
+// ---- Row loops (rows/kernels) ---------------------------------------------------------
 
 // Terms whose weights a loop broadcasts at once (two vectors each, on the
 // stack); a longer list goes through in chunks of this many.  Bounds the
@@ -47,38 +35,12 @@ enum { CLASS_CHUNK_COLS = 1024, CLASS_CHUNK_BYTES = 4096 };
 // the vectoriser replace the whole inner loop.  Chosen by measurement in bench/.
 enum { VBLK = 32 };
 
-// Columns per accumulator chunk of the direct extended pass (a stack buffer of
-// at most 4 KiB of int32, so that the pass allocates nothing).
-enum { XCHUNK = 1024 };
-
 // Terms of one plain output row gathered on the stack before the row loops
 // run over them (each kind: raw, adding, subtracting).  Bounds the stack of a
 // row; chosen by measurement in bench/.
 enum { TERM_CHUNK = 64 };
 
-// A border span of a plain pass with at least this many columns (less one)
-// goes through the row loop; shorter ones (the usual border) go column by
-// column.  Chosen by measurement in bench/ (the 3 x 3 and 5 x 5 workloads).
-enum { BORDER_SPAN = 16 };
-
-// ---- Weight bounds of the extended passes -----------------------------------------
-// The cached pass runs in 16-bit rows: weights within EXT_WEIGHT keep every value
-// within -255 - 15000 .. 510 + 15000, and a source outside the picture, stored
-// as -EXT_PAD (dilation) or EXT_PAD (erosion), stays in int16 after any weight
-// and never beats the start value (-16384 + 15000 < -255).  Bounds of int16.
-enum { EXT_WEIGHT = 15000, EXT_PAD = 16384 };
-
-// The direct pass accumulates in int16 while every weight lies within
-// ACC16_WEIGHT (values stay within -255 - 32000 .. 510 + 32000), in int32 while
-// every weight lies within 2^ACC32_WEIGHT_LOG2; beyond, the definitions run.
-// Bounds of the accumulator types.
-enum { ACC16_WEIGHT = 32000, ACC32_WEIGHT_LOG2 = 30 };
-
 // ---- The row cache and the choice of terms --------------------------------------------
-// Window lengths up to this are reduced straight from the source row (the
-// window loops of rows/kernels exist for lengths 2..4); longer ones go through
-// doubling levels.
-enum { DIRECT_LEN = 4 };
 
 // Bytes that a whole-width row cache (the extended passes, and each of the two
 // passes of the openings' ring of rows) may hold: a quarter of a byte per pixel
@@ -157,22 +119,8 @@ enum { FLAT_ROW_DIVISOR = 4 };
 // at 4096^2 (with small pages, nothing), and the two together took the flat
 // disk of radius 2 at 4096^2 from 1.3-1.4 x its time per pixel at 2048^2 to
 // 1.0-1.15 x (paired runs of ops_bench).
-// The limit was 8 Mi pixels (4096^2) until a later, noisier host (its
-// last-level cache seemingly shared with other machines' work) no longer kept
-// a 2048^2 picture and its output there: paired with 8 Mi (ops_bench, CPU 14,
-// 4 rounds), 4 Mi took at 2048^2 the caps of radius 2 and 5 0.80-0.93 of the
-// time, the flat disks of radius 5 0.73-0.84, radius 10-40 0.90-0.97, the cap
-// of radius 40 1.04 (within the noise); at 1024^2 the hints still cost (flat
-// disk of radius 5 1.20 x with a limit of 1 Mi).
+// The limit is 4 Mi pixels (2048^2) since a host whose last-level cache kept
+// no 2048^2 picture and its output (bench/RESULTS.md, "Tuning history").
 enum { PREFETCH_PIXELS = 4 << 20, PREFETCH_ROWS = 2 };
-
-// The flat rows of the run pass (operators/plain.cpp) take their terms' window rows from
-// a table made once, one list per phase of the slots, when it holds at most
-// this many pointers (128 KiB; the flat disk of radius 40 takes 81 x 81).  The
-// pass by classes of rows (passes/plain_strips.cpp), whose cache has one slot, makes
-// its classes' term lists once.  Measured (ops_bench, paired with the per-row
-// forms): flat disk of radius 40 0.81-0.99 of the time; caps of radius 5-20
-// 0.79-0.93.
-enum { PHASE_ROWS = 16 << 10 };
 
 #endif
