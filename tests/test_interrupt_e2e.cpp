@@ -187,21 +187,14 @@ TEST_F(Interrupt, KilledWritesLeaveTheOldPictureOrTheNewOneAndNoGrowingTemporari
 }
 
 // The signals that end a process by default and may come from outside it, the
-// real-time ones at both ends of their range and one inside.  (SIGPIPE and
-// SIGXFSZ are not among them: the programs ignore both, so that a write fails.)
-std::vector<int> TerminatingSignals()
+// real-time ones at both ends of their range and one inside; not SIGPIPE and
+// SIGXFSZ, which the programs ignore, so that a write fails.
+std::vector<int> OutsideSignals()
 {
-    std::vector<int> s = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
-#ifdef SIGPWR
-    s.push_back(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-    s.push_back(SIGSTKFLT);
-#endif
-    for (int r : {SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX})
-        if (SignalDeliverable(r))  // not those an emulator keeps for itself
-            s.push_back(r);
+    std::vector<int> s;
+    for (int sig : TerminatingSignals(false))
+        if (sig != SIGPIPE && sig != SIGXFSZ)
+            s.push_back(sig);
     return s;
 }
 
@@ -231,7 +224,7 @@ pid_t SpawnSignalledAtSync(const std::string &control, const std::string &cwd, i
 TEST_F(Interrupt, SignalsDuringAWriteRemoveTheTemporaryFileAndEndTheRunByThem)
 {
     RunWhole("toB");
-    for (int sig : TerminatingSignals()) {
+    for (int sig : OutsideSignals()) {
         char before = Current();
         ASSERT_NE(before, '?');
         std::vector<std::string> names = ListDir(dir.path);

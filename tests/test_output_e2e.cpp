@@ -78,13 +78,9 @@ std::map<std::string, std::string> Snapshot(const std::string &dir)
 
 std::vector<std::string> Temps(const std::string &dir)
 {
-    std::vector<std::string> t;
-    for (const std::string &n : ListDir(dir))
-        if (n.find(".tmp.") != std::string::npos)
-            t.push_back(n);
-    for (const std::string &n : ListDir(dir + "/sub"))
-        if (n.find(".tmp.") != std::string::npos)
-            t.push_back("sub/" + n);
+    std::vector<std::string> t = TempNames(dir);
+    for (const std::string &n : TempNames(dir + "/sub"))
+        t.push_back("sub/" + n);
     return t;
 }
 

@@ -21,23 +21,6 @@
 
 namespace {
 
-// The signals whose default action ends the process and that may come from
-// outside it, as the handler is to take them.
-std::vector<int> Terminating()
-{
-    std::vector<int> s = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                          SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ, SIGIO};
-#ifdef SIGPWR
-    s.push_back(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-    s.push_back(SIGSTKFLT);
-#endif
-    for (int r = SIGRTMIN; r <= SIGRTMAX; r++)
-        if (SignalDeliverable(r))  // not those an emulator keeps for itself
-            s.push_back(r);
-    return s;
-}
 
 // Runs body in a forked child whose signals (all of them, the handled and the
 // fault ones) are at their default actions, none blocked, and that dumps no
@@ -70,15 +53,6 @@ bool StartWrite(const std::string &target, Toutput *out)
     return write(out->fd, "new\n", 4) == 4;
 }
 
-// The names in dir holding ".tmp.".
-std::vector<std::string> Temps(const std::string &dir)
-{
-    std::vector<std::string> t;
-    for (const std::string &n : ListDir(dir))
-        if (n.find(".tmp.") != std::string::npos)
-            t.push_back(n);
-    return t;
-}
 
 std::string Described(int st)
 {
@@ -91,7 +65,7 @@ std::string Described(int st)
 
 TEST(Signals, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcessByIt)
 {
-    for (int sig : Terminating()) {
+    for (int sig : TerminatingSignals(true)) {
         TempDir dir;
         WriteFile(dir / "o", "old\n");
         int st = InChild([&] {
@@ -103,7 +77,7 @@ TEST(Signals, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheProcessByIt)
         });
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig)
             << strsignal(sig) << " (" << sig << "): " << Described(st);
-        EXPECT_TRUE(Temps(dir.path).empty()) << strsignal(sig) << " left " << Temps(dir.path)[0];
+        EXPECT_TRUE(TempNames(dir.path).empty()) << strsignal(sig) << " left " << TempNames(dir.path)[0];
         EXPECT_EQ(ReadFile(dir / "o"), "old\n") << strsignal(sig);
     }
 }
@@ -191,7 +165,7 @@ TEST(Signals, AForkedChildRemovesOnlyItsOwnTemporaryFiles)
                 for (int k = 0; k < own; k++)
                     if (!StartWrite(dir / ("c" + std::to_string(k)), &mine[(size_t)k]))
                         _exit(20);
-                if (Temps(dir.path).size() != (size_t)own + 1)
+                if (TempNames(dir.path).size() != (size_t)own + 1)
                     _exit(21);
                 close(ready[1]);  // the parent's read ends: the outputs are made
                 for (;;)
@@ -210,7 +184,7 @@ TEST(Signals, AForkedChildRemovesOnlyItsOwnTemporaryFiles)
                 return 6;
             if (!FileExists(dir / slot))
                 return 7;  // the child removed the parent's temporary file
-            if (Temps(dir.path) != std::vector<std::string>{slot})
+            if (TempNames(dir.path) != std::vector<std::string>{slot})
                 return 8;  // the child's own files were left
             if (write(out.fd, "more\n", 5) != 5)
                 return 9;
@@ -219,7 +193,7 @@ TEST(Signals, AForkedChildRemovesOnlyItsOwnTemporaryFiles)
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
             << own << " outputs of the child: " << Described(st);
         EXPECT_EQ(ReadFile(dir / "o"), "new\nmore\n") << own;
-        EXPECT_TRUE(Temps(dir.path).empty()) << own;
+        EXPECT_TRUE(TempNames(dir.path).empty()) << own;
     }
 }
 

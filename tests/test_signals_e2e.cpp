@@ -63,15 +63,6 @@ RunLimits AsAShellDoes()
     return lim;
 }
 
-// Names in dir that hold ".tmp.".
-std::vector<std::string> Temps(const std::string &dir)
-{
-    std::vector<std::string> t;
-    for (const std::string &n : ListDir(dir))
-        if (n.find(".tmp.") != std::string::npos)
-            t.push_back(n);
-    return t;
-}
 
 class Shell : public ::testing::Test {
 protected:
@@ -122,7 +113,7 @@ TEST_F(Shell, AFileSizeLimitIsAFailedWrite)
         EXPECT_EQ(r.out.rfind("\nc", 0), 0u) << r.out;  // the whole transcript, from its start
         EXPECT_EQ(r.err, std::string(Name(row.prog)) + ": " + message.substr(1) + "\n");
         EXPECT_TRUE(ReadFile(d / "o.tif") == "older output") << "the old output was replaced";
-        EXPECT_TRUE(Temps(d.path).empty()) << Temps(d.path)[0];
+        EXPECT_TRUE(TempNames(d.path).empty()) << TempNames(d.path)[0];
     }
 }
 

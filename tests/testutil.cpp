@@ -451,3 +451,34 @@ bool SignalDeliverable(int sig)
     int st = 0;
     return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
+
+std::vector<int> TerminatingSignals(bool every_realtime)
+{
+    std::vector<int> s = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ, SIGIO};
+#ifdef SIGPWR
+    s.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    s.push_back(SIGSTKFLT);
+#endif
+    std::vector<int> rt;
+    if (every_realtime)
+        for (int r = SIGRTMIN; r <= SIGRTMAX; r++)
+            rt.push_back(r);
+    else
+        rt = {SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX};
+    for (int r : rt)
+        if (SignalDeliverable(r))  // not those an emulator keeps for itself
+            s.push_back(r);
+    return s;
+}
+
+std::vector<std::string> TempNames(const std::string &dir)
+{
+    std::vector<std::string> t;
+    for (const std::string &n : ListDir(dir))
+        if (n.find(".tmp.") != std::string::npos)
+            t.push_back(n);
+    return t;
+}

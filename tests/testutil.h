@@ -87,6 +87,15 @@ void AsOrdinaryUserWithCopies(const std::string &dir);
 // real-time signals that an emulator such as qemu-user keeps for itself.
 bool SignalDeliverable(int sig);
 
+// The signals whose default action ends a process and that may come from
+// outside it (SIGPIPE and SIGXFSZ among them), those the output writer's
+// handler is to take: every real-time one that reaches a process here, or,
+// without every_realtime, those at both ends of their range and one inside.
+std::vector<int> TerminatingSignals(bool every_realtime);
+
+// The names in dir that hold ".tmp." (temporary files of outputs).
+std::vector<std::string> TempNames(const std::string &dir);
+
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 bool FileExists(const std::string &path);
