@@ -148,8 +148,10 @@ uint64_t DeclaredTiffBytes(const char *name)
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    uint64_t tile = TIFFIsTiled(t) ? (uint64_t)TIFFTileSize64(t) : 0;
     TIFFClose(t);
-    return ((uint64_t)w * h * spp * bits + 7) / 8;
+    uint64_t picture = ((uint64_t)w * h * spp * bits + 7) / 8;
+    return tile > picture ? tile : picture;
 }
 
 int CountOf(const std::string &text, const char *word)

@@ -46,7 +46,8 @@ void BeginCapture(const char *name);
 std::string EndCapture(const char *name);
 
 // Bytes that the first image of a TIFF file declares (width x height x
-// samples x bits / 8), 0 when libtiff does not open it.
+// samples x bits / 8, or its tile's bytes when a tile is larger: the reader
+// holds one tile whole), 0 when libtiff does not open it.
 uint64_t DeclaredTiffBytes(const char *name);
 
 // Whether name has the form of an output's temporary file ("<target>.tmp.<k>",
