@@ -301,7 +301,8 @@ static int Trace(const std::vector<Tentry> &first, const std::vector<int> &fstar
 
 // ---- eval ---------------------------------------------------------------------------
 
-int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, long long *score)
+int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, long long *score,
+               const Tthreads &)
 {
     // The block starts and the pixel table are std::vectors, which say that
     // they cannot grow only by throwing.
@@ -322,7 +323,7 @@ int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, lo
     }
 }
 
-int eval(const char *first, const char *second, const char *valuefile)
+int eval(const char *first, const char *second, const char *valuefile, const Tthreads &)
 {
     FILE *f1 = OpenTextFile(first);
     if (!f1)

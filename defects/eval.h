@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "results.h"
+#include "threads.h"
 
 // Result codes of eval besides 0: EVAL_NOFIRST, EVAL_NOSECOND, EVAL_NOVALUE,
 // EVAL_NOMEM and EVAL_WRITEFAIL (results.h).
@@ -49,13 +50,16 @@ int ReadDefectList(FILE *f, std::vector<Tentry> *list);
 // divisor is 0 or less.  It is appended with "%e\n" in one write.  A write that
 // fails or stops short (a full disk, a file-size limit) is undone by cutting the
 // file back to its old length and gives EVAL_WRITEFAIL; so does a failed close.
-int eval(const char *first, const char *second, const char *valuefile);
+int eval(const char *first, const char *second, const char *valuefile,
+         const Tthreads &th = Tthreads());
 
 // The evaluation of two lists read by ReadDefectList, which it sorts into
 // their blocks: the trace that eval prints goes to the stream `trace`, the
 // score (in 1/10000) to *score.  0, or EVAL_NOMEM (nothing printed then).
+// th: the sorting and matching are shared among up to th.count threads (the
+// same trace and score for every count).
 int eval_lists(std::vector<Tentry> *first, std::vector<Tentry> *second, FILE *trace,
-               long long *score);
+               long long *score, const Tthreads &th = Tthreads());
 
 // The plain definition that eval must match byte for byte: reads both lists
 // word by word (as above), sorts the entries of each by defect number with

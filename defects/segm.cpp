@@ -226,7 +226,7 @@ static bool Covers(const Tpic *pic, Tsize size)
            pic->nrows >= size.nrows;
 }
 
-int segm(Tsize size, Tpic *defect, const Tpic *measure, const char *listname)
+int segm(Tsize size, Tpic *defect, const Tpic *measure, const char *listname, const Tthreads &)
 {
     if (size.ncols < 1 || size.nrows < 1 || !Covers(defect, size) || !Covers(measure, size) ||
         !listname)

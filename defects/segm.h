@@ -5,6 +5,9 @@
 #define ZOV_SEGM_H
 
 #include "picture.h"
+#include "threads.h"
+
+#include <vector>
 
 // Groups the defect pixels (values 0..254) of `defect` into 8-connected
 // defects over `size` (UC = size.ncols columns and UR = size.nrows rows of
@@ -28,7 +31,27 @@
 // -3 when the labels cannot be allocated; -11 when the list file cannot be
 // created, -5 when it cannot be written, synced or put under its name (no list
 // is left under its name then, and an old file of that name is kept).
-int segm(Tsize size, Tpic *defect, const Tpic *measure, const char *listname);
+// th: the labelling is shared among up to th.count threads (the list is the
+// same for every count).
+int segm(Tsize size, Tpic *defect, const Tpic *measure, const char *listname,
+         const Tthreads &th = Tthreads());
+
+// One listed pixel of a defect list: row, column, defect number, measure.
+struct Tdefectpixel {
+    int32_t row;
+    int32_t col;
+    int32_t def;
+    int32_t measure;
+};
+
+// segm without a file: the entries segm lists, in its order, appended to
+// *list; when `labels` is not null (size.ncols * size.nrows ints, row-major)
+// it receives the defect number of every listed pixel and 0 elsewhere (as
+// segm_plain's `number`).  The defect picture's border is set as segm sets it.
+// Result: 0; -2 as segm; -3 when the labels or the list cannot be had;
+// PIC_STOPPED when th.stop was set (list and labels incomplete).
+int segm_entries(Tsize size, Tpic *defect, const Tpic *measure, std::vector<Tdefectpixel> *list,
+                 int32_t *labels, const Tthreads &th = Tthreads());
 
 // The plain definition of the numbers that segm lists: number (UC * UR ints,
 // row-major over `size`, as segm's) receives for every pixel the defect number

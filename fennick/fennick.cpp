@@ -6,7 +6,7 @@
 
 #include "recgray.h"
 
-int fennick(Tsize size, const Tpic *mask, Tpic *marker)
+int fennick(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &th)
 {
-    return recgray(size, mask, marker);
+    return recgray(size, mask, marker, th);
 }

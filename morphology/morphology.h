@@ -7,11 +7,15 @@
 // the resampling ones), not the pictures' own sizes, which must be at least as
 // large (PicCovers).  Pictures are 8-bit gray (type 8).  The operators keep no
 // state between calls and share none: any number of calls on different output
-// pictures may run at once.
+// pictures may run at once.  The last argument of every whole-picture call,
+// th (threads.h), shares its rows among up to th.count threads: the output is
+// the same bytes for every count.  A call whose th.stop is set while it runs
+// returns PIC_STOPPED, its output incomplete.
 #ifndef ZOV_MORPHOLOGY_H
 #define ZOV_MORPHOLOGY_H
 
 #include "picture.h"
+#include "threads.h"
 
 #include <vector>
 
@@ -62,10 +66,10 @@ int f_one_pixel_ero(Tsize size, int c, int r, const Tpic *in, const int *fs);
 // most a quarter of a byte per pixel, or 1 MiB on small pictures), and work
 // without them when they cannot be had.
 // All return 0.
-int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
-int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
-int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);  // in, out: 3 planes
-int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);   // in, out: 3 planes
+int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());  // in, out: 3 planes
+int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());   // in, out: 3 planes
 
 // ---- Opening and closing -------------------------------------------------------
 // size: the rows and columns scanned.
@@ -76,42 +80,71 @@ int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);   // in, 
 // that is not positive.  No pass runs then, and nothing is held
 // after any call.  out shares no storage with in (rows of the output are
 // written while input rows below them are still to be read).
-int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
-int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
+int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
 // The same for an 8-bit picture in, taken as the extended-range picture whose
 // low and high planes are 0 (as zentak reads it), giving only the base plane
 // of the result in out (what zentak saves): the same bytes, with no planes but
 // in and out of the picture's size.  Results as above.
-int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
-int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
+int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
 // Plain: the intermediate (an 8-bit picture of size, the call's own, freed
 // before it returns) is clamped to 0..255.  0, or the answer of AllocPic for it.
-int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
-int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs);
+int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
 
 // ---- Pixelwise operators ------------------------------------------------------------
 // size: the rows and columns scanned.
 // The output may be the picture a (or in): each pixel is read before it is written.
-int maximum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out);
-int minimum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out);
+int maximum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, const Tthreads &th = Tthreads());
+int minimum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, const Tthreads &th = Tthreads());
 // factor * (a - b): 0, MFSUB_NEGATIVE (1) at the first pixel with a < b,
 // MFSUB_OVERFLOW (2) at the first difference outside 0..255 (results.h; scan
 // order decides, the scan stops there).
-int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor);
-int threshold(Tsize size, const Tpic *in, Tpic *out, int thr);  // 255 where in > thr, else 0
-int complement(Tsize size, const Tpic *in, Tpic *out);          // 255 - in
+int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor, const Tthreads &th = Tthreads());
+int threshold(Tsize size, const Tpic *in, Tpic *out, int thr, const Tthreads &th = Tthreads());  // 255 where in > thr, else 0
+int complement(Tsize size, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());          // 255 - in
 
 // ---- Resampling ------------------------------------------------------------------
 // reduced: the half size, the rows and columns of the smaller picture (out of
 // sample, in of the others; the larger one covers at least twice as many).
 // recons and block clear the whole output first (ZeroPic) and answer -2, with
 // nothing written, when the output is empty; otherwise all answer 0.
-int sample(Tsize reduced, const Tpic *in, Tpic *out);  // out(r, c) = in(2r, 2c)
-int recons(Tsize reduced, const Tpic *in, Tpic *out);  // out(2r, 2c) = in(r, c), zeros elsewhere
-int block(Tsize reduced, const Tpic *in, Tpic *out);   // every 2 x 2 block of out = in(r, c)
+int sample(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());  // out(r, c) = in(2r, 2c)
+int recons(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());  // out(2r, 2c) = in(r, c), zeros elsewhere
+int block(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());   // every 2 x 2 block of out = in(r, c)
 // Row r (0 .. 2 reduced.nrows - 1) of the output of recons or block, its
 // 2 reduced.ncols pixels into dst: the same bytes as that row of the whole output.
 void recons_row(Tsize reduced, const Tpic *in, int r, unsigned char *dst);
 void block_row(Tsize reduced, const Tpic *in, int r, unsigned char *dst);
+
+// ---- Bands of rows ---------------------------------------------------------------
+// A dilation, erosion, opening or closing prepared to be computed by bands of
+// output rows, for an output written while it is made (WriteTiffBands,
+// io_tif.h) or for the whole-picture calls on several threads.  Everything a
+// band needs is had when it is prepared: running a band takes no memory and
+// cannot fail.  Bands of one preparation run at once on different workers.
+struct Tmorphbands;
+
+enum MorphOp {
+    MORPH_DILATION,  // dilation_c
+    MORPH_EROSION,   // erosion_c
+    MORPH_OPENING8,  // f_opening8_c
+    MORPH_CLOSING8   // f_closing8_c
+};
+
+// Prepares op on `in` over `size` (the input as the whole-picture call reads
+// it; it must stay unchanged until the preparation is freed) for up to
+// `workers` bands at once, each of at most band_rows rows.  Null when the
+// memory for it cannot be had.
+Tmorphbands *PrepareMorphBands(MorphOp op, Tsize size, const Tpic *in, const int *fs, int workers,
+                               int32_t band_rows);
+// Writes rows r0 .. r1-1 (0 <= r0 < r1 <= size.nrows, r1 - r0 <= band_rows) of
+// the whole-picture call's output, columns 0 .. size.ncols-1, into rows[0] ..
+// rows[r1-r0-1]; worker is 0 .. workers-1, one band at a time for each.
+void RunMorphBand(Tmorphbands *bands, int worker, int32_t r0, int32_t r1,
+                  unsigned char *const *rows);
+// Releases a preparation (null is allowed).
+void FreeMorphBands(Tmorphbands *bands);
 
 #endif

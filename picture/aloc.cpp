@@ -21,6 +21,7 @@ const char *PicError(int code)
     case PIC_BADROW: return "a row could not be transferred";
     case PIC_NOFILE: return "the file does not open";
     case PIC_NOTTIFF: return "not a TIFF file or an unsupported image variant";
+    case PIC_STOPPED: return "stopped before the end";
     default: return "unknown error";
     }
 }

@@ -15,6 +15,7 @@
 #define ZOV_IO_TIF_H
 
 #include "picture.h"
+#include "threads.h"
 
 // ---- Files -------------------------------------------------------------------
 // Reads the first image of the file `name` into pic.  *description must be null
@@ -26,10 +27,12 @@
 // file is opened once, and only a regular file is read (anything else does not
 // open: -11).  -3 means no memory for the picture or the reader's buffers.
 // Result: 0, -2, -3, -5, -11 or -12.
-int ReadTiff(Tpic *pic, const char *name, char **description);
+// th: the strips (or tiles) are decoded on up to th.count threads; the
+// picture is the same for every count.
+int ReadTiff(Tpic *pic, const char *name, char **description, const Tthreads &th = Tthreads());
 
 // ReadTiff without the description text; the reading entry of every program.
-int ReadTiffShort(Tpic *pic, const char *name);
+int ReadTiffShort(Tpic *pic, const char *name, const Tthreads &th = Tthreads());
 
 // The size that the first image of the file declares, for a message about a
 // picture that finds no memory (ReadTiff's -3).  Result: 0, -2, -11 or -12.
@@ -48,13 +51,15 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // beside it holds the BigTIFF).
 // `durable` false skips the syncs of the file and its directory (Toutput::durable,
 // safefile.h), for scratch outputs: the file is still whole or absent.
+// th: the strips are encoded on up to th.count threads and written in order:
+// the file is the same, byte for byte, for every count.
 // Result: 0, -2 (nothing created), -3 (nothing created), -5 (a row, a tag or the
 // directory could not be written), -11 (the file cannot be created, synced or
 // put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP,
 // OUT_LINKFORBIDDEN, OUT_NOSLOT (safefile.h: the output may not be replaced;
 // nothing created).
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
-              const char *description, bool durable = true);
+              const char *description, bool durable = true, const Tthreads &th = Tthreads());
 
 // The rows of a picture made while it is written (WriteTiffRows): row r, in
 // the layout of picture.h for the picture's type and width.  The source
@@ -68,6 +73,29 @@ typedef const unsigned char *(*TiffRowSource)(void *ctx, int32_t r, unsigned cha
 // memory.  Results as WriteTiff's.
 int WriteTiffRows(const char *name, int type, int ncols, int nrows, TiffRowSource rows, void *ctx,
                   int compress, int photometric, const char *description);
+
+// Bands of rows of a picture made while it is written (WriteTiffBands): fills
+// rows r0 .. r1-1 into rows[0] .. rows[r1-r0-1], each room for one picture row
+// in the layout of picture.h for the picture's type and width.  Called from up
+// to th.count threads at once, each band once, the bands disjoint; `worker`
+// (0 .. th.count-1) names the calling thread, so that a source may keep
+// buffers per worker (no two bands of one worker run at once).  A source does
+// not fail: whatever it needs is had before the write.
+typedef void (*TiffBandSource)(void *ctx, int worker, int32_t r0, int32_t r1,
+                               unsigned char *const *rows);
+
+// The most rows of a band that WriteTiffBands asks for a picture of this
+// type and size (at least 1, at most nrows), for a source that sizes its
+// buffers before the write.
+int32_t TiffBandRows(int type, int ncols, int nrows);
+
+// Writes a picture of the type and size whose rows come from the band source,
+// as WriteTiff writes a picture holding those rows: the same bytes, without
+// the whole picture in memory (the bands being made are held, and the encoded
+// strips not yet written).  Results as WriteTiff's.
+int WriteTiffBands(const char *name, int type, int ncols, int nrows, TiffBandSource src, void *ctx,
+                   int compress, int photometric, const char *description,
+                   const Tthreads &th = Tthreads());
 
 // For the tests: the largest classic file in bytes (at least 8, the header),
 // below 4 GiB - 1, so that small pictures take the way of those that pass a

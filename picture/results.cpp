@@ -51,7 +51,8 @@ const char *ResultWords(int code, int of)
     case PIC_NOMEM:
     case PIC_BADROW:
     case PIC_NOFILE:
-    case PIC_NOTTIFF: return PicError(code);
+    case PIC_NOTTIFF:
+    case PIC_STOPPED: return PicError(code);
     default: return kUnknown;
     }
 }

@@ -256,7 +256,9 @@ void DefineOperators(py::module_ &m)
         "maximum",
         [](const py::object &a, const py::object &b) {
             int rc;
-            return Binary(a, b, maximum, &rc);
+            return Binary(
+                a, b, [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return maximum(s, x, y, o); },
+                &rc);
         },
         py::arg("a"), py::arg("b"),
         doc("maximum(a, b) -> array: zentak's MAXIMUM, the pixelwise maximum.\n"
@@ -265,7 +267,9 @@ void DefineOperators(py::module_ &m)
         "minimum",
         [](const py::object &a, const py::object &b) {
             int rc;
-            return Binary(a, b, minimum, &rc);
+            return Binary(
+                a, b, [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return minimum(s, x, y, o); },
+                &rc);
         },
         py::arg("a"), py::arg("b"),
         doc("minimum(a, b) -> array: zentak's MINIMUM, the pixelwise minimum.\n\n"
@@ -288,7 +292,11 @@ void DefineOperators(py::module_ &m)
         doc("threshold(picture, thr) -> array: zentak's THRESHOLD, 255 where\n"
             "picture > thr, else 0.\n\nExample: zov.threshold(a, 127)"));
     m.def(
-        "complement", [](const py::object &a) { return Unary(a, complement); }, pic,
+        "complement",
+        [](const py::object &a) {
+            return Unary(a, [](Tsize s, const Tpic *i, Tpic *o) { return complement(s, i, o); });
+        },
+        pic,
         doc("complement(picture) -> array: zentak's COMPLEMENT, 255 - picture.\n\n"
             "Example: zov.complement(a)"));
     m.def("sample", &Sample, pic,

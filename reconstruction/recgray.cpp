@@ -447,7 +447,7 @@ static bool Covers(const Tpic *pic, Tsize size)
            pic->nrows >= size.nrows;
 }
 
-int recgray(Tsize size, const Tpic *mask, Tpic *marker)
+int recgray(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &)
 {
     return recgray_tuned(size, mask, marker, 0, SWEEP_SHARE);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "picture.h"
+#include "threads.h"
 
 // ---- The pixel queue ---------------------------------------------------------
 // A first-in-first-out queue of pixel positions (row, column), kept in a ring
@@ -41,7 +42,9 @@ void FreeQueue(Tqueue *q);
 // than `size` (nothing changed); -3 when five working rows and the queue's
 // first 16 KiB cannot be had (nothing changed).  A queue that cannot grow
 // later costs time, not the result: it is scanned for again.
-int recgray(Tsize size, const Tpic *mask, Tpic *marker);
+// th: the work is shared among up to th.count threads (the result is the same
+// for every count; th.stop set while it runs: PIC_STOPPED, marker incomplete).
+int recgray(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &th = Tthreads());
 
 // recgray with its two choices given: the queue holds at most queue_limit
 // positions (0: about one in four pixels; a position beyond the limit sends

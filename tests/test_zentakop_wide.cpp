@@ -424,7 +424,7 @@ TEST_P(WideFunctions, PassesReadingAheadMatchTheDefinitions)
                             want[(size_t)r * cols + c] =
                                 (uint8_t)(dilate ? one_pixel_dil(Sz, c, r, &in.p, fs.data())
                                                  : one_pixel_ero(Sz, c, r, &in.p, fs.data()));
-                    (dilate ? dilation_c : erosion_c)(Sz, &in.p, &outp, fs.data());
+                    (dilate ? dilation_c : erosion_c)(Sz, &in.p, &outp, fs.data(), Tthreads());
                     ASSERT_EQ(std::vector<uint8_t>(data, data + (size_t)cols * 9), want)
                         << "radius " << radius << (dilate ? " dilation" : " erosion");
                 }

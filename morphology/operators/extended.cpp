@@ -139,7 +139,7 @@ void ExtAnyPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilat
     }
 }
 
-int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     std::vector<int> keep;
     if (size.ncols > 0 && size.nrows > 0)
@@ -147,7 +147,7 @@ int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
     return 0;
 }
 
-int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     std::vector<int> keep;
     if (size.ncols > 0 && size.nrows > 0)

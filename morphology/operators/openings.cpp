@@ -308,22 +308,22 @@ static int OpenClose8(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool
     return ExtOpenClose(size, x, y, fs, open, true);
 }
 
-int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     return OpenClose8(size, in, out, fs, true);
 }
 
-int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     return OpenClose8(size, in, out, fs, false);
 }
 
-int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     return ExtOpenClose(size, in, out, fs, true, false);
 }
 
-int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     return ExtOpenClose(size, in, out, fs, false, false);
 }
@@ -345,12 +345,12 @@ static int PlainOpenClose(Tsize size, const Tpic *in, Tpic *out, const int *fs, 
     return 0;
 }
 
-int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     return PlainOpenClose(size, in, out, fs, true);
 }
 
-int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     return PlainOpenClose(size, in, out, fs, false);
 }

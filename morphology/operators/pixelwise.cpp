@@ -6,14 +6,14 @@
 
 #include "rows/kernels.h"
 
-int maximum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out)
+int maximum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, const Tthreads &)
 {
     for (int r = 0; r < size.nrows; r++)
         RowMaxPair8(a->row[r], b->row[r], out->row[r], size.ncols);
     return 0;
 }
 
-int minimum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out)
+int minimum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, const Tthreads &)
 {
     for (int r = 0; r < size.nrows; r++)
         RowMinPair8(a->row[r], b->row[r], out->row[r], size.ncols);
@@ -42,7 +42,7 @@ static int MagnifiedFrom(int ncols, const Tpic *a, const Tpic *b, Tpic *out, int
 // Row by row, whole blocks of pixels that all succeed go through the vector
 // loop; from the first block with a failing pixel the row goes on pixel by
 // pixel, so the pixels before the failure are written and the rest are not.
-int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor)
+int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor, const Tthreads &)
 {
     for (int r = 0; r < size.nrows; r++) {
         long done = RowMagnifiedDifference(a->row[r], b->row[r], out->row[r], size.ncols, factor);
@@ -53,14 +53,14 @@ int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int facto
     return 0;
 }
 
-int threshold(Tsize size, const Tpic *in, Tpic *out, int thr)
+int threshold(Tsize size, const Tpic *in, Tpic *out, int thr, const Tthreads &)
 {
     for (int r = 0; r < size.nrows; r++)
         RowThreshold(in->row[r], out->row[r], size.ncols, thr);
     return 0;
 }
 
-int complement(Tsize size, const Tpic *in, Tpic *out)
+int complement(Tsize size, const Tpic *in, Tpic *out, const Tthreads &)
 {
     for (int r = 0; r < size.nrows; r++)
         RowComplement(in->row[r], out->row[r], size.ncols);

@@ -303,7 +303,7 @@ void PlainPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate
         PlainPointPass(size, in, out, fs, dilate);
 }
 
-int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     std::vector<int> keep;
     if (size.ncols > 0 && size.nrows > 0)
@@ -311,7 +311,7 @@ int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
     return 0;
 }
 
-int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs)
+int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
 {
     std::vector<int> keep;
     if (size.ncols > 0 && size.nrows > 0)

@@ -7,7 +7,7 @@
 
 #include "setall.h"
 
-int sample(Tsize reduced, const Tpic *in, Tpic *out)
+int sample(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &)
 {
     for (int r = 0; r < reduced.nrows; r++) {
         const unsigned char *pi = in->row[2 * r];
@@ -18,7 +18,7 @@ int sample(Tsize reduced, const Tpic *in, Tpic *out)
     return 0;
 }
 
-int recons(Tsize reduced, const Tpic *in, Tpic *out)
+int recons(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &)
 {
     int rc = ZeroPic(out);
     if (rc != PIC_OK)
@@ -32,7 +32,7 @@ int recons(Tsize reduced, const Tpic *in, Tpic *out)
     return 0;
 }
 
-int block(Tsize reduced, const Tpic *in, Tpic *out)
+int block(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &)
 {
     int rc = ZeroPic(out);
     if (rc != PIC_OK)

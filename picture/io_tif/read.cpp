@@ -343,7 +343,7 @@ static int ReadOpenTiff(TIFF *tif, Tpic *pic, char **description)
     return ReadStrips(tif, pic, form, planes, width, height);
 }
 
-int ReadTiff(Tpic *pic, const char *name, char **description)
+int ReadTiff(Tpic *pic, const char *name, char **description, const Tthreads &)
 {
     if (!pic || !name)
         return PIC_BADARG;
@@ -385,10 +385,10 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows)
     return PIC_OK;
 }
 
-int ReadTiffShort(Tpic *pic, const char *name)
+int ReadTiffShort(Tpic *pic, const char *name, const Tthreads &th)
 {
     char *description = nullptr;
-    int rc = ReadTiff(pic, name, &description);
+    int rc = ReadTiff(pic, name, &description, th);
     free(description);
     return rc;
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "io_tif_private.h"
 #include "safefile.h"
@@ -444,7 +445,7 @@ static const unsigned char *PictureRow(void *ctx, int32_t r, unsigned char *)
 }
 
 int WriteTiff(const char *name, const Tpic *pic, const Twin *window, int compress, int photometric,
-              const char *description, bool durable)
+              const char *description, bool durable, const Tthreads &)
 {
     if (!name || !pic || !pic->row || pic->ncols <= 0 || pic->nrows <= 0)
         return PIC_BADARG;
@@ -487,5 +488,60 @@ int WriteTiffRows(const char *name, int type, int ncols, int nrows, TiffRowSourc
     RowFeed feed{rows, ctx, type, 0, scratch};
     int rc = WriteFeed(name, feed, ncols, nrows, bits, spp, compression, tiffphoto, description);
     free(scratch);
+    return rc;
+}
+
+// ---- Bands -----------------------------------------------------------------------------
+// The rows of a band are asked in bands of at least 64 rows and 256 KiB (a
+// whole number of strips), so that a source's work per band outweighs its
+// setting up.
+int32_t TiffBandRows(int type, int ncols, int nrows)
+{
+    Tpic layout;
+    if (ncols <= 0 || nrows <= 0 || CountPic(&layout, type, ncols, nrows) != PIC_OK)
+        return 1;
+    int64_t rows = 64;
+    while (rows < nrows && rows * layout.rowbytes < (256 << 10))
+        rows *= 2;
+    return rows > nrows ? nrows : (int32_t)rows;
+}
+
+// One thread's way through WriteTiffRows: the band in hand, made when a row
+// beyond it is asked.
+struct BandFeed {
+    TiffBandSource src;
+    void *ctx;
+    int32_t nrows, band, r0, r1;
+    int64_t rowbytes;
+    unsigned char *buf;
+    std::vector<unsigned char *> rows;
+};
+
+static const unsigned char *BandRow(void *ctx, int32_t r, unsigned char *)
+{
+    BandFeed *f = (BandFeed *)ctx;
+    if (r < f->r0 || r >= f->r1) {
+        f->r0 = r - r % f->band;
+        f->r1 = f->r0 + f->band < f->nrows ? f->r0 + f->band : f->nrows;
+        f->src(f->ctx, 0, f->r0, f->r1, f->rows.data());
+    }
+    return f->rows[(size_t)(r - f->r0)];
+}
+
+int WriteTiffBands(const char *name, int type, int ncols, int nrows, TiffBandSource src, void *ctx,
+                   int compress, int photometric, const char *description, const Tthreads &)
+{
+    Tpic layout;
+    if (!src || ncols <= 0 || nrows <= 0 || CountPic(&layout, type, ncols, nrows) != PIC_OK)
+        return PIC_BADARG;
+    BandFeed f{src, ctx, nrows, TiffBandRows(type, ncols, nrows), 0, 0, layout.rowbytes, nullptr, {}};
+    f.buf = (unsigned char *)malloc((size_t)(f.band * f.rowbytes));
+    if (!f.buf)
+        return PIC_NOMEM;
+    f.rows.resize((size_t)f.band);
+    for (int32_t i = 0; i < f.band; i++)
+        f.rows[(size_t)i] = f.buf + i * f.rowbytes;
+    int rc = WriteTiffRows(name, type, ncols, nrows, BandRow, &f, compress, photometric, description);
+    free(f.buf);
     return rc;
 }
