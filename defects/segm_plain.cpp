@@ -95,8 +95,7 @@ int segm_plain(Tsize size, const Tpic *defect, int *number)
 int segm_entries(Tsize size, Tpic *defect, const Tpic *measure, std::vector<Tdefectpixel> *list,
                  int32_t *labels, const Tthreads &th)
 {
-    if (!list || !measure || !measure->row || measure->type != PIC_GRE ||
-        !PicCovers(measure, size))
+    if (!list || !measure || !measure->row || measure->type != PIC_GRE || !PicCovers(measure, size))
         return PIC_BADARG;
     std::vector<int> number;
     try {

@@ -66,10 +66,14 @@ int f_one_pixel_ero(Tsize size, int c, int r, const Tpic *in, const int *fs);
 // most a quarter of a byte per pixel, or 1 MiB on small pictures), and work
 // without them when they cannot be had.
 // All return 0.
-int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
-int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
-int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());  // in, out: 3 planes
-int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());   // in, out: 3 planes
+int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+               const Tthreads &th = Tthreads());
+int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+              const Tthreads &th = Tthreads());
+int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+                 const Tthreads &th = Tthreads());  // in, out: 3 planes
+int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+                const Tthreads &th = Tthreads());  // in, out: 3 planes
 
 // ---- Opening and closing -------------------------------------------------------
 // size: the rows and columns scanned.
@@ -80,18 +84,24 @@ int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthr
 // that is not positive.  No pass runs then, and nothing is held
 // after any call.  out shares no storage with in (rows of the output are
 // written while input rows below them are still to be read).
-int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
-int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+                const Tthreads &th = Tthreads());
+int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+                const Tthreads &th = Tthreads());
 // The same for an 8-bit picture in, taken as the extended-range picture whose
 // low and high planes are 0 (as zentak reads it), giving only the base plane
 // of the result in out (what zentak saves): the same bytes, with no planes but
 // in and out of the picture's size.  Results as above.
-int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
-int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+                 const Tthreads &th = Tthreads());
+int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+                 const Tthreads &th = Tthreads());
 // Plain: the intermediate (an 8-bit picture of size, the call's own, freed
 // before it returns) is clamped to 0..255.  0, or the answer of AllocPic for it.
-int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
-int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th = Tthreads());
+int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+              const Tthreads &th = Tthreads());
+int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
+              const Tthreads &th = Tthreads());
 
 // ---- Pixelwise operators ------------------------------------------------------------
 // size: the rows and columns scanned.
@@ -101,18 +111,23 @@ int minimum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, const Tthreads 
 // factor * (a - b): 0, MFSUB_NEGATIVE (1) at the first pixel with a < b,
 // MFSUB_OVERFLOW (2) at the first difference outside 0..255 (results.h; scan
 // order decides, the scan stops there).
-int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor, const Tthreads &th = Tthreads());
-int threshold(Tsize size, const Tpic *in, Tpic *out, int thr, const Tthreads &th = Tthreads());  // 255 where in > thr, else 0
-int complement(Tsize size, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());          // 255 - in
+int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor,
+                  const Tthreads &th = Tthreads());
+int threshold(Tsize size, const Tpic *in, Tpic *out, int thr,
+              const Tthreads &th = Tthreads());  // 255 where in > thr, else 0
+int complement(Tsize size, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());  // 255 - in
 
 // ---- Resampling ------------------------------------------------------------------
 // reduced: the half size, the rows and columns of the smaller picture (out of
 // sample, in of the others; the larger one covers at least twice as many).
 // recons and block clear the whole output first (ZeroPic) and answer -2, with
 // nothing written, when the output is empty; otherwise all answer 0.
-int sample(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());  // out(r, c) = in(2r, 2c)
-int recons(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());  // out(2r, 2c) = in(r, c), zeros elsewhere
-int block(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th = Tthreads());   // every 2 x 2 block of out = in(r, c)
+int sample(Tsize reduced, const Tpic *in, Tpic *out,
+           const Tthreads &th = Tthreads());  // out(r, c) = in(2r, 2c)
+int recons(Tsize reduced, const Tpic *in, Tpic *out,
+           const Tthreads &th = Tthreads());  // out(2r, 2c) = in(r, c), zeros elsewhere
+int block(Tsize reduced, const Tpic *in, Tpic *out,
+          const Tthreads &th = Tthreads());  // every 2 x 2 block of out = in(r, c)
 // Row r (0 .. 2 reduced.nrows - 1) of the output of recons or block, its
 // 2 reduced.ncols pixels into dst: the same bytes as that row of the whole output.
 void recons_row(Tsize reduced, const Tpic *in, int r, unsigned char *dst);

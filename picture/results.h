@@ -9,11 +9,11 @@
 
 // ---- The picture core (every library) ------------------------------------------
 enum {
-    PIC_OK = 0,        // success
-    PIC_BADARG = -2,   // bad argument: size, type, window or parameter
-    PIC_NOMEM = -3,    // out of memory, or missing data
-    PIC_BADROW = -5,   // a row could not be read from, or written to, a file
-    PIC_NOFILE = -11,  // the file does not open
+    PIC_OK = 0,         // success
+    PIC_BADARG = -2,    // bad argument: size, type, window or parameter
+    PIC_NOMEM = -3,     // out of memory, or missing data
+    PIC_BADROW = -5,    // a row could not be read from, or written to, a file
+    PIC_NOFILE = -11,   // the file does not open
     PIC_NOTTIFF = -12,  // not a TIFF file, or an image variant that is not accepted
     PIC_STOPPED = -13   // the call was asked to stop (Tthreads::stop, threads.h); its
                         // output is incomplete

@@ -47,8 +47,7 @@ static Arr Unary(const py::object &a, const std::function<int(Tsize, const Tpic 
 
 // Two inputs of one size, a result of that size; the operator's answer in *rc.
 static Arr Binary(const py::object &a, const py::object &b,
-                  const std::function<int(Tsize, const Tpic *, const Tpic *, Tpic *)> &op,
-                  int *rc)
+                  const std::function<int(Tsize, const Tpic *, const Tpic *, Tpic *)> &op, int *rc)
 {
     OwnedPic p, q, out;
     PicViewArray(a, "first input", &p);
@@ -169,9 +168,8 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
                                      (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
                                      (int)m.pic.nrows));
     const Tsize size = {m.pic.ncols, m.pic.nrows};  // the mask's (a marker may be larger)
-    int rc = Run([&] {
-        return program ? fennick(size, &m.pic, &k.pic) : recgray(size, &m.pic, &k.pic);
-    });
+    int rc = Run(
+        [&] { return program ? fennick(size, &m.pic, &k.pic) : recgray(size, &m.pic, &k.pic); });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the reconstruction of the marker");
     return r;
@@ -257,7 +255,8 @@ void DefineOperators(py::module_ &m)
         [](const py::object &a, const py::object &b) {
             int rc;
             return Binary(
-                a, b, [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return maximum(s, x, y, o); },
+                a, b,
+                [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return maximum(s, x, y, o); },
                 &rc);
         },
         py::arg("a"), py::arg("b"),
@@ -268,7 +267,8 @@ void DefineOperators(py::module_ &m)
         [](const py::object &a, const py::object &b) {
             int rc;
             return Binary(
-                a, b, [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return minimum(s, x, y, o); },
+                a, b,
+                [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return minimum(s, x, y, o); },
                 &rc);
         },
         py::arg("a"), py::arg("b"),
@@ -284,9 +284,8 @@ void DefineOperators(py::module_ &m)
         "threshold",
         [](const py::object &a, const py::object &given) {
             int thr = (int)IntArg(given, "threshold", INT_MIN, INT_MAX);
-            return Unary(a, [&](Tsize s, const Tpic *i, Tpic *o) {
-                return threshold(s, i, o, thr);
-            });
+            return Unary(a,
+                         [&](Tsize s, const Tpic *i, Tpic *o) { return threshold(s, i, o, thr); });
         },
         pic, py::arg("thr"),
         doc("threshold(picture, thr) -> array: zentak's THRESHOLD, 255 where\n"

@@ -534,14 +534,16 @@ int WriteTiffBands(const char *name, int type, int ncols, int nrows, TiffBandSou
     Tpic layout;
     if (!src || ncols <= 0 || nrows <= 0 || CountPic(&layout, type, ncols, nrows) != PIC_OK)
         return PIC_BADARG;
-    BandFeed f{src, ctx, nrows, TiffBandRows(type, ncols, nrows), 0, 0, layout.rowbytes, nullptr, {}};
+    BandFeed f{src,     ctx, nrows, TiffBandRows(type, ncols, nrows), 0, 0, layout.rowbytes,
+               nullptr, {}};
     f.buf = (unsigned char *)malloc((size_t)(f.band * f.rowbytes));
     if (!f.buf)
         return PIC_NOMEM;
     f.rows.resize((size_t)f.band);
     for (int32_t i = 0; i < f.band; i++)
         f.rows[(size_t)i] = f.buf + i * f.rowbytes;
-    int rc = WriteTiffRows(name, type, ncols, nrows, BandRow, &f, compress, photometric, description);
+    int rc = WriteTiffRows(name, type, ncols, nrows, BandRow, &f, compress, photometric,
+                           description);
     free(f.buf);
     return rc;
 }
