@@ -9,6 +9,9 @@
 #   bench/run.sh --largest [--size N]       the largest picture (not in the default run)
 #   bench/run.sh --bigtiff [--size N]       a 60000 x 60000 noise picture written as a BigTIFF
 #                                           (not in the default run)
+#   bench/run.sh --threads [--size N] [--threads T ...] [--old-build DIR] [--md F] [--plot P]
+#                                           whole requests at several thread counts beside
+#                                           libvips, tiffcp and OpenCV (not in the default run)
 #
 # Build: $ZOV_BENCH_BUILD (default build-bench/ beside bench/); workloads and
 # outputs: $ZOV_BENCH_WORK (default <build>/work).  The default run takes a few
@@ -24,7 +27,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # they are used through Debian's own interpreter, whatever python3 is first
 # on the PATH.
 sh "$root/scripts/ensure-deps.sh" python3-numpy python3-scipy python3-skimage python3-opencv \
-    python3-matplotlib libtiff-tools libbenchmark-dev time
+    python3-matplotlib libtiff-tools libbenchmark-dev time libvips-tools
 python=/usr/bin/python3
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOV_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
@@ -41,5 +44,9 @@ case "${1:-}" in
     shift
     cmake --build "$build" --target zov -j "$jobs" >/dev/null
     exec "$python" "$root/bench/bigtiff.py" --build "$build" --work "$work/bigtiff" "$@" ;;
+--threads)
+    shift
+    cmake --build "$build" --target zov -j "$jobs" >/dev/null
+    exec "$python" "$root/bench/threads.py" --build "$build" --work "$work" "$@" ;;
 esac
 exec "$python" "$root/bench/bench.py" --build "$build" --work "$work" "$@"
