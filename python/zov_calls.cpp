@@ -129,10 +129,8 @@ int RunCall(int threads, long long work, const std::function<int(const Tthreads 
 
 void DefineCalls(py::module_ &m)
 {
-    main_ident = py::module_::import("threading")
-                     .attr("main_thread")()
-                     .attr("ident")
-                     .cast<unsigned long>();
+    main_ident =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     m.def(
         "_test_wait_until_stopped",
         [](const py::object &threads) {

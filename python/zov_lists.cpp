@@ -416,7 +416,8 @@ int32 fields row, column, number.  OSError for a file that does not open.
 Example: zov.read_defect_list("reference.lst")["number"])");
     m.def("evaluate", &Evaluate, py::arg("found"), py::arg("reference"), py::kw_only(),
           py::arg("detail").noconvert() = false, py::arg("threads") = py::none(),
-          R"(evaluate(found, reference, *, detail=False, threads=None) -> (score, trace): EVALUATION's score.
+          R"(evaluate(found, reference, *, detail=False, threads=None) -> (score, trace):
+EVALUATION's score.
 
 found and reference are list files (read as EVALUATION reads them) or lists
 (structured arrays with row, column, number, or (n, 3) arrays).  score is the

@@ -161,7 +161,9 @@ static Arr Sample(const py::object &a, const py::object &threads)
     if (nc == 0 || nr == 0)
         throw py::value_error("The input has fewer than two columns or rows and cannot be halved");
     Arr r = NewResult(nc, nr, &out);
-    Run(n, Pixels(out.pic), [&](const Tthreads &th) { return sample(Tsize{nc, nr}, &in.pic, &out.pic, th); });
+    Run(n, Pixels(out.pic), [&](const Tthreads &th) {
+        return sample(Tsize{nc, nr}, &in.pic, &out.pic, th);
+    });
     return r;
 }
 
@@ -263,7 +265,8 @@ void DefineOperators(py::module_ &m)
                  "0..255; sources outside are skipped (255 where none is inside).\n\n"
                  "Example: zov.erosion(a, skimage.morphology.disk(2))"));
     DefFnOp(
-        m, "opening", [](const py::object &a, const PyFnstr &f, int n) { return Extended(a, f, true, n); },
+        m, "opening",
+        [](const py::object &a, const PyFnstr &f, int n) { return Extended(a, f, true, n); },
         fdoc("opening(picture, footprint) -> array: zentak's OPENING, the erosion then the\n"
              "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
              "the result cut to 0..255.  An erosion value t below -255 wraps to\n"
@@ -271,7 +274,8 @@ void DefineOperators(py::module_ &m)
              "constant value v it is the flat opening for |v| <= 255 only.\n\n"
              "Example: zov.opening(a, zov.cap(5))"));
     DefFnOp(
-        m, "closing", [](const py::object &a, const PyFnstr &f, int n) { return Extended(a, f, false, n); },
+        m, "closing",
+        [](const py::object &a, const PyFnstr &f, int n) { return Extended(a, f, false, n); },
         fdoc("closing(picture, footprint) -> array: zentak's CLOSING, the dilation then the\n"
              "erosion in the extended range (intermediate not clamped), cut to 0..255;\n"
              "a dilation value t above 510 wraps to 255 + (t - 255) % 256 (one below\n"
@@ -279,7 +283,8 @@ void DefineOperators(py::module_ &m)
              "into 0 and leaves 250.\n\n"
              "Example: zov.closing(a, skimage.morphology.disk(3))"));
     DefFnOp(
-        m, "opening_plain", [](const py::object &a, const PyFnstr &f, int n) { return Plain(a, f, true, n); },
+        m, "opening_plain",
+        [](const py::object &a, const PyFnstr &f, int n) { return Plain(a, f, true, n); },
         fdoc("opening_plain(picture, footprint) -> array: erosion then dilation, the\n"
              "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
              "Example: zov.opening_plain(a, fs)"));
@@ -358,8 +363,8 @@ void DefineOperators(py::module_ &m)
             "twice the size, out(2r, 2c) = picture(r, c) and 0 elsewhere.\n\n"
             "Example: zov.recons(a)"));
     m.def(
-        "block", [](const py::object &a, const py::object &n) { return Doubling(a, true, n); },
-        pic, py::kw_only(), py::arg("threads") = py::none(),
+        "block", [](const py::object &a, const py::object &n) { return Doubling(a, true, n); }, pic,
+        py::kw_only(), py::arg("threads") = py::none(),
         doc("block(picture) -> array: zentak's BLOCKING, every 2 x 2 block of the\n"
             "double-size result is picture(r, c).\n\nExample: zov.block(a)"));
     m.def(
