@@ -26,6 +26,7 @@ static unsigned long main_ident = 0;
 static std::atomic<bool> hold_on{false};
 // What the seams saw: a call held, and the stop flag seen by the waiting seam.
 static std::atomic<int> held_calls{0};
+static std::atomic<int> worker_calls{0};  // calls run on a worker
 static std::atomic<bool> seam_started{false};
 static std::atomic<bool> seam_stopped{false};
 static std::atomic<int> seam_count{0};
@@ -77,6 +78,7 @@ int RunCall(int threads, long long work, const std::function<int(const Tthreads 
         py::gil_scoped_release nogil;
         return body(Tthreads{threads, nullptr});
     }
+    worker_calls.fetch_add(1, std::memory_order_relaxed);
     Call call;
     const Tthreads th{threads, &call.stop};
     auto run = [&call, &th, &body] {
@@ -146,7 +148,7 @@ void DefineCalls(py::module_ &m)
         py::kw_only(), py::arg("threads") = py::none(),
         "Test seam: a call through the module's call wrapper whose work waits until\n"
         "its stop flag is set (at most 60 s; then it returns False).  _test_seam()\n"
-        "tells what it saw.");
+        "tells what it saw.  From the main thread only: elsewhere no flag is set.");
     m.def(
         "_test_threads",
         [](const py::object &threads) {
@@ -168,10 +170,12 @@ void DefineCalls(py::module_ &m)
             d["stopped"] = seam_stopped.load();
             d["threads"] = seam_count.load();
             d["held"] = held_calls.load();
+            d["workers"] = worker_calls.load();
             return d;
         },
         "Test seam: what _test_wait_until_stopped and the held calls saw: started,\n"
-        "stopped (the stop flag seen), threads (its count), held (calls held).");
+        "stopped (the stop flag seen), threads (its count), held (calls held),\n"
+        "workers (calls run on a worker thread).");
     m.def(
         "_test_seam_reset",
         [](bool hold) {
@@ -179,6 +183,7 @@ void DefineCalls(py::module_ &m)
             seam_stopped = false;
             seam_count = 0;
             held_calls = 0;
+            worker_calls = 0;
             hold_on = hold;
         },
         py::arg("hold"),

@@ -80,15 +80,20 @@ bool IntValue(const py::handle &v, long long *x);
 int ThreadsArg(const py::handle &v);
 
 // Runs body(th) without the GIL, th.count = threads, and answers its result
-// (or rethrows what it threw).  From the main thread, a call whose work (an
-// estimate, in pixels weighed by the cost of the operator) is at least
-// kDirectWork runs on a worker thread while the caller looks at signals every
-// 50 ms: when a handler raises (Ctrl-C: KeyboardInterrupt), th.stop is set,
-// the work is waited for and the handler's exception raised, the result
+// (or rethrows what it threw).  From the main thread, a call whose work is at
+// least kDirectWork runs on a worker thread while the caller looks at signals
+// every 50 ms: when a handler raises (Ctrl-C: KeyboardInterrupt), th.stop is
+// set, the work is waited for and the handler's exception raised, the result
 // dropped.  Smaller calls, and calls from other threads (which receive no
 // signals), run on the calling thread with th.stop null.  body must not touch
 // Python objects.
-enum : long long { kDirectWork = 1LL << 22 };
+// work: an estimate of the call's time in units of about 0.05 ns (what a
+// pixel of complement costs): pixels weighed by the operator (zov_ops.cpp).
+// The worker costs about 50 us a call (measured on 16 x 16 pictures: 48 us
+// against 0.7 us for a complement, 3 us for a 3 x 3 dilation, on a loaded
+// machine); below kDirectWork (about 5 ms of work) a call runs directly, so
+// that the worker adds at most about 1% and a Ctrl-C waits at most a few ms.
+enum : long long { kDirectWork = 1LL << 27 };
 int RunCall(int threads, long long work, const std::function<int(const Tthreads &)> &body);
 // The work of a call that touches a file: always on the worker from the main
 // thread (a file may be slow).

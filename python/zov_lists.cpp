@@ -357,8 +357,9 @@ static py::tuple Evaluate(const py::object &found, const py::object &reference, 
     char *text = nullptr;
     size_t len = 0;
     long long score = 0;
-    long long entries = (long long)(l1.size() + l2.size());
-    int rc = RunCall(nth, entries * 8, [&](const Tthreads &th) {
+    // the entries, and at most a trace line for every two of them
+    long long n1 = (long long)l1.size(), n2 = (long long)l2.size();
+    int rc = RunCall(nth, (n1 + n2) * 256 + n1 * n2 * 16, [&](const Tthreads &th) {
         GilProbe("evaluate");
         int got = EVAL_NOMEM;
         FILE *trace = open_memstream(&text, &len);

@@ -37,15 +37,23 @@ static long long Pixels(const Tpic &p)
     return (long long)p.ncols * p.nrows;
 }
 
-// The weight of an operator by f: the rows of f (distinct y), which its row
-// passes go through for every output row.
-static long long FnRows(const std::vector<int> &t)
+// The work per pixel (RunCall's units) of an operator by f of `passes` passes:
+// two units a pass for every row of f (distinct y), which the row passes go
+// through for every output row, and for the extended-range openings of a
+// function that is not flat one more for every point (measured on 1024 x 1024:
+// 3 ms for a dilation by disk(50), 20 ms by cap(50), 7 ms for an opening by
+// disk(50), 600 ms for one by cap(50); a 3 x 3 dilation 0.1 ns a pixel).
+static long long FnWork(const std::vector<int> &t, int passes, bool extended)
 {
     std::vector<int> ys;
-    for (size_t i = 0; i + 5 < t.size(); i += 3)  // the terminator excluded
+    bool flat = true;
+    for (size_t i = 0; i + 5 < t.size(); i += 3) {  // the terminator excluded
         ys.push_back(t[i + 1]);
+        flat = flat && t[i + 2] == t[2];
+    }
     std::sort(ys.begin(), ys.end());
-    return std::max<long long>(1, std::unique(ys.begin(), ys.end()) - ys.begin());
+    long long rows = std::max<long long>(1, std::unique(ys.begin(), ys.end()) - ys.begin());
+    return 2 * passes * rows + (extended && !flat ? (long long)ys.size() : 0);
 }
 
 // The size an operator scans on the picture p: the whole of it.
@@ -85,17 +93,19 @@ static Arr Binary(const py::object &a, const py::object &b, int threads, const B
 static Arr Dilation(const py::object &a, const PyFnstr &f, int threads)
 {
     std::vector<int> t = f.Table();
-    return Unary(a, threads, FnRows(t), [&](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
-        return dilation_c(s, i, o, t.data(), th);
-    });
+    return Unary(a, threads, FnWork(t, 1, false),
+                 [&](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
+                     return dilation_c(s, i, o, t.data(), th);
+                 });
 }
 
 static Arr Erosion(const py::object &a, const PyFnstr &f, int threads)
 {
     std::vector<int> t = f.Table();
-    return Unary(a, threads, FnRows(t), [&](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
-        return erosion_c(s, i, o, t.data(), th);
-    });
+    return Unary(a, threads, FnWork(t, 1, false),
+                 [&](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
+                     return erosion_c(s, i, o, t.data(), th);
+                 });
 }
 
 // OPENING and CLOSING: the input as an extended-range picture whose low and
@@ -107,7 +117,7 @@ static Arr Extended(const py::object &a, const PyFnstr &f, bool open, int thread
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    int rc = Run(threads, Pixels(in.pic) * 2 * FnRows(t), [&](const Tthreads &th) {
+    int rc = Run(threads, Pixels(in.pic) * FnWork(t, 2, true), [&](const Tthreads &th) {
         return open ? f_opening8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th)
                     : f_closing8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th);
     });
@@ -122,7 +132,7 @@ static Arr Plain(const py::object &a, const PyFnstr &f, bool open, int threads)
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    int rc = Run(threads, Pixels(in.pic) * 2 * FnRows(t), [&](const Tthreads &th) {
+    int rc = Run(threads, Pixels(in.pic) * FnWork(t, 2, false), [&](const Tthreads &th) {
         return open ? opening_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th)
                     : closing_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th);
     });
@@ -204,7 +214,8 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
                                      (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
                                      (int)m.pic.nrows));
     const Tsize size = {m.pic.ncols, m.pic.nrows};  // the mask's (a marker may be larger)
-    int rc = Run(n, Pixels(m.pic) * 8, [&](const Tthreads &th) {
+    // 12 ns a pixel measured on random pictures of 1024 x 1024
+    int rc = Run(n, Pixels(m.pic) * 256, [&](const Tthreads &th) {
         return program ? fennick(size, &m.pic, &k.pic, th) : recgray(size, &m.pic, &k.pic, th);
     });
     if (rc != 0)

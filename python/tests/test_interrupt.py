@@ -189,3 +189,28 @@ def test_calls_from_other_threads_are_not_held_nor_stopped(sigint):
     zov._test_seam_reset(False)
     assert seen["held"] == 0
     assert np.array_equal(out[0], want)
+
+
+def test_short_calls_stay_on_the_calling_thread_long_ones_take_a_worker(here):
+    # A worker costs about 50 us a call: calls estimated at a few ms or less
+    # run on the calling thread (a Ctrl-C waits for them); longer ones, and
+    # every call that touches a file, run on a worker from the main thread.
+    small = np.random.default_rng(8).integers(0, 256, (16, 16), dtype=np.uint8)
+    big = np.random.default_rng(9).integers(0, 256, (4096, 4096), dtype=np.uint8)
+    path = os.path.join(str(here), "small.tif")
+    zov.write_tiff(path, small, durable=False)
+    zov._test_seam_reset(False)
+    zov.complement(small)
+    zov.dilation(small, zov.square(21), threads=8)
+    zov.opening(small, zov.cap(10))
+    zov.recgray(small // 2, small)
+    zov.complement(big)  # 16 M pixels of the cheapest operator: about 1 ms
+    assert zov._test_seam()["workers"] == 0
+    zov.dilation(big, zov.square(21), threads=1)
+    assert zov._test_seam()["workers"] == 1
+    zov.read_tiff(path)
+    assert zov._test_seam()["workers"] == 2
+    t = threading.Thread(target=lambda: zov.dilation(big, zov.square(21)))
+    t.start()
+    t.join()
+    assert zov._test_seam()["workers"] == 2  # another thread's call: on that thread
