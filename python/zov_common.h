@@ -11,11 +11,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "picture.h"
+#include "threads.h"
 
 namespace py = pybind11;
 
@@ -72,6 +74,31 @@ long long IntArg(const py::handle &v, const char *what, long long lo, long long 
 bool IsInteger(const py::handle &v);
 bool IntValue(const py::handle &v, long long *x);
 
+// The threads= argument of a call: None for DefaultThreads() (ZOV_THREADS
+// when it parses, else the CPUs of the affinity mask), or an integer 1 ..
+// THREADS_MOST; ValueError as IntArg's for anything else (a bool too).
+int ThreadsArg(const py::handle &v);
+
+// Runs body(th) without the GIL, th.count = threads, and answers its result
+// (or rethrows what it threw).  From the main thread, a call whose work is at
+// least kDirectWork runs on a worker thread while the caller looks at signals
+// every 50 ms: when a handler raises (Ctrl-C: KeyboardInterrupt), th.stop is
+// set, the work is waited for and the handler's exception raised, the result
+// dropped.  Smaller calls, and calls from other threads (which receive no
+// signals), run on the calling thread with th.stop null.  body must not touch
+// Python objects.
+// work: an estimate of the call's time in units of about 0.05 ns (what a
+// pixel of complement costs): pixels weighed by the operator (zov_ops.cpp).
+// The worker costs about 50 us a call (measured on 16 x 16 pictures: 48 us
+// against 0.7 us for a complement, 3 us for a 3 x 3 dilation, on a loaded
+// machine); below kDirectWork (about 5 ms of work) a call runs directly, so
+// that the worker adds at most about 1% and a Ctrl-C waits at most a few ms.
+enum : long long { kDirectWork = 1LL << 27 };
+int RunCall(int threads, long long work, const std::function<int(const Tthreads &)> &body);
+// The work of a call that touches a file: always on the worker from the main
+// thread (a file may be slow).
+enum : long long { kFileWork = 1LL << 62 };
+
 // Test seam: while the probe is on (zov._gil_probe_start(), ended by
 // zov._gil_probe_stop(), which answers the records), every place where the
 // module touches a file or runs an operator records `where` and whether this
@@ -96,5 +123,6 @@ void DefineFnstr(py::module_ &m);
 void DefineOperators(py::module_ &m);
 void DefineLists(py::module_ &m);
 void DefineSamplers(py::module_ &m);
+void DefineCalls(py::module_ &m);
 
 #endif

@@ -144,39 +144,41 @@ static py::object DefectArg(const py::object &defect)
     return np.attr("where")(a, 0, 255).attr("astype")(np.attr("uint8"));
 }
 
-static py::tuple Segment(const py::object &defect, const py::object &measure)
+static py::tuple Segment(const py::object &defect, const py::object &measure,
+                         const py::object &threads)
 {
+    int nth = ThreadsArg(threads);
     OwnedPic d, m;
     PicFromArray(DefectArg(defect), "defect picture", &d);
     PicViewArray(measure, "measure picture", &m);
     SameSize(&d.pic, &m.pic);
     std::string text;
-    int rc;
-    {
-        py::gil_scoped_release nogil;
+    int rc = RunCall(nth, kFileWork, [&](const Tthreads &th) {
+        int got;
         const char *tmp = getenv("TMPDIR");
         std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zov-segment-XXXXXX";
         if (!mkdtemp(&dir[0])) {
-            rc = PIC_NOFILE;
+            got = PIC_NOFILE;
         } else {
             std::string name = dir + "/list";
             GilProbe("segment");
-            rc = segm(Tsize{d.pic.ncols, d.pic.nrows}, &d.pic, &m.pic, name.c_str());
-            if (rc == 0) {
+            got = segm(Tsize{d.pic.ncols, d.pic.nrows}, &d.pic, &m.pic, name.c_str(), th);
+            if (got == 0) {
                 FILE *f = fopen(name.c_str(), "r");
                 char buf[1 << 16];
                 size_t n;
                 if (!f)
-                    rc = PIC_NOFILE;
+                    got = PIC_NOFILE;
                 while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
                     text.append(buf, n);
                 if (f && (ferror(f) || fclose(f) != 0))
-                    rc = PIC_NOFILE;
+                    got = PIC_NOFILE;
             }
             unlink(name.c_str());
             rmdir(dir.c_str());
         }
-    }
+        return got;
+    });
     if (rc == PIC_NOMEM)
         Raise(PyExc_MemoryError, "No memory for the labels of the defect picture");
     if (rc != 0)
@@ -211,18 +213,18 @@ static void WriteList(const py::object &path, const py::object &list)
 static std::vector<Tentry> ReadList(const std::string &path, const char *which)
 {
     std::vector<Tentry> list;
-    int rc = 0;
-    bool opened;
-    {
-        py::gil_scoped_release nogil;
+    bool opened = false;
+    int rc = RunCall(1, kFileWork, [&](const Tthreads &) {
         GilProbe("read defect list");
         FILE *f = OpenTextFile(path.c_str());  // a regular file, never waited on
         opened = f != nullptr;
+        int got = 0;
         if (f) {
-            rc = ReadDefectList(f, &list);
+            got = ReadDefectList(f, &list);
             fclose(f);
         }
-    }
+        return got;
+    });
     if (!opened)
         Raise(PyExc_OSError, Format("No %s input list %s", which, path.c_str()));
     if (rc == PIC_NOMEM)
@@ -347,23 +349,27 @@ static py::dict Detail(const std::vector<Tentry> &l1, const std::vector<Tentry> 
     return d;
 }
 
-static py::tuple Evaluate(const py::object &found, const py::object &reference, bool detail)
+static py::tuple Evaluate(const py::object &found, const py::object &reference, bool detail,
+                          const py::object &threads)
 {
+    int nth = ThreadsArg(threads);
     std::vector<Tentry> l1 = ListArg(found, "first"), l2 = ListArg(reference, "second");
     char *text = nullptr;
     size_t len = 0;
     long long score = 0;
-    int rc = EVAL_NOMEM;
-    {
-        py::gil_scoped_release nogil;
+    // the entries, and at most a trace line for every two of them
+    long long n1 = (long long)l1.size(), n2 = (long long)l2.size();
+    int rc = RunCall(nth, (n1 + n2) * 256 + n1 * n2 * 16, [&](const Tthreads &th) {
         GilProbe("evaluate");
+        int got = EVAL_NOMEM;
         FILE *trace = open_memstream(&text, &len);
         if (trace) {
-            rc = eval_lists(&l1, &l2, trace, &score);
+            got = eval_lists(&l1, &l2, trace, &score, th);
             if (fclose(trace) != 0)
-                rc = EVAL_NOMEM;
+                got = EVAL_NOMEM;
         }
-    }
+        return got;
+    });
     std::string t = text ? std::string(text, len) : std::string();
     free(text);
     if (rc != 0)
@@ -375,8 +381,9 @@ static py::tuple Evaluate(const py::object &found, const py::object &reference, 
 
 void DefineLists(py::module_ &m)
 {
-    m.def("segment", &Segment, py::arg("defect"), py::arg("measure"),
-          R"(segment(defect, measure) -> (list, labels): zentak's SEGMENTATION.
+    m.def("segment", &Segment, py::arg("defect"), py::arg("measure"), py::kw_only(),
+          py::arg("threads") = py::none(),
+          R"(segment(defect, measure, *, threads=None) -> (list, labels): zentak's SEGMENTATION.
 
 The defect pixels (values 0..254; 255 is background) of the inner part of
 `defect` (rows and columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
@@ -388,7 +395,9 @@ also be a boolean mask (a bool array, or a list of rows of True and False):
 True is a defect (taken as 0), False background (255); a mask's pixels on the
 outer rows and columns are not looked at, as a picture's are not.
 write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
-without the GIL (calls from several threads run at once).
+without the GIL (calls from several threads run at once).  threads: the
+threads of the labelling, 1..1024, None for the default (the module's doc);
+the list is the same for every count.  Ctrl-C stops the call.
 
 Example: lst, labels = zov.segment(found, closed); lst["number"].max())");
     m.def("write_defect_list", &WriteList, py::arg("path"), py::arg("list"),
@@ -407,8 +416,9 @@ int32 fields row, column, number.  OSError for a file that does not open.
 
 Example: zov.read_defect_list("reference.lst")["number"])");
     m.def("evaluate", &Evaluate, py::arg("found"), py::arg("reference"), py::kw_only(),
-          py::arg("detail").noconvert() = false,
-          R"(evaluate(found, reference, *, detail=False) -> (score, trace): EVALUATION's score.
+          py::arg("detail").noconvert() = false, py::arg("threads") = py::none(),
+          R"(evaluate(found, reference, *, detail=False, threads=None) -> (score, trace):
+EVALUATION's score.
 
 found and reference are list files (read as EVALUATION reads them) or lists
 (structured arrays with row, column, number, or (n, 3) arrays).  score is the
@@ -439,6 +449,10 @@ number (a pixel listed twice counts twice).
       reference_met / reference_defects);
   "score": the score again.
 detail=False (the default) returns exactly (score, trace).
+
+threads: the threads of the matching, 1..1024, None for the default (the
+module's doc); score, trace and detail are the same for every count.  Ctrl-C
+stops the call (KeyboardInterrupt), also while a list file is read.
 
 Example: score, trace = zov.evaluate("found.lst", "reference.lst")
          d = zov.evaluate(found, reference, detail=True)[2]; d["reference_met"])");

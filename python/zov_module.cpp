@@ -25,6 +25,18 @@ out-of-range number where an integer is due, a path holding a NUL; sizes that
 differ, a failing mfsubtraction), MemoryError, or OSError naming the file;
 nothing is printed.
 
+Every function that computes, reads or writes pictures (the operators,
+read_tiff, write_tiff, recgray, fennick, segment, evaluate) takes the keyword
+threads=None: the number of threads the call uses, the calling one among
+them.  None is the default: ZOV_THREADS when it holds a number 1..1024 (as for
+the programs), else the CPUs the process may run on (its affinity mask); an
+integer 1..1024 sets it; anything else (0, a negative number, more than 1024,
+a bool, a float, a str) raises ValueError.  Results never depend on the count.
+A call made from the main thread answers Ctrl-C: once a signal handler raises
+(KeyboardInterrupt), the call is asked to stop, its work is waited for, and the
+exception is raised with no result (inputs are never changed).  Calls from
+other threads, which receive no signals, run to their end.
+
 Example:
     import numpy, zov
     a = zov.read_tiff("start.tif")
@@ -37,4 +49,5 @@ Example:
     DefineLists(m);
     DefineSamplers(m);
     DefineTesting(m);
+    DefineCalls(m);
 }

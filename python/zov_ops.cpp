@@ -2,9 +2,10 @@
 // opening and closing (extended range, as the OPENING and CLOSING requests,
 // and the plain forms), maximum, minimum, mfsubtraction, threshold,
 // complement, sample, recons, block, recgray and fennick.  Each runs
-// without the GIL, passes the operator the size its zentak request scans and
-// returns a new array; calls from several threads run at once (the operators
+// without the GIL through RunCall (threads=, Ctrl-C), passes the operator the
+// size its zentak request scans and returns a new array; calls from several threads run at once (the operators
 // keep no state between calls).
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <functional>
@@ -21,12 +22,38 @@
 
 using Arr = py::array_t<uint8_t>;
 
-// Runs body without the GIL.
-static int Run(const std::function<int()> &body)
+// Runs body without the GIL on `threads` threads (RunCall: Ctrl-C stops it);
+// work: the pixels of the call weighed by the operator's cost.
+static int Run(int threads, long long work, const std::function<int(const Tthreads &)> &body)
 {
-    py::gil_scoped_release nogil;
-    GilProbe("operator");
-    return body();
+    return RunCall(threads, work, [&body](const Tthreads &th) {
+        GilProbe("operator");
+        return body(th);
+    });
+}
+
+static long long Pixels(const Tpic &p)
+{
+    return (long long)p.ncols * p.nrows;
+}
+
+// The work per pixel (RunCall's units) of an operator by f of `passes` passes:
+// two units a pass for every row of f (distinct y), which the row passes go
+// through for every output row, and for the extended-range openings of a
+// function that is not flat one more for every point (measured on 1024 x 1024:
+// 3 ms for a dilation by disk(50), 20 ms by cap(50), 7 ms for an opening by
+// disk(50), 600 ms for one by cap(50); a 3 x 3 dilation 0.1 ns a pixel).
+static long long FnWork(const std::vector<int> &t, int passes, bool extended)
+{
+    std::vector<int> ys;
+    bool flat = true;
+    for (size_t i = 0; i + 5 < t.size(); i += 3) {  // the terminator excluded
+        ys.push_back(t[i + 1]);
+        flat = flat && t[i + 2] == t[2];
+    }
+    std::sort(ys.begin(), ys.end());
+    long long rows = std::max<long long>(1, std::unique(ys.begin(), ys.end()) - ys.begin());
+    return 2 * passes * rows + (extended && !flat ? (long long)ys.size() : 0);
 }
 
 // The size an operator scans on the picture p: the whole of it.
@@ -35,84 +62,97 @@ static Tsize SizeOf(const Tpic &p)
     return Tsize{p.ncols, p.nrows};
 }
 
-// One input, a result of its size.
-static Arr Unary(const py::object &a, const std::function<int(Tsize, const Tpic *, Tpic *)> &op)
+using UnaryOp = std::function<int(Tsize, const Tpic *, Tpic *, const Tthreads &)>;
+using BinaryOp = std::function<int(Tsize, const Tpic *, const Tpic *, Tpic *, const Tthreads &)>;
+
+// One input, a result of its size; weight: the operator's cost per pixel.
+static Arr Unary(const py::object &a, int threads, long long weight, const UnaryOp &op)
 {
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    Run([&] { return op(SizeOf(in.pic), &in.pic, &out.pic); });
+    Run(threads, Pixels(in.pic) * weight,
+        [&](const Tthreads &th) { return op(SizeOf(in.pic), &in.pic, &out.pic, th); });
     return r;
 }
 
 // Two inputs of one size, a result of that size; the operator's answer in *rc.
-static Arr Binary(const py::object &a, const py::object &b,
-                  const std::function<int(Tsize, const Tpic *, const Tpic *, Tpic *)> &op, int *rc)
+static Arr Binary(const py::object &a, const py::object &b, int threads, const BinaryOp &op,
+                  int *rc)
 {
     OwnedPic p, q, out;
     PicViewArray(a, "first input", &p);
     PicViewArray(b, "second input", &q);
     SameSize(&p.pic, &q.pic);
     Arr r = NewResult(p.pic.ncols, p.pic.nrows, &out);
-    *rc = Run([&] { return op(SizeOf(p.pic), &p.pic, &q.pic, &out.pic); });
+    *rc = Run(threads, Pixels(p.pic),
+              [&](const Tthreads &th) { return op(SizeOf(p.pic), &p.pic, &q.pic, &out.pic, th); });
     return r;
 }
 
-static Arr Dilation(const py::object &a, const PyFnstr &f)
+static Arr Dilation(const py::object &a, const PyFnstr &f, int threads)
 {
     std::vector<int> t = f.Table();
-    return Unary(a, [&](Tsize s, const Tpic *i, Tpic *o) { return dilation_c(s, i, o, t.data()); });
+    return Unary(a, threads, FnWork(t, 1, false),
+                 [&](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
+                     return dilation_c(s, i, o, t.data(), th);
+                 });
 }
 
-static Arr Erosion(const py::object &a, const PyFnstr &f)
+static Arr Erosion(const py::object &a, const PyFnstr &f, int threads)
 {
     std::vector<int> t = f.Table();
-    return Unary(a, [&](Tsize s, const Tpic *i, Tpic *o) { return erosion_c(s, i, o, t.data()); });
+    return Unary(a, threads, FnWork(t, 1, false),
+                 [&](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
+                     return erosion_c(s, i, o, t.data(), th);
+                 });
 }
 
 // OPENING and CLOSING: the input as an extended-range picture whose low and
 // high planes are 0, the result's base plane (the 8-bit entries: no other
 // planes are held).
-static Arr Extended(const py::object &a, const PyFnstr &f, bool open)
+static Arr Extended(const py::object &a, const PyFnstr &f, bool open, int threads)
 {
     std::vector<int> t = f.Table();
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    int rc = Run([&] {
-        return open ? f_opening8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data())
-                    : f_closing8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data());
+    int rc = Run(threads, Pixels(in.pic) * FnWork(t, 2, true), [&](const Tthreads &th) {
+        return open ? f_opening8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th)
+                    : f_closing8_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th);
     });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the working pictures of the input");
     return r;
 }
 
-static Arr Plain(const py::object &a, const PyFnstr &f, bool open)
+static Arr Plain(const py::object &a, const PyFnstr &f, bool open, int threads)
 {
     std::vector<int> t = f.Table();
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     Arr r = NewResult(in.pic.ncols, in.pic.nrows, &out);
-    int rc = Run([&] {
-        return open ? opening_c(SizeOf(in.pic), &in.pic, &out.pic, t.data())
-                    : closing_c(SizeOf(in.pic), &in.pic, &out.pic, t.data());
+    int rc = Run(threads, Pixels(in.pic) * FnWork(t, 2, false), [&](const Tthreads &th) {
+        return open ? opening_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th)
+                    : closing_c(SizeOf(in.pic), &in.pic, &out.pic, t.data(), th);
     });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the working picture of the input");
     return r;
 }
 
-static Arr MfSubtraction(const py::object &a, const py::object &b, const py::object &given)
+static Arr MfSubtraction(const py::object &a, const py::object &b, const py::object &given,
+                         const py::object &threads)
 {
     int factor = (int)IntArg(given, "magnification factor", INT_MIN, INT_MAX);
+    int n = ThreadsArg(threads);
     if (factor == 0)
         factor = 1;  // as zentak takes a factor 0
     int rc;
     Arr r = Binary(
-        a, b,
-        [&](Tsize s, const Tpic *p, const Tpic *q, Tpic *o) {
-            return mfsubtraction(s, p, q, o, factor);
+        a, b, n,
+        [&](Tsize s, const Tpic *p, const Tpic *q, Tpic *o, const Tthreads &th) {
+            return mfsubtraction(s, p, q, o, factor, th);
         },
         &rc);
     if (rc == MFSUB_NEGATIVE)
@@ -122,20 +162,24 @@ static Arr MfSubtraction(const py::object &a, const py::object &b, const py::obj
     return r;
 }
 
-static Arr Sample(const py::object &a)
+static Arr Sample(const py::object &a, const py::object &threads)
 {
+    int n = ThreadsArg(threads);
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     int nc = in.pic.ncols / 2, nr = in.pic.nrows / 2;
     if (nc == 0 || nr == 0)
         throw py::value_error("The input has fewer than two columns or rows and cannot be halved");
     Arr r = NewResult(nc, nr, &out);
-    Run([&] { return sample(Tsize{nc, nr}, &in.pic, &out.pic); });
+    Run(n, Pixels(out.pic), [&](const Tthreads &th) {
+        return sample(Tsize{nc, nr}, &in.pic, &out.pic, th);
+    });
     return r;
 }
 
-static Arr Doubling(const py::object &a, bool replicate)
+static Arr Doubling(const py::object &a, bool replicate, const py::object &threads)
 {
+    int n = ThreadsArg(threads);
     OwnedPic in, out;
     PicViewArray(a, "input", &in);
     int nc = in.pic.ncols, nr = in.pic.nrows;
@@ -143,9 +187,9 @@ static Arr Doubling(const py::object &a, bool replicate)
         throw py::value_error("The input is too large to be doubled: a picture has at most 65535 "
                               "columns and rows");
     Arr r = NewResult(2 * nc, 2 * nr, &out);
-    Run([&] {
-        return replicate ? block(Tsize{nc, nr}, &in.pic, &out.pic)
-                         : recons(Tsize{nc, nr}, &in.pic, &out.pic);
+    Run(n, Pixels(out.pic), [&](const Tthreads &th) {
+        return replicate ? block(Tsize{nc, nr}, &in.pic, &out.pic, th)
+                         : recons(Tsize{nc, nr}, &in.pic, &out.pic, th);
     });
     return r;
 }
@@ -154,8 +198,10 @@ static Arr Doubling(const py::object &a, bool replicate)
 // same), or the program fennick's (a larger marker is taken as fennick takes
 // it: the reconstruction is of the mask's size, the rest of the marker is
 // returned as it was given).
-static Arr Reconstruct(const py::object &mask, const py::object &marker, bool program)
+static Arr Reconstruct(const py::object &mask, const py::object &marker, bool program,
+                       const py::object &threads)
 {
+    int n = ThreadsArg(threads);
     OwnedPic m, k;
     PicViewArray(mask, "mask", &m);
     Arr r = CopyResult(marker, "marker", &k);  // reconstructed in place
@@ -168,8 +214,10 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
                                      (int)k.pic.ncols, (int)k.pic.nrows, (int)m.pic.ncols,
                                      (int)m.pic.nrows));
     const Tsize size = {m.pic.ncols, m.pic.nrows};  // the mask's (a marker may be larger)
-    int rc = Run(
-        [&] { return program ? fennick(size, &m.pic, &k.pic) : recgray(size, &m.pic, &k.pic); });
+    // 12 ns a pixel measured on random pictures of 1024 x 1024
+    int rc = Run(n, Pixels(m.pic) * 256, [&](const Tthreads &th) {
+        return program ? fennick(size, &m.pic, &k.pic, th) : recgray(size, &m.pic, &k.pic, th);
+    });
     if (rc != 0)
         Raise(PyExc_MemoryError, "No memory for the reconstruction of the marker");
     return r;
@@ -179,24 +227,28 @@ static Arr Reconstruct(const py::object &mask, const py::object &marker, bool pr
 // footprint (positional, or footprint=), the older keyword fs=, weights= for
 // a footprint's values (FnstrArg).
 static void DefFnOp(py::module_ &m, const char *name,
-                    const std::function<Arr(const py::object &, const PyFnstr &)> &op,
+                    const std::function<Arr(const py::object &, const PyFnstr &, int)> &op,
                     const char *doc)
 {
     std::string fn = name;
     m.def(
         name,
         [op, fn](const py::object &a, const py::object &footprint, const py::object &fs,
-                 const py::object &weights) {
-            return op(a, FnstrArg(footprint, fs, weights, fn.c_str()));
+                 const py::object &weights, const py::object &threads) {
+            PyFnstr f = FnstrArg(footprint, fs, weights, fn.c_str());
+            return op(a, f, ThreadsArg(threads));
         },
         py::arg("picture"), py::arg("footprint") = py::none(), py::kw_only(),
-        py::arg("fs") = py::none(), py::arg("weights") = py::none(), doc);
+        py::arg("fs") = py::none(), py::arg("weights") = py::none(),
+        py::arg("threads") = py::none(), doc);
 }
 
 void DefineOperators(py::module_ &m)
 {
     const char *lock = "\n\nRuns with the GIL released: other Python threads go on meanwhile, and\n"
-                       "calls from several threads run at once.";
+                       "calls from several threads run at once.  threads= (keyword): the threads\n"
+                       "of the call, 1..1024, None for the default (the module's doc); the\n"
+                       "result is the same for every count.  Ctrl-C stops the call.";
     auto doc = [&](const char *text) {
         static std::deque<std::string> keep;  // elements never move: the pointers stay good
         keep.push_back(std::string(text) + lock);
@@ -224,7 +276,8 @@ void DefineOperators(py::module_ &m)
                  "0..255; sources outside are skipped (255 where none is inside).\n\n"
                  "Example: zov.erosion(a, skimage.morphology.disk(2))"));
     DefFnOp(
-        m, "opening", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, true); },
+        m, "opening",
+        [](const py::object &a, const PyFnstr &f, int n) { return Extended(a, f, true, n); },
         fdoc("opening(picture, footprint) -> array: zentak's OPENING, the erosion then the\n"
              "dilation in the extended range -255..510 (the intermediate is not clamped),\n"
              "the result cut to 0..255.  An erosion value t below -255 wraps to\n"
@@ -232,7 +285,8 @@ void DefineOperators(py::module_ &m)
              "constant value v it is the flat opening for |v| <= 255 only.\n\n"
              "Example: zov.opening(a, zov.cap(5))"));
     DefFnOp(
-        m, "closing", [](const py::object &a, const PyFnstr &f) { return Extended(a, f, false); },
+        m, "closing",
+        [](const py::object &a, const PyFnstr &f, int n) { return Extended(a, f, false, n); },
         fdoc("closing(picture, footprint) -> array: zentak's CLOSING, the dilation then the\n"
              "erosion in the extended range (intermediate not clamped), cut to 0..255;\n"
              "a dilation value t above 510 wraps to 255 + (t - 255) % 256 (one below\n"
@@ -240,41 +294,47 @@ void DefineOperators(py::module_ &m)
              "into 0 and leaves 250.\n\n"
              "Example: zov.closing(a, skimage.morphology.disk(3))"));
     DefFnOp(
-        m, "opening_plain", [](const py::object &a, const PyFnstr &f) { return Plain(a, f, true); },
+        m, "opening_plain",
+        [](const py::object &a, const PyFnstr &f, int n) { return Plain(a, f, true, n); },
         fdoc("opening_plain(picture, footprint) -> array: erosion then dilation, the\n"
              "intermediate clamped to 0..255 (the toolkit's plain opening_c).\n\n"
              "Example: zov.opening_plain(a, fs)"));
     DefFnOp(
         m, "closing_plain",
-        [](const py::object &a, const PyFnstr &f) { return Plain(a, f, false); },
+        [](const py::object &a, const PyFnstr &f, int n) { return Plain(a, f, false, n); },
         fdoc("closing_plain(picture, footprint) -> array: dilation then erosion, the\n"
              "intermediate clamped to 0..255 (the toolkit's plain closing_c).\n\n"
              "Example: zov.closing_plain(a, fs)"));
     m.def(
         "maximum",
-        [](const py::object &a, const py::object &b) {
+        [](const py::object &a, const py::object &b, const py::object &threads) {
             int rc;
             return Binary(
-                a, b,
-                [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return maximum(s, x, y, o); },
+                a, b, ThreadsArg(threads),
+                [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o, const Tthreads &th) {
+                    return maximum(s, x, y, o, th);
+                },
                 &rc);
         },
-        py::arg("a"), py::arg("b"),
+        py::arg("a"), py::arg("b"), py::kw_only(), py::arg("threads") = py::none(),
         doc("maximum(a, b) -> array: zentak's MAXIMUM, the pixelwise maximum.\n"
             "ValueError when the sizes differ.\n\nExample: zov.maximum(a, b)"));
     m.def(
         "minimum",
-        [](const py::object &a, const py::object &b) {
+        [](const py::object &a, const py::object &b, const py::object &threads) {
             int rc;
             return Binary(
-                a, b,
-                [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o) { return minimum(s, x, y, o); },
+                a, b, ThreadsArg(threads),
+                [](Tsize s, const Tpic *x, const Tpic *y, Tpic *o, const Tthreads &th) {
+                    return minimum(s, x, y, o, th);
+                },
                 &rc);
         },
-        py::arg("a"), py::arg("b"),
+        py::arg("a"), py::arg("b"), py::kw_only(), py::arg("threads") = py::none(),
         doc("minimum(a, b) -> array: zentak's MINIMUM, the pixelwise minimum.\n\n"
             "Example: zov.minimum(a, b)"));
     m.def("mfsubtraction", &MfSubtraction, py::arg("a"), py::arg("b"), py::arg("factor"),
+          py::kw_only(), py::arg("threads") = py::none(),
           doc("mfsubtraction(a, b, factor) -> array: zentak's MFSUBTRACTION,\n"
               "factor * (a - b) (a factor 0 counts as 1, as in zentak).  ValueError\n"
               "\"Incorrect subtraction of images\" when some a < b, \"Magnification factor\n"
@@ -282,41 +342,48 @@ void DefineOperators(py::module_ &m)
               "Example: zov.mfsubtraction(a, b, 2)"));
     m.def(
         "threshold",
-        [](const py::object &a, const py::object &given) {
+        [](const py::object &a, const py::object &given, const py::object &threads) {
             int thr = (int)IntArg(given, "threshold", INT_MIN, INT_MAX);
-            return Unary(a,
-                         [&](Tsize s, const Tpic *i, Tpic *o) { return threshold(s, i, o, thr); });
+            return Unary(a, ThreadsArg(threads), 1,
+                         [&](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
+                             return threshold(s, i, o, thr, th);
+                         });
         },
-        pic, py::arg("thr"),
+        pic, py::arg("thr"), py::kw_only(), py::arg("threads") = py::none(),
         doc("threshold(picture, thr) -> array: zentak's THRESHOLD, 255 where\n"
             "picture > thr, else 0.\n\nExample: zov.threshold(a, 127)"));
     m.def(
         "complement",
-        [](const py::object &a) {
-            return Unary(a, [](Tsize s, const Tpic *i, Tpic *o) { return complement(s, i, o); });
+        [](const py::object &a, const py::object &threads) {
+            return Unary(a, ThreadsArg(threads), 1,
+                         [](Tsize s, const Tpic *i, Tpic *o, const Tthreads &th) {
+                             return complement(s, i, o, th);
+                         });
         },
-        pic,
+        pic, py::kw_only(), py::arg("threads") = py::none(),
         doc("complement(picture) -> array: zentak's COMPLEMENT, 255 - picture.\n\n"
             "Example: zov.complement(a)"));
-    m.def("sample", &Sample, pic,
+    m.def("sample", &Sample, pic, py::kw_only(), py::arg("threads") = py::none(),
           doc("sample(picture) -> array: zentak's SAMPLING, out(r, c) = picture(2r, 2c),\n"
               "of rows // 2 x columns // 2.  ValueError for fewer than two rows or columns.\n\n"
               "Example: zov.sample(a).shape"));
     m.def(
-        "recons", [](const py::object &a) { return Doubling(a, false); }, pic,
+        "recons", [](const py::object &a, const py::object &n) { return Doubling(a, false, n); },
+        pic, py::kw_only(), py::arg("threads") = py::none(),
         doc("recons(picture) -> array: zentak's RECONSTRUCTION (zero insertion),\n"
             "twice the size, out(2r, 2c) = picture(r, c) and 0 elsewhere.\n\n"
             "Example: zov.recons(a)"));
     m.def(
-        "block", [](const py::object &a) { return Doubling(a, true); }, pic,
+        "block", [](const py::object &a, const py::object &n) { return Doubling(a, true, n); }, pic,
+        py::kw_only(), py::arg("threads") = py::none(),
         doc("block(picture) -> array: zentak's BLOCKING, every 2 x 2 block of the\n"
             "double-size result is picture(r, c).\n\nExample: zov.block(a)"));
     m.def(
         "recgray",
-        [](const py::object &marker, const py::object &mask) {
-            return Reconstruct(mask, marker, false);
+        [](const py::object &marker, const py::object &mask, const py::object &threads) {
+            return Reconstruct(mask, marker, false, threads);
         },
-        py::arg("marker"), py::arg("mask"),
+        py::arg("marker"), py::arg("mask"), py::kw_only(), py::arg("threads") = py::none(),
         doc("recgray(marker, mask) -> array: the grayscale reconstruction by dilation\n"
             "(8-neighbourhood) of marker under mask, the complete one.  Note the order:\n"
             "zentak's RECGRAY request names the mask first and the marker second; this\n"
@@ -324,10 +391,10 @@ void DefineOperators(py::module_ &m)
             "mask) does.  Neither array is changed.\n\nExample: zov.recgray(a - 20, a)"));
     m.def(
         "fennick",
-        [](const py::object &mask, const py::object &marker) {
-            return Reconstruct(mask, marker, true);
+        [](const py::object &mask, const py::object &marker, const py::object &threads) {
+            return Reconstruct(mask, marker, true, threads);
         },
-        py::arg("mask"), py::arg("marker"),
+        py::arg("mask"), py::arg("marker"), py::kw_only(), py::arg("threads") = py::none(),
         doc("fennick(mask, marker) -> array: the program fennick's reconstruction\n"
             "of marker under mask (the same result as recgray), the mask first as in\n"
             "fennick's control file.  As the program, it takes a marker larger than the\n"
