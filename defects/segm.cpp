@@ -6,7 +6,9 @@
 // smallest labels; the second repeats the labelling and writes each pixel's
 // defect number into the list (through listout.h).  Defects seen whole in a
 // small window around their first pixel (isolated pixels, short strokes)
-// take no entry in the forest: both passes recognise them there.
+// take no entry in the forest: both passes recognise them there.  On several
+// threads, and for segm_entries (the entries without a file), the same
+// passes run over bands of rows (below).
 #include "segm.h"
 
 #include <algorithm>

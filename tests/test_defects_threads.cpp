@@ -400,6 +400,7 @@ TEST(DefectsThreads, StopFlagStopsTheCall)
 #endif
 #endif
 
+#if !defined(ZOV_NO_AS_LIMIT) && !defined(ZOV_TEST_EMULATED)
 // Runs f in a child whose address space leaves only 4 MiB beyond what it holds;
 // the child's status is f's result (0: as wanted).
 int WithLittleMemory(const std::function<int()> &f)
@@ -423,6 +424,7 @@ int WithLittleMemory(const std::function<int()> &f)
         return -1;
     return WEXITSTATUS(status);
 }
+#endif
 
 TEST(DefectsThreads, IsolatedPixelsNeedNoPictureOfLabels)
 {
