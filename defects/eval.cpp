@@ -415,13 +415,13 @@ static int TraceShared(const std::vector<Tentry> &first, const std::vector<int> 
     size_t longest = 0;
     for (size_t p = 0; p + 1 < piece.size(); p++)
         longest = std::max(longest, (piece[p + 1] - piece[p]) * nsecond);
-    const int workers = th.count;
+    const size_t pieces = piece.size() - 1;
+    const int workers = (int)std::min((size_t)th.count, pieces);
     std::vector<std::vector<long long>> matched((size_t)workers,
                                                 std::vector<long long>(nsecond, 0));
     std::vector<std::string> text((size_t)workers);
     for (std::string &t : text)
         t.reserve(longest * 72);
-    const size_t pieces = piece.size() - 1;
     for (size_t round = 0; round < pieces; round += (size_t)workers) {
         const size_t here = std::min((size_t)workers, pieces - round);
         ParallelFor(th, (int64_t)here, [&](int64_t k, int) {
@@ -464,8 +464,11 @@ static int TraceShared(const std::vector<Tentry> &first, const std::vector<int> 
 // ---- eval ---------------------------------------------------------------------------
 
 int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, long long *score,
-               const Tthreads &th)
+               const Tthreads &threads)
 {
+    // The evaluation always runs to its end: its stop flag plays no part.
+    Tthreads th;
+    th.count = threads.count < 1 ? 1 : threads.count;
     // The block starts and the pixel table are std::vectors, which say that
     // they cannot grow only by throwing.
     try {

@@ -61,7 +61,7 @@ int eval(const char *first, const char *second, const char *valuefile,
 // when it has 65536 entries or more; the trace made in pieces at once when it
 // has 32768 pairs (plus entries of the first list) or more and the reference
 // at most 16384 defect numbers (a thread's piece of text stays a few MiB);
-// else on one thread.
+// else on one thread.  th.stop is not read: the evaluation runs to its end.
 int eval_lists(std::vector<Tentry> *first, std::vector<Tentry> *second, FILE *trace,
                long long *score, const Tthreads &th = Tthreads());
 
