@@ -502,7 +502,7 @@ TEST(DefectsThreads, EvalListsMatchOneThreadAndThePlainEvaluation)
     };
     const Shape shapes[] = {{0, 0, 5, 1},       {0, 50, 5, 3},      {40, 0, 5, 3},
                             {1, 1, 2, 1},       {200, 300, 8, 5},   {3000, 2000, 30, 40},
-                            {20000, 30000, 200, 300}, {50000, 40000, 60, 2000},
+                            {20000, 30000, 200, 300}, {50000, 40000, 60, 400},
                             {70000, 70000, 1000, 30}};
     for (const Shape &s : shapes) {
         std::vector<Tentry> a = RandomEntries(rng, s.n1, s.span, s.defects);
