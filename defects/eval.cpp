@@ -331,8 +331,9 @@ static std::vector<int> BlocksShared(std::vector<Tentry> *list, const Tthreads &
     for (size_t k = 0; k <= pieces; k++)
         cut[k] = n * k / pieces;
     Tentry *e = list->data();
-    ParallelFor(th, (int64_t)pieces,
-                [&](int64_t k, int) { std::sort(e + cut[(size_t)k], e + cut[(size_t)k + 1], EntryLess); });
+    ParallelFor(th, (int64_t)pieces, [&](int64_t k, int) {
+        std::sort(e + cut[(size_t)k], e + cut[(size_t)k + 1], EntryLess);
+    });
     for (size_t width = 1; width < pieces; width *= 2) {
         const size_t pairs = (pieces + 2 * width - 1) / (2 * width);
         ParallelFor(th, (int64_t)pairs, [&](int64_t p, int) {
@@ -379,8 +380,8 @@ static long long MatchBlock(const std::vector<Tentry> &first, const std::vector<
 // the blocks' parts of the trace made at once, a round of consecutive pieces
 // at a time, and printed in order.  Same bytes as Trace.
 static int TraceShared(const std::vector<Tentry> &first, const std::vector<int> &fstart,
-                       const std::vector<Tentry> &second, const std::vector<int> &sstart,
-                       FILE *to, long long *total, const Tthreads &th)
+                       const std::vector<Tentry> &second, const std::vector<int> &sstart, FILE *to,
+                       long long *total, const Tthreads &th)
 {
     *total = 0;
     const size_t nfirst = fstart.size() - 1, nsecond = sstart.size() - 1;
@@ -454,7 +455,8 @@ static int TraceShared(const std::vector<Tentry> &first, const std::vector<int> 
                 }
             }
         });
-        for (size_t k = 0; k < here; k++)  // a console that cannot be written is the program's to report
+        // A console that cannot be written is the program's to report.
+        for (size_t k = 0; k < here; k++)
             fwrite(text[k].data(), 1, text[k].size(), to);
     }
     *total = atu0[nfirst];
@@ -475,7 +477,8 @@ int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, lo
         std::vector<int> s1 = BlocksShared(l1, th);
         std::vector<int> s2 = BlocksShared(l2, th);
         long long atu = 0;
-        const long long work = (long long)l1->size() + (long long)(s1.size() - 1) * (long long)(s2.size() - 1);
+        const long long work = (long long)l1->size() +
+                               (long long)(s1.size() - 1) * (long long)(s2.size() - 1);
         int rc = th.count > 1 && work >= TRACE_ONE_THREAD && (long long)s2.size() - 1 <= PIECE_PAIRS
                      ? TraceShared(*l1, s1, *l2, s2, trace, &atu, th)
                      : Trace(*l1, s1, *l2, s2, trace, &atu);

@@ -715,8 +715,7 @@ static void SetBorder(Tsize size, Tpic *defect)
 
 // Cuts the inner rows into bands for `threads` threads, labels them, merges
 // them and gives every band its numbers (the border is set already).
-static int PrepareBands(Tsize size, const Tpic *defect, int threads, const Tthreads &th,
-                        Bands *bs)
+static int PrepareBands(Tsize size, const Tpic *defect, int threads, const Tthreads &th, Bands *bs)
 {
     const int UC = size.ncols, UR1 = size.nrows - 1;
     const int inner = UC >= 3 && UR1 >= 2 ? UR1 - 1 : 0;
@@ -845,7 +844,8 @@ struct LengthEmit {
     const unsigned char *m = nullptr;
     long long rowlen = 0;
     long long total = 0;
-    void Row(int i) {
+    void Row(int i)
+    {
         m = measure->row[i];
         rowlen = 1 + Digits(i) + (long long)(sizeof gap1 - 1) + (long long)(sizeof gap2 - 1) +
                  (long long)(sizeof gap3 - 1);

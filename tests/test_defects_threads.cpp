@@ -153,8 +153,8 @@ void CheckAll(const Pictures &P, const std::string &what)
             ASSERT_EQ(e.list.size(), want.size());
             for (size_t k = 0; k < want.size(); k++) {
                 const Tdefectpixel &x = e.list[k];
-                ASSERT_TRUE(x.row == want[k].row && x.col == want[k].col &&
-                            x.def == want[k].num && x.measure == want[k].measure)
+                ASSERT_TRUE(x.row == want[k].row && x.col == want[k].col && x.def == want[k].num &&
+                            x.measure == want[k].measure)
                     << "entry " << k << ": " << x.row << " " << x.col << " " << x.def << " "
                     << x.measure;
             }
@@ -269,13 +269,13 @@ Pictures Shapes(int cols, int rows, std::mt19937 &rng)
 TEST(DefectsThreads, TinyPictures)
 {
     std::mt19937 rng(11);
-    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {1, 40}, {40, 1}, {2, 30}, {30, 2},
-                            {3, 41}, {41, 3}, {3, 5},  {4, 4},  {5, 19}, {19, 5}};
+    const int sizes[][2] = {{1, 1},  {2, 2},  {3, 3}, {1, 40}, {40, 1}, {2, 30}, {30, 2},
+                            {3, 41}, {41, 3}, {3, 5}, {4, 4},  {5, 19}, {19, 5}};
     for (const auto &s : sizes)
         for (int density : {0, 50, 100}) {
-            CheckAll(Random(s[0], s[1], density, rng),
-                     std::to_string(s[0]) + " x " + std::to_string(s[1]) + ", density " +
-                         std::to_string(density));
+            CheckAll(Random(s[0], s[1], density, rng), std::to_string(s[0]) + " x " +
+                                                           std::to_string(s[1]) + ", density " +
+                                                           std::to_string(density));
         }
 }
 
@@ -455,8 +455,9 @@ TEST(DefectsThreads, IsolatedPixelsNeedNoPictureOfLabels)
         });
         EXPECT_EQ(status, 0) << "segm_entries, threads " << t;
         TempDir dir;
-        status = WithLittleMemory(
-            [&] { return segm({n, n}, &d.p, &m.p, (dir / "l").c_str(), th) == 0 ? 0 : 1; });
+        status = WithLittleMemory([&] {
+            return segm({n, n}, &d.p, &m.p, (dir / "l").c_str(), th) == 0 ? 0 : 1;
+        });
         EXPECT_EQ(status, 0) << "segm, threads " << t;
     }
 #endif
@@ -500,9 +501,14 @@ TEST(DefectsThreads, EvalListsMatchOneThreadAndThePlainEvaluation)
     struct Shape {
         int n1, n2, span, defects;
     };
-    const Shape shapes[] = {{0, 0, 5, 1},       {0, 50, 5, 3},      {40, 0, 5, 3},
-                            {1, 1, 2, 1},       {200, 300, 8, 5},   {3000, 2000, 30, 40},
-                            {20000, 30000, 200, 300}, {50000, 40000, 60, 400},
+    const Shape shapes[] = {{0, 0, 5, 1},
+                            {0, 50, 5, 3},
+                            {40, 0, 5, 3},
+                            {1, 1, 2, 1},
+                            {200, 300, 8, 5},
+                            {3000, 2000, 30, 40},
+                            {20000, 30000, 200, 300},
+                            {50000, 40000, 60, 400},
                             {70000, 70000, 1000, 30}};
     for (const Shape &s : shapes) {
         std::vector<Tentry> a = RandomEntries(rng, s.n1, s.span, s.defects);

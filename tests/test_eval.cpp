@@ -555,16 +555,18 @@ TEST(Eval, SharedAmongThreadsAsOnOne)
     struct Shape {
         int n1, n2, side, numbers;
     };
-    const Shape shapes[] = {{3000, 2500, 3, 200}, {2000, 4000, 40, 250}, {70000, 66000, 5, 40},
+    const Shape shapes[] = {{3000, 2500, 3, 200},
+                            {2000, 4000, 40, 250},
+                            {70000, 66000, 5, 40},
                             {80000, 10, 300, 9000}};
     for (const Shape &sh : shapes) {
         std::vector<Ent> e1, e2;
         for (int k = 0; k < sh.n1; k++)
-            e1.push_back({(int)(rng() % sh.side), (int)(rng() % sh.side),
-                          (int)(rng() % sh.numbers), 0});
+            e1.push_back(
+                {(int)(rng() % sh.side), (int)(rng() % sh.side), (int)(rng() % sh.numbers), 0});
         for (int k = 0; k < sh.n2; k++)
-            e2.push_back({(int)(rng() % sh.side), (int)(rng() % sh.side),
-                          (int)(rng() % sh.numbers), 0});
+            e2.push_back(
+                {(int)(rng() % sh.side), (int)(rng() % sh.side), (int)(rng() % sh.numbers), 0});
         TempDir dir;
         WriteFile(dir / "a", ListOf(e1));
         WriteFile(dir / "b", ListOf(e2));

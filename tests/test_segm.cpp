@@ -602,7 +602,8 @@ TEST(Segm, IsolatedPixelsEverywhereNeedNoLabels)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(list), PlainList(size, defect, measure));  // after: no freed room for the child
+    EXPECT_EQ(ReadFile(list),
+              PlainList(size, defect, measure));  // after: no freed room for the child
 #endif
 }
 
