@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -299,18 +300,189 @@ static int Trace(const std::vector<Tentry> &first, const std::vector<int> &fstar
     return PIC_OK;
 }
 
+// ---- On several threads ---------------------------------------------------------------
+// Lists shorter than this are sorted on one thread, and a trace of fewer
+// pairs (plus entries of the first list) is printed on one: below them the
+// threads cost more than they save.
+static const size_t SORT_ONE_THREAD = 1 << 16;
+static const long long TRACE_ONE_THREAD = 1 << 15;
+// The trace's pieces: consecutive blocks of the first list of about this many
+// pairs; a reference of more blocks is printed on one thread (a piece would
+// hold too long a text).
+static const long long PIECE_PAIRS = 1 << 14;
+
+static bool EntryLess(const Tentry &x, const Tentry &y)
+{
+    if (x.def != y.def)
+        return x.def < y.def;
+    return x.row != y.row ? x.row < y.row : x.col < y.col;
+}
+
+// Blocks, with the sorting shared among the threads: pieces sorted at once,
+// then merged pairwise, round after round (entries that compare equal are
+// equal, so the order is the one std::sort gives).
+static std::vector<int> BlocksShared(std::vector<Tentry> *list, const Tthreads &th)
+{
+    const size_t n = list->size();
+    if (th.count <= 1 || n < SORT_ONE_THREAD)
+        return Blocks(list);
+    size_t pieces = (size_t)th.count;
+    std::vector<size_t> cut(pieces + 1);
+    for (size_t k = 0; k <= pieces; k++)
+        cut[k] = n * k / pieces;
+    Tentry *e = list->data();
+    ParallelFor(th, (int64_t)pieces, [&](int64_t k, int) {
+        std::sort(e + cut[(size_t)k], e + cut[(size_t)k + 1], EntryLess);
+    });
+    for (size_t width = 1; width < pieces; width *= 2) {
+        const size_t pairs = (pieces + 2 * width - 1) / (2 * width);
+        ParallelFor(th, (int64_t)pairs, [&](int64_t p, int) {
+            size_t lo = (size_t)p * 2 * width, mid = lo + width, hi = mid + width;
+            if (mid >= pieces)
+                return;
+            if (hi > pieces)
+                hi = pieces;
+            std::inplace_merge(e + cut[lo], e + cut[mid], e + cut[hi], EntryLess);
+        });
+    }
+    std::vector<int> start;
+    for (size_t k = 0; k < n; k++)
+        if (k == 0 || e[k].def != e[k - 1].def)
+            start.push_back((int)k);
+    start.push_back((int)n);
+    return start;
+}
+
+// The matches of block a of the first list: matched[b] for every reference
+// block b (matched all 0 before), and their sum.
+static long long MatchBlock(const std::vector<Tentry> &first, const std::vector<int> &fstart,
+                            const PixelTable &table, size_t a, long long *matched)
+{
+    long long sum = 0;
+    for (int k = fstart[a]; k < fstart[a + 1];) {
+        uint64_t key = Key(first[k]);
+        int next = k + 1;
+        while (next < fstart[a + 1] && Key(first[next]) == key)
+            next++;
+        size_t s = Find(table, key);
+        for (int n = table.head[s]; n >= 0; n = table.nodenext[n]) {
+            if (matched)
+                matched[(size_t)table.nodeblock[n]] += next - k;
+            sum += next - k;
+        }
+        k = next;
+    }
+    return sum;
+}
+
+// Trace on several threads: the matches of every block of the first list
+// summed at once, so that every block knows the totals it starts from; then
+// the blocks' parts of the trace made at once, a round of consecutive pieces
+// at a time, and printed in order.  Same bytes as Trace.
+static int TraceShared(const std::vector<Tentry> &first, const std::vector<int> &fstart,
+                       const std::vector<Tentry> &second, const std::vector<int> &sstart, FILE *to,
+                       long long *total, const Tthreads &th)
+{
+    *total = 0;
+    const size_t nfirst = fstart.size() - 1, nsecond = sstart.size() - 1;
+    if (nfirst == 0 || nsecond == 0)
+        return PIC_OK;
+    PixelTable table;
+    BuildTable(second, sstart, &table);
+    // The totals before every block of the first list.
+    std::vector<long long> sum(nfirst);
+    ParallelFor(th, (int64_t)nfirst, [&](int64_t a, int) {
+        sum[(size_t)a] = MatchBlock(first, fstart, table, (size_t)a, nullptr);
+    });
+    const long long nsec = (long long)nsecond, all2 = (long long)second.size();
+    std::vector<long long> at0(nfirst + 1), atu0(nfirst + 1), au0(nfirst + 1);
+    for (size_t a = 0; a < nfirst; a++) {
+        long long size = fstart[a + 1] - fstart[a];
+        at0[a + 1] = at0[a] + nsec * size - sum[a];
+        atu0[a + 1] = atu0[a] + sum[a];
+        au0[a + 1] = au0[a] + all2 - sum[a];
+    }
+    // Pieces of consecutive blocks of about PIECE_PAIRS pairs each (a block at least).
+    std::vector<size_t> piece{0};
+    for (size_t a = 0, pairs = 0; a < nfirst; a++) {
+        pairs += nsecond;
+        if ((long long)pairs >= PIECE_PAIRS || a + 1 == nfirst) {
+            piece.push_back(a + 1);
+            pairs = 0;
+        }
+    }
+    // Everything had before anything is printed: a worker's text has room
+    // for its longest piece (an item is at most 72 bytes).
+    size_t longest = 0;
+    for (size_t p = 0; p + 1 < piece.size(); p++)
+        longest = std::max(longest, (piece[p + 1] - piece[p]) * nsecond);
+    const size_t pieces = piece.size() - 1;
+    const int workers = (int)std::min((size_t)th.count, pieces);
+    std::vector<std::vector<long long>> matched((size_t)workers,
+                                                std::vector<long long>(nsecond, 0));
+    std::vector<std::string> text((size_t)workers);
+    for (std::string &t : text)
+        t.reserve(longest * 72);
+    for (size_t round = 0; round < pieces; round += (size_t)workers) {
+        const size_t here = std::min((size_t)workers, pieces - round);
+        ParallelFor(th, (int64_t)here, [&](int64_t k, int) {
+            const size_t p = round + (size_t)k;
+            std::string &out = text[(size_t)k];  // appended within its room: no allocation
+            long long *m = matched[(size_t)k].data();
+            out.clear();
+            Total at{}, atu{}, au{};
+            SetTotal(&at, at0[piece[p]]);
+            SetTotal(&atu, atu0[piece[p]]);
+            SetTotal(&au, au0[piece[p]]);
+            char item[128];
+            for (size_t a = piece[p]; a < piece[p + 1]; a++) {
+                MatchBlock(first, fstart, table, a, m);
+                long long size = fstart[a + 1] - fstart[a];
+                for (size_t b = 0; b < nsecond; b++) {
+                    long long mb = m[b];
+                    m[b] = 0;
+                    AddTotal(&at, size - mb);
+                    AddTotal(&atu, mb);
+                    AddTotal(&au, (sstart[b + 1] - sstart[b]) - mb);
+                    char *q = item;
+                    memcpy(q, "at=", 3);
+                    q = PutTotal(q + 3, &at);
+                    memcpy(q, " atu=", 5);
+                    q = PutTotal(q + 5, &atu);
+                    memcpy(q, " au=", 4);
+                    q = PutTotal(q + 4, &au);
+                    out.append(item, (size_t)(q - item));
+                }
+            }
+        });
+        // A console that cannot be written is the program's to report.
+        for (size_t k = 0; k < here; k++)
+            fwrite(text[k].data(), 1, text[k].size(), to);
+    }
+    *total = atu0[nfirst];
+    return PIC_OK;
+}
+
 // ---- eval ---------------------------------------------------------------------------
 
 int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, long long *score,
-               const Tthreads &)
+               const Tthreads &threads)
 {
+    // The evaluation always runs to its end: its stop flag plays no part.
+    Tthreads th;
+    th.count = threads.count < 1 ? 1 : threads.count;
     // The block starts and the pixel table are std::vectors, which say that
     // they cannot grow only by throwing.
     try {
-        std::vector<int> s1 = Blocks(l1);
-        std::vector<int> s2 = Blocks(l2);
+        std::vector<int> s1 = BlocksShared(l1, th);
+        std::vector<int> s2 = BlocksShared(l2, th);
         long long atu = 0;
-        if (Trace(*l1, s1, *l2, s2, trace, &atu) != PIC_OK)
+        const long long work = (long long)l1->size() +
+                               (long long)(s1.size() - 1) * (long long)(s2.size() - 1);
+        int rc = th.count > 1 && work >= TRACE_ONE_THREAD && (long long)s2.size() - 1 <= PIECE_PAIRS
+                     ? TraceShared(*l1, s1, *l2, s2, trace, &atu, th)
+                     : Trace(*l1, s1, *l2, s2, trace, &atu);
+        if (rc != PIC_OK)
             return EVAL_NOMEM;
         long long divisor = (long long)l1->size() + (long long)l2->size() - atu;
         if (divisor <= 0)
@@ -323,7 +495,7 @@ int eval_lists(std::vector<Tentry> *l1, std::vector<Tentry> *l2, FILE *trace, lo
     }
 }
 
-int eval(const char *first, const char *second, const char *valuefile, const Tthreads &)
+int eval(const char *first, const char *second, const char *valuefile, const Tthreads &th)
 {
     FILE *f1 = OpenTextFile(first);
     if (!f1)
@@ -353,7 +525,7 @@ int eval(const char *first, const char *second, const char *valuefile, const Tth
     else if (r2 != PIC_OK)
         rc = EVAL_NOSECOND;
     if (rc == 0)
-        rc = eval_lists(&l1, &l2, stdout, &score);
+        rc = eval_lists(&l1, &l2, stdout, &score, th);
     fclose(f1);
     fclose(f2);
 

@@ -57,7 +57,11 @@ int eval(const char *first, const char *second, const char *valuefile,
 // their blocks: the trace that eval prints goes to the stream `trace`, the
 // score (in 1/10000) to *score.  0, or EVAL_NOMEM (nothing printed then).
 // th: the sorting and matching are shared among up to th.count threads (the
-// same trace and score for every count).
+// same trace and score for every count): a list sorted in pieces then merged
+// when it has 65536 entries or more; the trace made in pieces at once when it
+// has 32768 pairs (plus entries of the first list) or more and the reference
+// at most 16384 defect numbers (a thread's piece of text stays a few MiB);
+// else on one thread.  th.stop is not read: the evaluation runs to its end.
 int eval_lists(std::vector<Tentry> *first, std::vector<Tentry> *second, FILE *trace,
                long long *score, const Tthreads &th = Tthreads());
 

@@ -31,8 +31,12 @@
 // -3 when the labels cannot be allocated; -11 when the list file cannot be
 // created, -5 when it cannot be written, synced or put under its name (no list
 // is left under its name then, and an old file of that name is kept).
-// th: the labelling is shared among up to th.count threads (the list is the
-// same for every count).
+// th: with th.count > 1 the inner rows are cut into bands (four per thread)
+// labelled at once and merged where they meet, and every band's part of the
+// list is made at once and written at its place in the file (the list is the
+// same for every count; memory: two rows of ints per thread, the labels as on
+// one thread, a buffer of LISTOUT_BUF bytes per thread).  PIC_STOPPED when
+// th.stop was set (no list is left under its name then).
 int segm(Tsize size, Tpic *defect, const Tpic *measure, const char *listname,
          const Tthreads &th = Tthreads());
 
@@ -48,8 +52,10 @@ struct Tdefectpixel {
 // *list; when `labels` is not null (size.ncols * size.nrows ints, row-major)
 // it receives the defect number of every listed pixel and 0 elsewhere (as
 // segm_plain's `number`).  The defect picture's border is set as segm sets it.
-// Result: 0; -2 as segm; -3 when the labels or the list cannot be had;
-// PIC_STOPPED when th.stop was set (list and labels incomplete).
+// Result: 0; -2 as segm (or list null); -3 when the labels or the list cannot
+// be had; PIC_STOPPED when th.stop was set (list and labels incomplete).
+// Shares segm's bands on th.count threads, on one for pictures of fewer than
+// 65536 pixels; no memory per pixel but the entries (and labels when asked).
 int segm_entries(Tsize size, Tpic *defect, const Tpic *measure, std::vector<Tdefectpixel> *list,
                  int32_t *labels, const Tthreads &th = Tthreads());
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 // Whether (r, c) is a defect pixel that is labelled: an inner pixel (rows
 // 1 .. UR1-1, columns 1 .. UC1-1, UR1 and UC1 the last row and column) of a
@@ -88,46 +87,4 @@ int segm_plain(Tsize size, const Tpic *defect, int *number)
     free(prov);
     free(queue);
     return PIC_OK;
-}
-
-// The first form of segm_entries: the plain numbering, then the pixels it
-// numbers in row-major order.
-int segm_entries(Tsize size, Tpic *defect, const Tpic *measure, std::vector<Tdefectpixel> *list,
-                 int32_t *labels, const Tthreads &th)
-{
-    if (!list || !measure || !measure->row || measure->type != PIC_GRE || !PicCovers(measure, size))
-        return PIC_BADARG;
-    std::vector<int> number;
-    try {
-        number.resize((size_t)size.ncols * (size_t)(size.nrows > 0 ? size.nrows : 0));
-    } catch (const std::bad_alloc &) {
-        return PIC_NOMEM;
-    }
-    int rc = segm_plain(size, defect, number.data());
-    if (rc != 0)
-        return rc;
-    for (int32_t r = 0; r < size.nrows; r++) {
-        if (Stopped(th))
-            return PIC_STOPPED;
-        for (int32_t c = 0; c < size.ncols; c++) {
-            int n = number[(size_t)r * size.ncols + c];
-            if (labels)
-                labels[(size_t)r * size.ncols + c] = n;
-            if (n != 0) {
-                try {
-                    list->push_back(Tdefectpixel{r, c, n, measure->row[r][c]});
-                } catch (const std::bad_alloc &) {
-                    return PIC_NOMEM;
-                }
-            }
-        }
-    }
-    // segm's border: columns 0 and ncols-1 of every row, and row 0, background.
-    for (int32_t r = 0; r < size.nrows; r++) {
-        defect->row[r][0] = 255;
-        defect->row[r][size.ncols - 1] = 255;
-    }
-    for (int32_t c = 0; c < size.ncols; c++)
-        defect->row[0][c] = 255;
-    return 0;
 }

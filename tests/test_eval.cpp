@@ -34,7 +34,8 @@ struct Outcome {
 };
 
 // Runs eval with standard output sent to a file.
-Outcome RunEval(const std::string &a, const std::string &b, const std::string &v)
+Outcome RunEval(const std::string &a, const std::string &b, const std::string &v,
+                const Tthreads &th = Tthreads())
 {
     TempDir dir;
     std::string out = dir / "stdout";
@@ -43,7 +44,7 @@ Outcome RunEval(const std::string &a, const std::string &b, const std::string &v
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     close(fd);
-    int rc = eval(a.c_str(), b.c_str(), v.c_str());
+    int rc = eval(a.c_str(), b.c_str(), v.c_str(), th);
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -541,6 +542,52 @@ TEST(Eval, RandomListsWithManyRepeatsMatchThePlainEvaluation)
         ASSERT_EQ(o.rc, 0);
         ASSERT_EQ(o.trace, trace) << "round " << round << "\n[" << a << "]\n[" << b << "]";
         ASSERT_EQ(ReadFile(dir / "v"), value) << "round " << round;
+    }
+}
+
+TEST(Eval, SharedAmongThreadsAsOnOne)
+{
+    // Lists long enough to be sorted in pieces (65536 entries and more) and
+    // traces of enough pairs to be made in pieces, with pixels repeated in
+    // and across blocks: every thread count prints the trace and appends the
+    // value of one thread, and of the plain evaluation where it is quick.
+    std::mt19937 rng(6061);
+    struct Shape {
+        int n1, n2, side, numbers;
+    };
+    const Shape shapes[] = {{3000, 2500, 3, 200},
+                            {2000, 4000, 40, 250},
+                            {70000, 66000, 5, 40},
+                            {80000, 10, 300, 9000}};
+    for (const Shape &sh : shapes) {
+        std::vector<Ent> e1, e2;
+        for (int k = 0; k < sh.n1; k++)
+            e1.push_back(
+                {(int)(rng() % sh.side), (int)(rng() % sh.side), (int)(rng() % sh.numbers), 0});
+        for (int k = 0; k < sh.n2; k++)
+            e2.push_back(
+                {(int)(rng() % sh.side), (int)(rng() % sh.side), (int)(rng() % sh.numbers), 0});
+        TempDir dir;
+        WriteFile(dir / "a", ListOf(e1));
+        WriteFile(dir / "b", ListOf(e2));
+        Outcome one = RunEval(dir / "a", dir / "b", dir / "v1");
+        ASSERT_EQ(one.rc, 0);
+        const std::string value = ReadFile(dir / "v1");
+        if (sh.n1 + sh.n2 < 10000) {
+            std::string trace, line;
+            ASSERT_EQ(eval_plain((dir / "a").c_str(), (dir / "b").c_str(), &trace, &line), 0);
+            ASSERT_EQ(one.trace, trace);
+            ASSERT_EQ(value, line);
+        }
+        for (int t : {2, 3, 7, 16}) {
+            Tthreads th;
+            th.count = t;
+            const std::string v = dir / ("v" + std::to_string(t));
+            Outcome o = RunEval(dir / "a", dir / "b", v, th);
+            EXPECT_EQ(o.rc, 0);
+            EXPECT_TRUE(o.trace == one.trace) << sh.n1 << " " << sh.n2 << ", threads " << t;
+            EXPECT_EQ(ReadFile(v), value) << sh.n1 << " " << sh.n2 << ", threads " << t;
+        }
     }
 }
 

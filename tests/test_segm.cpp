@@ -173,6 +173,40 @@ TEST(Segm, DrawnDefects)
     }
 }
 
+TEST(Segm, EntriesWithoutAFileAreTheListedLines)
+{
+    // segm_entries on the drawn pictures: the entries of segm's list, in its
+    // order, the labels segm_plain's numbers, the border set as segm sets it.
+    const Case cases[] = {
+        {{"......", ".a.b..", "..a...", ".aaa.b", "......"}},
+        {{"xxxxx", "xa.bx", "....."}},
+        {{"x..x", "xa.x", "..bx", "xx.x"}},
+        {{".......", ".a...a.", "..a.a..", "...a...", "......."}},
+        {{"x"}},
+        {{"xx", "xx"}},
+    };
+    for (const Case &c : cases) {
+        Pic defect(c.cols(), c.rows(), 255), measure(c.cols(), c.rows(), 0);
+        FillArt(c, &defect, &measure);
+        const Tsize size = {c.cols(), c.rows()};
+        std::vector<int> num((size_t)(c.cols() * c.rows()));
+        ASSERT_EQ(segm_plain(size, &defect.p, num.data()), 0);
+        std::vector<Tdefectpixel> list;
+        std::vector<int32_t> labels((size_t)(c.cols() * c.rows()), -1);
+        ASSERT_EQ(segm_entries(size, &defect.p, &measure.p, &list, labels.data()), 0);
+        std::vector<Ent> got;
+        for (const Tdefectpixel &e : list)
+            got.push_back({e.row, e.col, e.def, e.measure});
+        EXPECT_EQ(ListOf(got), SegmArt(c)) << c.art[0];
+        EXPECT_EQ(std::vector<int>(labels.begin(), labels.end()), num) << c.art[0];
+        for (int r = 0; r < c.rows(); r++)
+            for (int j = 0; j < c.cols(); j++) {
+                bool border = r == 0 || j == 0 || j == c.cols() - 1;
+                EXPECT_EQ(defect.at(r, j), border ? 255 : c.art[r][j] == '.' ? 255 : 0);
+            }
+    }
+}
+
 TEST(Segm, EveryValueBelow255IsADefectAndMeasuresAreCopied)
 {
     // One inner row holding the values 0..254; the measures run over 0..255.
@@ -568,7 +602,8 @@ TEST(Segm, IsolatedPixelsEverywhereNeedNoLabels)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(list), PlainList(size, defect, measure));  // after: no freed room for the child
+    EXPECT_EQ(ReadFile(list),
+              PlainList(size, defect, measure));  // after: no freed room for the child
 #endif
 }
 
