@@ -35,7 +35,7 @@ static char NamoutpicF[NAME_MAX_LEN + 1];  // output picture
 static Tpic maskpic;                       // the mask, read only
 static Tpic markerpic;                     // the marker; after fennick, the result
 static char endmsg[kEndMessage];           // the last error message, as on the console
-static Tthreads th;                        // the threads of the reads, the reconstruction, the write
+static Tthreads th;                        // threads of the reads, fennick, the write
 
 static const char usage[] =
     "Usage: fennick CONTROL-FILE\n"

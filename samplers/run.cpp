@@ -3,7 +3,8 @@
 // Reads the parameter block of the control file and builds the run's tables,
 // then each five-line sampling record (input name or FINISH, output name, three
 // seeds): reads the input picture, samples it with sample_fast_c and writes the
-// output picture.  Every value is echoed on the console; the names of a record
+// output picture; the reads and writes on the run's threads (from the caller's
+// SamplerRunInfo, or DefaultThreads()), the sampling in one raster sweep.  Every value is echoed on the console; the names of a record
 // are appended to the log <program>.res in one write when the record ends.
 // An error is reported where it is met and its status handed back up to
 // RunSampler, which ends the run there; a run that ends with an error says its

@@ -110,11 +110,11 @@ void MakeFixtures(const TempDir &dir)
     // 2100 columns, a = b but for the pixels named (each of two failures in
     // a band of its own, and two in one row).
     Gray a{2100, 300, std::vector<uint8_t>((size_t)2100 * 300, 100)}, neg = a, over = a, same = a;
-    neg.px[(size_t)100 * 2100 + 5] = 101;    // row 100: a < b
-    neg.px[(size_t)250 * 2100 + 7] = 0;      // row 250: 3 x 100 overflows
-    over.px[(size_t)150 * 2100 + 2000] = 0;  // row 150: overflow first
-    over.px[(size_t)280 * 2100 + 3] = 101;   // row 280: a < b
-    same.px[(size_t)130 * 2100 + 900] = 101; // one row: a < b after an overflow
+    neg.px[(size_t)100 * 2100 + 5] = 101;     // row 100: a < b
+    neg.px[(size_t)250 * 2100 + 7] = 0;       // row 250: 3 x 100 overflows
+    over.px[(size_t)150 * 2100 + 2000] = 0;   // row 150: overflow first
+    over.px[(size_t)280 * 2100 + 3] = 101;    // row 280: a < b
+    same.px[(size_t)130 * 2100 + 900] = 101;  // one row: a < b after an overflow
     same.px[(size_t)130 * 2100 + 10] = 0;
     Put(dir, "ma", a);
     Put(dir, "mneg", neg);
@@ -168,8 +168,8 @@ struct Case {
     const char *label;
     Prog prog;
     std::string control;
-    int status;           // of every run
-    std::string ending;   // how the transcript ends
+    int status;          // of every run
+    std::string ending;  // how the transcript ends
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -237,8 +237,8 @@ std::vector<Case> Cases()
                  "\n Magnification factor is too high\n"});
     c.push_back({"overflow first in its row", ZENTAK, "MFSUBTRACTION ma msame o 3 END", 1,
                  "\n Magnification factor is too high\n"});
-    c.push_back({"fennick input cut short", FENNICK, "cut cut o", 1,
-                 "\nError reading the input cut file"});
+    c.push_back(
+        {"fennick input cut short", FENNICK, "cut cut o", 1, "\nError reading the input cut file"});
     c.push_back({"tetran input cut short", TETRAN, P12 + "pD\no1\n1\n2\n3\ncut\no2\n1\n2\n3\n", 2,
                  "\nError reading the input cut file"});
     return c;

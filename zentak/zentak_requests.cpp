@@ -58,19 +58,19 @@ static void MorphBand(void *bands, int worker, int32_t r0, int32_t r1, unsigned 
 }
 
 // The operator of a morphology request prepared for the run's bands on its
-// first slot, which it reads (run->ipic[XBASE]), then written.  `nomem`: the
-// request's message for a preparation that finds no memory.
-static int MorphologyOut(Trun *run, MorphOp op, const char *nomem)
+// first slot, which it reads (run->ipic[XBASE]), then written.  A preparation
+// that finds no memory ends the run with the request's message for it.
+static int MorphologyOut(Trun *run, MorphOp op)
 {
     const Tsize size = run->size;
-    Tmorphbands *bands =
-        PrepareMorphBands(op, size, &run->ipic[XBASE], run->funstr.data(), run->th.count,
-                          TiffBandRows(PIC_GRE, size.ncols, size.nrows));
-    if (!bands) {
-        if (op == MORPH_DILATION || op == MORPH_EROSION)
-            return Fail(run, 1, nomem, size.ncols, size.nrows);
-        return Fail(run, 1, nomem, run->NaminpicF1);
-    }
+    Tmorphbands *bands = PrepareMorphBands(op, size, &run->ipic[XBASE], run->funstr.data(),
+                                           run->th.count,
+                                           TiffBandRows(PIC_GRE, size.ncols, size.nrows));
+    if (!bands && (op == MORPH_DILATION || op == MORPH_EROSION))
+        return Fail(run, 1, "\nNo memory for a working picture of %d x %d pixels", size.ncols,
+                    size.nrows);
+    if (!bands)
+        return Fail(run, 1, "\nNo memory for the working pictures of %s", run->NaminpicF1);
     int st = SaveBandsStep(run, size.ncols, size.nrows, MorphBand, bands);
     FreeMorphBands(bands);
     return st;
@@ -85,8 +85,7 @@ static int PlainMorphology(Trun *run, bool dilate)
         return st;
     if (int st = StructuringFunctionIn(run))
         return st;
-    return MorphologyOut(run, dilate ? MORPH_DILATION : MORPH_EROSION,
-                         "\nNo memory for a working picture of %d x %d pixels");
+    return MorphologyOut(run, dilate ? MORPH_DILATION : MORPH_EROSION);
 }
 
 // OPENING and CLOSING, on extended-range pictures: the input is the base plane
@@ -99,8 +98,7 @@ static int ExtendedMorphology(Trun *run, bool open)
         return st;
     if (int st = StructuringFunctionIn(run))
         return st;
-    return MorphologyOut(run, open ? MORPH_OPENING8 : MORPH_CLOSING8,
-                         "\nNo memory for the working pictures of %s");
+    return MorphologyOut(run, open ? MORPH_OPENING8 : MORPH_CLOSING8);
 }
 
 // The pixelwise requests, band by band from their inputs (the slots pic1 and
