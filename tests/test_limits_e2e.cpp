@@ -510,7 +510,7 @@ TEST_F(Limit, StreamedOutputsHoldOnlyTheirInput)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.control);
         RunLimits lim = Limits();
-        lim.as = (16LL << 20) + (long long)(1.08 * n * n);  // not SAMPLING.s old 1.25
+        lim.as = (16LL << 20) + (long long)(1.08 * n * n);  // SAMPLING's old 1.25 does not fit
         RunResult z = Zentak(k.control, lim);
         EXPECT_EQ(z.status, 0) << z.out;
         if (z.status != 0)
