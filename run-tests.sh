@@ -128,10 +128,12 @@ sanitize_tests() {
 }
 
 # The thread sanitizer on the tests that call the library from several threads
-# at once: only their targets are built (the three test programs and the
-# Python module, when pybind11 is there), and the first race reported ends the
-# stage.  The Python test runs in Debian's python3 with libtsan preloaded.
-tsan_targets="test_zentakop_threads test_recseg_threads test_samplers_threads test_defects_threads"
+# at once: only their targets are built (the test programs, with the programs
+# that test_threads_e2e runs at several thread counts, and the Python module,
+# when pybind11 is there), and the first race reported ends the stage (in a
+# program too: TSAN_OPTIONS reaches it, and its status then differs).  The
+# Python test runs in Debian's python3 with libtsan preloaded.
+tsan_targets="test_zentakop_threads test_recseg_threads test_samplers_threads test_defects_threads test_threads_e2e"
 
 # Whether the thread-sanitizer build has the Python module's thread test.
 tsan_python() {

@@ -1,13 +1,17 @@
 // fennick_main.cpp - the program fennick: reads the names of a mask, a marker
 // and an output picture from the control file named by its argument, prints
 // the dialogue of prompts and echoed names, reconstructs the marker under the
-// mask (fennick) and writes the result as an LZW-compressed 8-bit TIFF file.
+// mask (fennick) and writes the result as an LZW-compressed 8-bit TIFF file,
+// each on the threads that ZOV_THREADS names (by default the CPUs of the
+// affinity mask; the bytes are the same for every count).
 // Exit statuses: 0 done (and after -h, --help, --version); 1 a failure,
 // reported on standard output with the name at fault (and again on stderr),
-// nothing written; 255 no argument (the usage on stderr), or more than one.
+// nothing written; 255 no argument (the usage on stderr), more than one, or a
+// ZOV_THREADS that is no whole number from 1 to 1024 (before anything else).
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -18,6 +22,7 @@
 #include "progend.h"
 #include "textfile.h"
 #include "safefile.h"
+#include "threads.h"
 
 // ---- Program-wide state ----------------------------------------------------------
 enum { NAME_MAX_LEN = 79 };  // longest name the name variables hold
@@ -30,6 +35,7 @@ static char NamoutpicF[NAME_MAX_LEN + 1];  // output picture
 static Tpic maskpic;                       // the mask, read only
 static Tpic markerpic;                     // the marker; after fennick, the result
 static char endmsg[kEndMessage];           // the last error message, as on the console
+static Tthreads th;                        // threads of the reads, fennick, the write
 
 static const char usage[] =
     "Usage: fennick CONTROL-FILE\n"
@@ -129,7 +135,7 @@ static bool NameStep(const char *prompt, char *dest, const char *what)
 // or is of another type.
 static bool ReadStep(Tpic *pic, const char *name)
 {
-    int rc = ReadTiffShort(pic, name);
+    int rc = ReadTiffShort(pic, name, th);
     int ncols = 0, nrows = 0;
     if (rc == PIC_NOMEM && TiffDeclaredSize(name, &ncols, &nrows) == PIC_OK) {
         Say("\nNo memory for the input %s picture of %d x %d pixels", name, ncols, nrows);
@@ -150,6 +156,12 @@ static int Run(int argc, char **argv)
 {
     InitPic(&maskpic);
     InitPic(&markerpic);
+    // A refused ZOV_THREADS comes before everything, the arguments too.
+    char refusal[kEndMessage];
+    if (ThreadsRefused(getenv("ZOV_THREADS"), &th.count, refusal)) {
+        Say("%s", refusal);
+        return End(255);
+    }
     if (argc < 2) {
         fputs(usage, stderr);  // standard output stays empty
         return End(255);
@@ -199,13 +211,13 @@ static int Run(int argc, char **argv)
         return End(1);
     }
 
-    if (fennick(size, &maskpic, &markerpic) != PIC_OK) {
+    if (fennick(size, &maskpic, &markerpic, th) != PIC_OK) {
         Say("\nNot enough memory to reconstruct the marker %s", NaminpicF2);
         return End(1);
     }
 
     printf("\nSaving the output image");
-    if (WriteTiff(NamoutpicF, &markerpic, nullptr, 1, 2, nullptr) != PIC_OK) {
+    if (WriteTiff(NamoutpicF, &markerpic, nullptr, 1, 2, nullptr, true, th) != PIC_OK) {
         Say("\nError writing the output %s file", NamoutpicF);
         return End(1);
     }

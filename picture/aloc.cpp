@@ -8,10 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 const char *PicError(int code)
 {
     switch (code) {
@@ -80,26 +76,37 @@ static int BuildRows(Tpic *pic, unsigned char *data)
     return PIC_OK;
 }
 
-// Large blocks start on a 2 MiB boundary and ask the kernel for huge pages.
-// A pass over a picture of 4096 x 4096 or more touches a new 4 KiB page with
-// every row of its source and of its output; with small pages the translation
-// cache holds too few of them (about 8 MiB), and the page walks and the stalls
-// where the hardware read-ahead stops at each page were a fifth of the time of
-// a dilation by a small function.  Where the kernel has no huge page to give,
-// or ignores the advice, the block is an ordinary one.  Blocks from
-// posix_memalign are released with free, like the others.
+// Large blocks start on a 2 MiB boundary, so that a kernel whose transparent
+// huge pages are on for every mapping ("always") may back them with huge pages
+// where it has them free; they do not ask for huge pages (no MADV_HUGEPAGE),
+// which on a kernel set to "madvise" (with defrag "madvise") makes every first
+// touch of such a block wait while the kernel compacts memory for a huge page.
+// Measured on 16384 x 16384 (one CPU, 15-CPU VM shared, load 11-18):
+//   first touch of a 256 MiB block (memset, fresh processes): huge pages
+//     0.05-2.7 ns/byte (0.05, 0.06, 0.18, 0.37, 0.41, 2.72), small pages
+//     0.42-0.50 ns/byte;
+//   in one process, fill the input, dilation 3x3 into a new output, the
+//     dilation again (9 runs each): huge pages 0.16-0.18 s in 5 runs and
+//     0.64-1.35 s in 4 (the first touch at about 2 ns/byte: compaction),
+//     mean 0.49 s; small pages 0.35-0.36 s every run; the second dilation
+//     over touched pages 0.027 s against 0.038 s;
+//   whole zentak requests, best / worst of 3: ID 3.26 / 3.73 s against
+//     3.35 / 3.42 s, DILATION 3x3 3.83 / 4.65 s against 4.01 / 4.15 s.
+// The requests touch most pictures once now that outputs are written as
+// they are made, and the stalls cost far more than the translation misses
+// of the passes save (about 0.01 s a pass at that size), so blocks take
+// small pages.  Blocks from posix_memalign are released with free, like the
+// others.
 static const size_t HUGE_PAGE_BYTES = (size_t)2 << 20;
 static const size_t HUGE_BLOCK_BYTES = 2 * HUGE_PAGE_BYTES;  // smaller blocks: plain malloc
 
 static unsigned char *NewBlock(size_t bytes)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
     if (bytes >= HUGE_BLOCK_BYTES) {
         void *block = nullptr;
         if (posix_memalign(&block, HUGE_PAGE_BYTES, bytes) != 0)
             return nullptr;
-        // Advice only: a refusal (an older kernel, huge pages switched off) changes nothing.
-        (void)madvise(block, bytes & ~(HUGE_PAGE_BYTES - 1), MADV_HUGEPAGE);
         return (unsigned char *)block;
     }
 #endif

@@ -2,6 +2,8 @@
 // draws a picture of the values 0 and 255 from a two-level Markov random field
 // whose law at a pixel depends on a site parameter and on the cross and segment
 // counts of the white (255) pixels of the input picture around it.
+#include <cstdlib>
+
 #include "progend.h"
 #include "run.h"
 
@@ -19,6 +21,10 @@ static const char usage[] =
 int main(int argc, char **argv)
 {
     IgnoreWriteSignals();
+    SamplerRunInfo info;
+    static char refusal[kEndMessage];
+    if (ThreadsRefused(getenv("ZOV_THREADS"), &info.threads, refusal))
+        info.refused = refusal;
     const SamplerProgram prog = {"dualan", 2, usage};
-    return RunSampler(&prog, argc, argv);
+    return RunSampler(&prog, argc, argv, &info);
 }

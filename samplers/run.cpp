@@ -3,7 +3,8 @@
 // Reads the parameter block of the control file and builds the run's tables,
 // then each five-line sampling record (input name or FINISH, output name, three
 // seeds): reads the input picture, samples it with sample_fast_c and writes the
-// output picture.  Every value is echoed on the console; the names of a record
+// output picture; the reads and writes on the run's threads (from the caller's
+// SamplerRunInfo, or DefaultThreads()), the sampling in one raster sweep.  Every value is echoed on the console; the names of a record
 // are appended to the log <program>.res in one write when the record ends.
 // An error is reported where it is met and its status handed back up to
 // RunSampler, which ends the run there; a run that ends with an error says its
@@ -34,6 +35,7 @@
 #include "safefile.h"
 #include "sampler.h"
 #include "textfile.h"
+#include "threads.h"
 
 // ---- The state of a run ------------------------------------------------------------
 enum { NAMELEN = 80 };     // name buffers: at most 79 characters
@@ -62,6 +64,7 @@ struct SamplerRun {
     Trandom gen;                    // the generator, loaded from each record's seeds
     char endmsg[kEndMessage];       // the last error message said, as on the console
     SamplerRunInfo *info;           // the caller's, or null
+    Tthreads th;                    // the threads that read and write the pictures
 };
 
 // The end of the help text: the exit statuses, which RunSampler gives alike for both programs.
@@ -369,7 +372,7 @@ static int Record(SamplerRun *run)
     if (strcmp(in, "FINISH") == 0)
         return 1;
 
-    int rc = ReadTiffShort(&run->inpic, in);
+    int rc = ReadTiffShort(&run->inpic, in, run->th);
     int ncols = 0, nrows = 0;
     if (rc == PIC_NOMEM && TiffDeclaredSize(in, &ncols, &nrows) == PIC_OK)
         return Fail(run, "\nNo memory for the input %s picture of %d x %d pixels", in, ncols,
@@ -398,7 +401,7 @@ static int Record(SamplerRun *run)
 
     if (sample_fast_c(size, &run->inpic, &run->outpic, run->table, &run->gen) != PIC_OK)
         return Fail(run, "\nNot enough memory for sampling the input %s", in);
-    if (WriteTiff(out, &run->outpic, nullptr, 1, 2, nullptr) != PIC_OK)
+    if (WriteTiff(out, &run->outpic, nullptr, 1, 2, nullptr, true, run->th) != PIC_OK)
         return Fail(run, "\nError writing the output %s file", out);
     FreePic(&run->inpic);
     FreePic(&run->outpic);
@@ -410,6 +413,11 @@ static int Run(SamplerRun *run, int argc, char **argv)
 {
     // An interrupt ends a run at once; the log keeps the records finished so far.
     const SamplerProgram *prog = run->program;
+    // A refused ZOV_THREADS comes before everything, the arguments too.
+    if (run->info && run->info->refused) {
+        (void)Fail(run, "%s", run->info->refused);
+        return 255;
+    }
     if (argc < 2) {
         PrintHelp(prog, stderr);  // standard output stays empty
         return 255;
@@ -481,6 +489,9 @@ static void StartRun(SamplerRun *run, const SamplerProgram *prog, SamplerRunInfo
     run->table = nullptr;
     run->gen = info ? info->generator : Trandom{0, 0, 0};
     run->endmsg[0] = '\0';
+    int threads = info && info->threads > 0 ? info->threads : DefaultThreads();
+    run->th = Tthreads();
+    run->th.count = threads > THREADS_MOST ? (int)THREADS_MOST : threads;
     if (info)
         info->params_read = false;
 }

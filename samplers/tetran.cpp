@@ -2,6 +2,8 @@
 // draws a picture of the gray levels 0, 85, 170 and 255 from a four-level
 // Markov random field whose law at a pixel depends on a site parameter per
 // level and on the cross and segment counts of each level in the input picture.
+#include <cstdlib>
+
 #include "progend.h"
 #include "run.h"
 
@@ -20,6 +22,10 @@ static const char usage[] =
 int main(int argc, char **argv)
 {
     IgnoreWriteSignals();
+    SamplerRunInfo info;
+    static char refusal[kEndMessage];
+    if (ThreadsRefused(getenv("ZOV_THREADS"), &info.threads, refusal))
+        info.refused = refusal;
     const SamplerProgram prog = {"tetran", 4, usage};
-    return RunSampler(&prog, argc, argv);
+    return RunSampler(&prog, argc, argv, &info);
 }

@@ -74,6 +74,8 @@ struct Case {
     std::vector<std::string> fifos = {};
     // More fixtures made before the run; a reason to skip the case, or "".
     std::string (*prepare)(const TempDir &) = nullptr;
+    // ZOV_THREADS of the run, or null to leave the environment as it is.
+    const char *threads = nullptr;
 };
 
 // A case shows as its label in the messages of a failed check.
@@ -313,6 +315,14 @@ std::vector<Case> Cases()
         {"zentak first list a FIFO", ZENTAK, "EVALUATION q L v END", "\n  No first input list !", 1, {zres}, {}, {"k"}, false, {"q"}},
         {"zentak second list a FIFO", ZENTAK, "EVALUATION L q v END", "\n  No second input list !", 1, {zres}, {}, {"k"}, false, {"q"}},
         {"zentak first list a directory", ZENTAK, "EVALUATION sub L v END", "\n  No first input list !", 1, {zres}},
+        // ZOV_THREADS that is no whole number from 1 to 1024: refused before anything is done
+        // (no log, no output, the control file unread), whatever the arguments.
+        {"zentak ZOV_THREADS a word", ZENTAK, "ID a o2 END", "\nZOV_THREADS must be a whole number from 1 to 1024, not \"abc\"", 255, {}, {}, {"k"}, false, {}, nullptr, "abc"},
+        {"zentak ZOV_THREADS empty", ZENTAK, "ID a o2 END", "\nZOV_THREADS must be a whole number from 1 to 1024, not \"\"", 255, {}, {}, {"k"}, false, {}, nullptr, ""},
+        {"zentak ZOV_THREADS before the options", ZENTAK, "ID a o2 END", "\nZOV_THREADS must be a whole number from 1 to 1024, not \"0\"", 255, {}, {}, {"--help"}, false, {}, nullptr, "0"},
+        {"fennick ZOV_THREADS too many", FENNICK, "a b o2", "\nZOV_THREADS must be a whole number from 1 to 1024, not \"1025\"", 255, {}, {}, {"k"}, false, {}, nullptr, "1025"},
+        {"tetran ZOV_THREADS signed", TETRAN, P12 + "a\no2\n1\n1\n1\n", "\nZOV_THREADS must be a whole number from 1 to 1024, not \"+4\"", 255, {}, {}, {"k"}, false, {}, nullptr, "+4"},
+        {"dualan ZOV_THREADS long", DUALAN, P3 + "a\no2\n1\n1\n1\n", "\nZOV_THREADS must be a whole number from 1 to 1024, not \"0000000000000000000?...\"", 255, {}, {}, {"k"}, false, {}, nullptr, "0000000000000000000\n8"},
     };
     return c;
 }
@@ -366,7 +376,11 @@ TEST_P(BadInput, GivesItsMessageAndStatusAndLeavesNothingBehind)
 
     // The alarm is a guard: a run that waits on an input ends (status -1)
     // instead of the test.
-    RunResult r = RunProgram(Exe(k.prog), k.args, dir.path, [] { alarm(60); });
+    RunResult r = RunProgram(Exe(k.prog), k.args, dir.path, [&k] {
+        alarm(60);
+        if (k.threads)
+            setenv("ZOV_THREADS", k.threads, 1);
+    });
     EXPECT_EQ(r.status, k.status) << r.out;
     ASSERT_GE(r.out.size(), k.message.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - k.message.size()), k.message) << r.out;

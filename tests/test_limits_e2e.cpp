@@ -482,4 +482,53 @@ TEST_F(Limit, OpeningAndClosingNeedLittleMoreThanTheirTwoPictures)
     }
 }
 
+// The outputs written band by band as they are made hold no picture of their
+// own: SAMPLING, THRESHOLD and COMPLEMENT need their input and a few bands of
+// rows (SAMPLING held a quarter picture more when its result was whole), ID
+// its input.  One thread, so that no thread's stack counts here.
+TEST_F(Limit, StreamedOutputsHoldOnlyTheirInput)
+{
+    if (!ZOV_LIMITS_ADDRESS_SPACE)
+        GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
+    const uint32_t n = 6000;
+    std::vector<uint8_t> px((size_t)n * n);
+    for (size_t i = 0; i < px.size(); i++)
+        px[i] = (uint8_t)(i * 2654435761u >> 24);
+    WriteGrayTiff(dir / "a.tif", n, n, px, 64);
+    struct Case {
+        const char *control;
+        uint32_t size;  // of the output
+        uint8_t (*want)(uint8_t in);
+    };
+    static const Case cases[] = {
+        {"SAMPLING a.tif o.tif END", n / 2, nullptr},
+        {"THRESHOLD a.tif o.tif 99 END", n, [](uint8_t v) { return (uint8_t)(v > 99 ? 255 : 0); }},
+        {"COMPLEMENT a.tif o.tif END", n, [](uint8_t v) { return (uint8_t)(255 - v); }},
+        {"ID a.tif o.tif END", n, [](uint8_t v) { return v; }},
+    };
+    setenv("ZOV_THREADS", "1", 1);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.control);
+        RunLimits lim = Limits();
+        lim.as = (16LL << 20) + (long long)(1.08 * n * n);  // SAMPLING's old 1.25 does not fit
+        RunResult z = Zentak(k.control, lim);
+        EXPECT_EQ(z.status, 0) << z.out;
+        if (z.status != 0)
+            continue;
+        uint32_t cols = 0, rows = 0;
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(ReadGrayTiff(dir / "o.tif", &cols, &rows, &got));
+        ASSERT_EQ(cols, k.size);
+        ASSERT_EQ(rows, k.size);
+        for (uint32_t r = 0; r < rows; r++)
+            for (uint32_t c = 0; c < cols; c++) {
+                uint8_t want = k.want ? k.want(px[(size_t)r * n + c])
+                                      : px[(size_t)2 * r * n + 2 * c];
+                ASSERT_EQ(got[(size_t)r * cols + c], want) << "row " << r << " col " << c;
+            }
+        remove((dir / "o.tif").c_str());
+    }
+    unsetenv("ZOV_THREADS");
+}
+
 }  // namespace

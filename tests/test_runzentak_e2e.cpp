@@ -143,4 +143,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunZentakTwice, ::testing::ValuesIn(kCases),
                              return std::string(i.param.label);
                          });
 
+// The threads are the caller's: RunZentak never refuses ZOV_THREADS itself
+// (with no info, or with a count, a value that does not parse in the
+// environment changes nothing), and a refusal the caller hands in ends the
+// run with status 255 and its message before anything is read or made.
+TEST(RunZentakThreads, TheCallerDecides)
+{
+    TempDir dir, io;
+    MakeInputs(dir);
+    WriteFile(dir / "ctl", "DILATION a.tif d.tif se ID a.tif i.tif END");
+    static const char refusal[] = "\nZOV_THREADS must be a whole number from 1 to 1024, not \"x\"";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(127);
+        setenv("ZOV_THREADS", "x", 1);
+        ZentakRunInfo given, refused;
+        given.threads = 3;
+        refused.refused = refusal;
+        const ZentakRunInfo *infos[] = {nullptr, &given, &refused};
+        for (int k = 0; k < 3; k++) {
+            std::string name = io / ("out" + std::to_string(k));
+            fflush(stdout);
+            int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int saved = dup(1);
+            dup2(fd, 1);
+            close(fd);
+            char prog[] = "zentak", ctl[] = "ctl";
+            char *argv[] = {prog, ctl, nullptr};
+            int st = RunZentak(2, argv, infos[k]);
+            fflush(stdout);
+            dup2(saved, 1);
+            close(saved);
+            WriteFile(io / ("status" + std::to_string(k)), std::to_string(st));
+            WriteFile(io / ("log" + std::to_string(k)), ReadFile("zentak.res"));
+            WriteFile(io / ("i" + std::to_string(k)), FileExists("i.tif") ? ReadFile("i.tif") : "");
+            remove("zentak.res");
+            remove("d.tif");
+            remove("i.tif");
+        }
+        _exit(0);
+    }
+    int wst = 0;
+    waitpid(pid, &wst, 0);
+    ASSERT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0);
+    EXPECT_EQ(ReadFile(io / "status0"), "0");
+    EXPECT_EQ(ReadFile(io / "status1"), "0");
+    EXPECT_EQ(ReadFile(io / "out1"), ReadFile(io / "out0"));
+    EXPECT_EQ(ReadFile(io / "log1"), ReadFile(io / "log0"));
+    EXPECT_EQ(ReadFile(io / "i1"), ReadFile(io / "i0"));
+    EXPECT_FALSE(ReadFile(io / "i0").empty());
+    EXPECT_EQ(ReadFile(io / "status2"), "255");
+    EXPECT_EQ(ReadFile(io / "out2"), refusal);
+    EXPECT_EQ(ReadFile(io / "log2"), "");
+    EXPECT_EQ(ReadFile(io / "i2"), "");
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "io_tif.h"
 #include "picture.h"
 #include "progend.h"
+#include "threads.h"
 
 enum { NAMELEN = 80 };  // name buffers: at most 79 characters and the zero
 
@@ -55,6 +56,10 @@ struct Trun {
     // append when the request ends, so that a finished request's record is
     // whole even when runs share the log or a run is interrupted.
     std::string logrec;
+
+    // The threads of every library call of the run (the reads, the writes,
+    // the operators): from RunZentak's caller, or DefaultThreads().
+    Tthreads th;
 
     // The message that ends the run, as the console shows it: the last error
     // message said, empty while there is none.  A fixed buffer, so that
@@ -107,9 +112,12 @@ extern const char promptOut[];
 [[nodiscard]] int Allocate(Trun *run, Tpic *slot, int ncols, int nrows);
 // Writes pic as the output run->NamoutpicF.
 [[nodiscard]] int SaveStep(Trun *run, const Tpic *pic);
-// Writes the 8-bit picture of the size whose rows come from rows(ctx, ...)
-// (io_tif.h) as the output run->NamoutpicF, as SaveStep would write it whole.
-[[nodiscard]] int SaveRowsStep(Trun *run, int ncols, int nrows, TiffRowSource rows, void *ctx);
+// Writes the 8-bit picture of the size whose bands of rows come from
+// src(ctx, ...) (io_tif.h), on the run's threads, as the output
+// run->NamoutpicF, as SaveStep would write it whole.  The source has
+// everything it needs before: after "Saving the output image" only the write
+// can fail.
+[[nodiscard]] int SaveBandsStep(Trun *run, int ncols, int nrows, TiffBandSource src, void *ctx);
 // The first steps of a request on one picture: its name, reading it into the
 // slot, run->size from it.
 [[nodiscard]] int OneInput(Trun *run, Tpic *slot, bool anytype);

@@ -19,6 +19,7 @@
 #include "progend.h"
 #include "pzentak.h"
 #include "textfile.h"
+#include "threads.h"
 #include "zentak.h"
 
 const char NammesF[] = "zentak.res";
@@ -178,8 +179,13 @@ static int RunRequests(Trun *run)
 }
 
 // The run proper, on the fresh record of one RunZentak call.
-static int Run(Trun *run, int argc, char **argv)
+static int Run(Trun *run, int argc, char **argv, const ZentakRunInfo *info)
 {
+    // A refused ZOV_THREADS comes before everything, the arguments too.
+    if (info && info->refused)
+        return ConsoleChecked(run, Fail(run, 255, "%s", info->refused));
+    int threads = info && info->threads > 0 ? info->threads : DefaultThreads();
+    run->th.count = threads > THREADS_MOST ? (int)THREADS_MOST : threads;
     // An interrupt ends a run at once; the log keeps the records written so far.
     if (argc < 2) {
         fputs(usage, stderr);  // standard output stays empty
@@ -229,10 +235,10 @@ static int Run(Trun *run, int argc, char **argv)
     return EndRun(run, status);
 }
 
-int RunZentak(int argc, char **argv)
+int RunZentak(int argc, char **argv, const ZentakRunInfo *info)
 {
     // Each call has a record of its own: every slot empty, every name and
     // number as at the program's start, no ending message.
     Trun run;
-    return Run(&run, argc, argv);
+    return Run(&run, argc, argv, info);
 }

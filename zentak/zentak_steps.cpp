@@ -2,8 +2,8 @@
 // words, names and numbers of the control file (ReadWord, ReadName,
 // ReadNumber), the prompted name steps with their echo and log record (Title,
 // NameStep), and reading, sizing, allocating and saving the pictures of the
-// slots (ReadStep, OneInput, TwoInputs, OutputStep, SaveStep, SaveRowsStep,
-// SaveResult).
+// slots (ReadStep, OneInput, TwoInputs, OutputStep, SaveStep, SaveBandsStep,
+// SaveResult), each on the run's threads.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -116,7 +116,7 @@ int ReadFailed(Trun *run, const char *name, int rc)
 
 int ReadStep(Trun *run, Tpic *slot, const char *name, bool anytype, const Tpic *same)
 {
-    int rc = ReadTiffShort(slot, name);
+    int rc = ReadTiffShort(slot, name, run->th);
     if (rc != 0)
         return ReadFailed(run, name, rc);
     if (!anytype && slot->type != PIC_GRE)
@@ -146,14 +146,14 @@ static int SavedAs(Trun *run, int rc)
 int SaveStep(Trun *run, const Tpic *pic)
 {
     fputs("\nSaving the output image", stdout);
-    return SavedAs(run, WriteTiff(run->NamoutpicF, pic, nullptr, 1, 2, nullptr));
+    return SavedAs(run, WriteTiff(run->NamoutpicF, pic, nullptr, 1, 2, nullptr, true, run->th));
 }
 
-int SaveRowsStep(Trun *run, int ncols, int nrows, TiffRowSource rows, void *ctx)
+int SaveBandsStep(Trun *run, int ncols, int nrows, TiffBandSource src, void *ctx)
 {
     fputs("\nSaving the output image", stdout);
-    return SavedAs(run,
-                   WriteTiffRows(run->NamoutpicF, PIC_GRE, ncols, nrows, rows, ctx, 1, 2, nullptr));
+    return SavedAs(run, WriteTiffBands(run->NamoutpicF, PIC_GRE, ncols, nrows, src, ctx, 1, 2,
+                                       nullptr, run->th));
 }
 
 int OneInput(Trun *run, Tpic *slot, bool anytype)
