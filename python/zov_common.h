@@ -96,5 +96,6 @@ void DefineFnstr(py::module_ &m);
 void DefineOperators(py::module_ &m);
 void DefineLists(py::module_ &m);
 void DefineSamplers(py::module_ &m);
+void DefineChunks(py::module_ &m);  // zov_chunks.cpp: after DefineFnstr
 
 #endif

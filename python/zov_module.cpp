@@ -37,4 +37,5 @@ Example:
     DefineLists(m);
     DefineSamplers(m);
     DefineTesting(m);
+    DefineChunks(m);
 }
