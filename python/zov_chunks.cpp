@@ -122,8 +122,8 @@ static int ReadRows(const std::string &path, long long r0, long long r1, std::ve
         if (tw == 0 || tl == 0 || tilerow < tw) {
             rc = ROWS_BAD;
         } else {
-            std::vector<uint8_t> buf((size_t)std::max<uint64_t>(TIFFTileSize64(tif),
-                                                                (tl - 1) * tilerow + tw));
+            std::vector<uint8_t> buf(
+                (size_t)std::max<uint64_t>(TIFFTileSize64(tif), (tl - 1) * tilerow + tw));
             for (uint32_t y0 = (uint32_t)(r0 / tl) * tl; y0 < r1 && rc == ROWS_OK; y0 += tl)
                 for (uint32_t x0 = 0; x0 < w && rc == ROWS_OK; x0 += tw) {
                     if (TIFFReadTile(tif, buf.data(), x0, y0, 0, 0) < 0) {
@@ -131,7 +131,8 @@ static int ReadRows(const std::string &path, long long r0, long long r1, std::ve
                         break;
                     }
                     uint32_t cols = std::min(tw, w - x0);
-                    for (long long r = std::max<long long>(y0, r0); r < std::min<long long>(y0 + tl, r1); r++)
+                    for (long long r = std::max<long long>(y0, r0);
+                         r < std::min<long long>(y0 + tl, r1); r++)
                         memcpy(out->data() + (size_t)(r - r0) * w + x0,
                                buf.data() + (size_t)(r - y0) * tilerow, cols);
                 }
@@ -210,7 +211,8 @@ static py::tuple ReadRowsPy(const py::object &name, const py::object &first, con
 static py::object ReduceBuiltin(const py::object &f)
 {
     if (py::hasattr(f, "__self__") && PyCapsule_CheckExact(f.attr("__self__").ptr()) &&
-        py::hasattr(f, "__module__") && py::str(f.attr("__module__")).cast<std::string>() == "zov") {
+        py::hasattr(f, "__module__") &&
+        py::str(f.attr("__module__")).cast<std::string>() == "zov") {
         py::module_ zov = py::module_::import("zov");
         std::string name = py::str(f.attr("__name__"));
         if (py::hasattr(zov, name.c_str()) && py::object(zov.attr(name.c_str())).is(f))
@@ -236,7 +238,8 @@ void DefineChunks(py::module_ &m)
             "(the point (x, y) reads the pixel y rows below and x columns to the left;\n"
             "erosion reads the mirrored pixels).  An opening or closing reads up + down\n"
             "rows and left + right columns either way (one pass's reach after the\n"
-            "other's).  zov.dask sizes its overlaps from it.\n\nExample: zov.disk(3).reach()  # (3, 3, 3, 3)");
+            "other's).  zov.dask sizes its overlaps from it.\n\nExample: zov.disk(3).reach()  # "
+            "(3, 3, 3, 3)");
     m.def("_read_tiff_rows", &ReadRowsPy, py::arg("path"), py::arg("r0"), py::arg("r1"),
           "_read_tiff_rows(path, r0, r1) -> (rows, height): the rows r0 .. r1-1 (clipped\n"
           "to the picture) of the 8-bit gray picture read_tiff(path) reads, whole width,\n"

@@ -11,8 +11,12 @@ block by block; ``segment`` by chunk labellings joined over the seams;
 
 Arguments are checked here, in the caller, before any task is made: a bad
 structuring function, factor or threshold raises at once, never as a failed
-task on a worker.  Every zov object (StructuringFunction, Sampler, arrays,
-defect lists) pickles, so tasks ship to processes and hosts.
+task on a worker.  Everything of zov ships to processes and hosts: every
+object and result pickles (StructuringFunction, Sampler with its seeds, the
+arrays and lists), and so do zov's functions (by name).  A Sampler pickled
+while another thread draws on it waits for that draw and ships the seeds it
+leaves.  Files are opened by their paths in the tasks: on a cluster, paths
+that the workers see.
 
 Example:
     import zov, zov.dask
@@ -98,28 +102,82 @@ def _block(name, f, block):
     return getattr(zov, name)(block, f)
 
 
-def _morph(two_passes, name):
-    def run(picture, footprint=None, *, fs=None, weights=None, depth=None):
-        f = _function(footprint, fs, weights, name)
-        a = _array(picture)
-        d = _depth(f, two_passes, depth, name)
-        return da.map_overlap(partial(_block, name, f), a, depth={0: d[0], 1: d[1]},
-                              boundary="none", dtype=np.uint8, trim=True)
-    run.__name__ = name
-    run.__qualname__ = name
-    run.__doc__ = ("%s(picture, footprint, *, fs=None, weights=None, depth=None) -> dask "
-                   "array: zov.%s by chunks, one map_overlap of the structuring "
-                   "function's reach (depth=: rows, columns, refused when smaller)." %
-                   (name, name))
-    return run
+def _morph(name, two_passes, picture, footprint, fs, weights, depth):
+    f = _function(footprint, fs, weights, name)
+    a = _array(picture)
+    d = _depth(f, two_passes, depth, name)
+    return da.map_overlap(partial(_block, name, f), a, depth={0: d[0], 1: d[1]},
+                          boundary="none", dtype=np.uint8, trim=True)
 
 
-dilation = _morph(False, "dilation")
-erosion = _morph(False, "erosion")
-opening = _morph(True, "opening")
-closing = _morph(True, "closing")
-opening_plain = _morph(True, "opening_plain")
-closing_plain = _morph(True, "closing_plain")
+def dilation(picture, footprint=None, *, fs=None, weights=None, depth=None):
+    """dilation(picture, footprint, *, fs=None, weights=None, depth=None) -> dask array:
+    zov.dilation by chunks: one map_overlap of the function's reach,
+    max(up, down) rows and max(left, right) columns (StructuringFunction.reach()).
+
+    The structuring function is a StructuringFunction or a numpy footprint
+    (weights= its values), as zov.dilation takes it; depth= (an int, or rows and
+    columns) widens the overlap and is refused (ValueError) below the one the
+    function needs.  Chunks smaller than the overlap are joined by Dask."""
+    return _morph("dilation", False, picture, footprint, fs, weights, depth)
+
+
+def erosion(picture, footprint=None, *, fs=None, weights=None, depth=None):
+    """erosion(picture, footprint, *, fs=None, weights=None, depth=None) -> dask array:
+    zov.erosion by chunks: one map_overlap of the function's reach,
+    mirrored (the same overlap as the dilation's).
+
+    The structuring function is a StructuringFunction or a numpy footprint
+    (weights= its values), as zov.erosion takes it; depth= (an int, or rows and
+    columns) widens the overlap and is refused (ValueError) below the one the
+    function needs.  Chunks smaller than the overlap are joined by Dask."""
+    return _morph("erosion", False, picture, footprint, fs, weights, depth)
+
+
+def opening(picture, footprint=None, *, fs=None, weights=None, depth=None):
+    """opening(picture, footprint, *, fs=None, weights=None, depth=None) -> dask array:
+    zov.opening by chunks: one map_overlap covering both passes, up + down
+    rows and left + right columns of the reach (the erosion's pixels that the
+    dilation reads, each with its own sources).
+
+    The structuring function is a StructuringFunction or a numpy footprint
+    (weights= its values), as zov.opening takes it; depth= (an int, or rows and
+    columns) widens the overlap and is refused (ValueError) below the one the
+    function needs.  Chunks smaller than the overlap are joined by Dask."""
+    return _morph("opening", True, picture, footprint, fs, weights, depth)
+
+
+def closing(picture, footprint=None, *, fs=None, weights=None, depth=None):
+    """closing(picture, footprint, *, fs=None, weights=None, depth=None) -> dask array:
+    zov.closing by chunks, the overlap of opening's.
+
+    The structuring function is a StructuringFunction or a numpy footprint
+    (weights= its values), as zov.closing takes it; depth= (an int, or rows and
+    columns) widens the overlap and is refused (ValueError) below the one the
+    function needs.  Chunks smaller than the overlap are joined by Dask."""
+    return _morph("closing", True, picture, footprint, fs, weights, depth)
+
+
+def opening_plain(picture, footprint=None, *, fs=None, weights=None, depth=None):
+    """opening_plain(picture, footprint, *, fs=None, weights=None, depth=None) -> dask array:
+    zov.opening_plain by chunks, the overlap of opening's.
+
+    The structuring function is a StructuringFunction or a numpy footprint
+    (weights= its values), as zov.opening_plain takes it; depth= (an int, or rows and
+    columns) widens the overlap and is refused (ValueError) below the one the
+    function needs.  Chunks smaller than the overlap are joined by Dask."""
+    return _morph("opening_plain", True, picture, footprint, fs, weights, depth)
+
+
+def closing_plain(picture, footprint=None, *, fs=None, weights=None, depth=None):
+    """closing_plain(picture, footprint, *, fs=None, weights=None, depth=None) -> dask array:
+    zov.closing_plain by chunks, the overlap of opening's.
+
+    The structuring function is a StructuringFunction or a numpy footprint
+    (weights= its values), as zov.closing_plain takes it; depth= (an int, or rows and
+    columns) widens the overlap and is refused (ValueError) below the one the
+    function needs.  Chunks smaller than the overlap are joined by Dask."""
+    return _morph("closing_plain", True, picture, footprint, fs, weights, depth)
 
 
 def _pair(a, b):
@@ -130,26 +188,28 @@ def _pair(a, b):
 
 
 def maximum(a, b):
-    """zov.maximum block by block."""
+    """maximum(a, b) -> dask array: zov.maximum block by block (b rechunked as a;
+    ValueError at once when the sizes differ)."""
     a, b = _pair(a, b)
     return da.map_blocks(partial(_call, "maximum"), a, b, dtype=np.uint8)
 
 
 def minimum(a, b):
-    """zov.minimum block by block."""
+    """minimum(a, b) -> dask array: zov.minimum block by block."""
     a, b = _pair(a, b)
     return da.map_blocks(partial(_call, "minimum"), a, b, dtype=np.uint8)
 
 
 def threshold(picture, thr):
-    """zov.threshold block by block (thr checked here)."""
+    """threshold(picture, thr) -> dask array: zov.threshold block by block (thr
+    checked at once, as zov checks it)."""
     a = _array(picture)
     zov.threshold(np.zeros((1, 1), np.uint8), thr)  # refuses what zov refuses
     return da.map_blocks(partial(_call, "threshold"), a, thr, dtype=np.uint8)
 
 
 def complement(picture):
-    """zov.complement block by block."""
+    """complement(picture) -> dask array: zov.complement block by block."""
     return da.map_blocks(partial(_call, "complement"), _array(picture), dtype=np.uint8)
 
 
@@ -188,9 +248,12 @@ def _mfsub_block(a, b, factor, failure):
 
 
 def mfsubtraction(a, b, factor):
-    """zov.mfsubtraction by blocks, with its error: the first failing pixel in
-    raster order over the whole picture decides the message, raised by every
-    block's task (no block's result is given when one fails)."""
+    """mfsubtraction(a, b, factor) -> dask array: zov.mfsubtraction block by block,
+    with its error: when a pixel fails, computing the array raises the
+    ValueError of the first failing pixel in raster order over the whole
+    picture (the whole call's message), and no block's result is given.  Each
+    block is looked at before any result is made (a pass of its own over the
+    blocks); the factor is checked at once."""
     a, b = _pair(a, b)
     zov.mfsubtraction(np.zeros((1, 1), np.uint8), np.zeros((1, 1), np.uint8), factor)
     rows, cols = a.chunks
@@ -221,9 +284,13 @@ def _region(path, r0, r1, c0, c1):
 
 def read_tiff(path, chunks="auto"):
     """read_tiff(path, chunks="auto") -> dask array: zov.read_tiff(path) by regions,
-    each task opening the file by its path and reading the rows its chunk needs
-    (classic TIFF and BigTIFF, strips and tiles; the same bytes).  The size and
-    type are read here: a file zov.read_tiff refuses raises its error now."""
+    the same bytes.  Each task opens the file by its path (on a cluster, a path
+    the workers see) and reads the rows of its chunk, decoded from the first
+    row of the strip that holds them (tiles: the tiles that cross them), in
+    classic TIFF and BigTIFF files.  The size and the type are read at once:
+    a file that does not open or is not an 8-bit gray picture raises here the
+    OSError or ValueError of zov.read_tiff; a damaged strip or tile raises
+    OSError when a chunk that reads it is computed.  chunks as Dask takes them."""
     path = os.fspath(path)
     first, nrows = zov._read_tiff_rows(path, 0, 0)
     shape = (int(nrows), first.shape[1])
@@ -378,9 +445,17 @@ def _components(n, u, v):
 
 def segment(defect, measure, *, labels=True):
     """segment(defect, measure, *, labels=True) -> (list, labels): zov.segment by
-    chunks.  The list (a numpy structured array, as zov.segment's) is computed
-    now; labels is a dask int32 array (each chunk labelled again when it is
-    computed); labels=False returns the list alone."""
+    chunks, the whole picture's list and numbers.  Each chunk is labelled alone
+    (with a halo of one row above and a column each side for the defects'
+    first pixels, and the whole picture's border rule: only rows 1 .. rows-2
+    and columns 1 .. columns-2 are labelled); the chunks' defects are joined
+    over the seams (corners included), and each defect takes segment's number:
+    the count, in raster order, of the pixels that open a defect (no defect
+    pixel left, upper-left, above or upper-right) up to its first pixel.  The
+    list (a numpy structured array, as zov.segment's) is computed now and held
+    in memory; labels is a dask int32 array (each chunk labelled again when it
+    is computed); labels=False returns the list alone.  defect may be a
+    boolean mask, as zov.segment takes it."""
     if not isinstance(defect, da.Array):
         defect = np.asarray(defect)
     if defect.dtype == bool:
@@ -486,9 +561,12 @@ def segment(defect, measure, *, labels=True):
 
 
 def evaluate(found, reference, *, detail=False):
-    """zov.evaluate of two lists, whole: the lists are the defect pixels alone
-    (what segment already holds in memory), and the evaluation is linear in
-    them; Dask arrays are computed first."""
+    """evaluate(found, reference, *, detail=False) -> zov.evaluate's answer, computed
+    whole: the lists hold the defect pixels alone (segment holds its list in
+    memory already) and the evaluation's memory is linear in them, while its
+    trace (one line per pair of defect numbers) is one text in any case.
+    Dask arrays are computed first; files and arrays are taken as zov takes
+    them."""
     found = found.compute() if isinstance(found, da.Array) else found
     reference = reference.compute() if isinstance(reference, da.Array) else reference
     return zov.evaluate(found, reference, detail=detail)
