@@ -4,8 +4,9 @@
 # signature line and docstring, in the order of dir(), as the imported module
 # gives them; then the submodule zov.dask, its docstring and those of the
 # functions of its __all__, read from python/zov/dask.py itself (ast), so that
-# the page is the same where Dask is not installed.  Usage: python3 docs/make-api.py [OUT]  (default docs/api.md;
-# zov importable, e.g. PYTHONPATH=build/release/python).  docs/check-api.sh
+# the page is the same where Dask is not installed.  Usage: python3
+# docs/make-api.py [OUT]  (default docs/api.md; zov importable, e.g.
+# PYTHONPATH=build/release/python).  docs/check-api.sh
 # (the test docs_api) writes it again and compares.
 import ast
 import inspect

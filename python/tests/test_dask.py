@@ -80,17 +80,11 @@ def test_reach_counts_rows_and_columns_each_way():
 @pytest.mark.parametrize("op", OPS)
 def test_a_depth_too_small_is_refused(rng, op):
     a = da.from_array(picture(rng), chunks=(10, 10))
-    two = op not in ("dilation", "erosion")
-    f = FUNCTIONS["no_origin"]  # x 3..4, y 2: reach (0, 2, 4, 0)
-    need = (2, 4)
-    assert zd._needed(f, two) == need
-    if op in ("dilation", "erosion"):
-        f = zov.StructuringFunction([(3, 2, 1), (4, 2, 0), (-1, -1, 0)])  # (1, 2, 4, 1)
-        need = (2, 4)
-    else:
-        f = zov.StructuringFunction([(3, 2, 1), (4, 2, 0), (-1, -1, 0)])
-        need = (3, 5)
-    assert zd._needed(f, two) == need
+    # reach (1, 2, 4, 1): one pass needs max(1, 2) rows and max(4, 1) columns,
+    # two passes 1 + 2 rows and 4 + 1 columns
+    f = zov.StructuringFunction([(3, 2, 1), (4, 2, 0), (-1, -1, 0)])
+    assert f.reach() == (1, 2, 4, 1)
+    need = (2, 4) if op in ("dilation", "erosion") else (3, 5)
     with pytest.raises(ValueError, match="too small"):
         getattr(zd, op)(a, f, depth=(need[0] - 1, need[1]))
     with pytest.raises(ValueError, match="too small"):
