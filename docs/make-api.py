@@ -2,9 +2,13 @@
 # Writes docs/api.md, the reference of the Python module zov: its docstring,
 # then every function and class (their methods and properties) with its
 # signature line and docstring, in the order of dir(), as the imported module
-# gives them.  Usage: python3 docs/make-api.py [OUT]  (default docs/api.md;
-# zov importable, e.g. PYTHONPATH=build/release/python).  docs/check-api.sh
+# gives them; then the submodule zov.dask, its docstring and those of the
+# functions of its __all__, read from python/zov/dask.py itself (ast), so that
+# the page is the same where Dask is not installed.  Usage: python3
+# docs/make-api.py [OUT]  (default docs/api.md; zov importable, e.g.
+# PYTHONPATH=build/release/python).  docs/check-api.sh
 # (the test docs_api) writes it again and compares.
+import ast
 import inspect
 import os
 import sys
@@ -28,6 +32,23 @@ def entries(owner):
         if inspect.ismodule(obj):
             continue
         yield name, obj
+
+
+def dask_part():
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                        "python", "zov", "dask.py")
+    with open(path) as f:
+        tree = ast.parse(f.read())
+    names = []
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and any(getattr(t, "id", "") == "__all__"
+                                                for t in node.targets):
+            names = [e.value for e in node.value.elts]
+    defs = {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
+    lines = ["## The submodule zov.dask\n", block(inspect.cleandoc(ast.get_docstring(tree)))]
+    for n in names:
+        lines += ["### zov.dask.%s\n" % n, block(inspect.cleandoc(ast.get_docstring(defs[n])))]
+    return lines
 
 
 def main(out):
@@ -54,6 +75,7 @@ def main(out):
                 lines += ["#### %s.%s (property)\n" % (cn, n), block(doc(o))]
             elif callable(o) and not inspect.isclass(o):
                 lines += ["#### %s.%s\n" % (cn, n), block(doc(o))]
+    lines += dask_part()
     text = "\n".join(lines).rstrip() + "\n"
     with open(out, "w") as f:
         f.write(text)

@@ -58,7 +58,8 @@ static void CheckArray(const py::array &a, const char *what)
     if (a.ndim() != 2)
         throw py::value_error(
             Format("The %s is not a 2-D array (it has %d dimensions)", what, (int)a.ndim()));
-    if (!a.dtype().is(py::dtype::of<uint8_t>()))
+    // equal, not the same object: an array unpickled in a worker has a dtype of its own
+    if (!a.dtype().equal(py::dtype::of<uint8_t>()))
         throw py::value_error(Format("The %s is not an 8-bit gray picture (dtype %s, not uint8)",
                                      what, std::string(py::str(a.dtype())).c_str()));
     py::ssize_t nrows = a.shape(0), ncols = a.shape(1);

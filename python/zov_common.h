@@ -124,5 +124,6 @@ void DefineOperators(py::module_ &m);
 void DefineLists(py::module_ &m);
 void DefineSamplers(py::module_ &m);
 void DefineCalls(py::module_ &m);
+void DefineChunks(py::module_ &m);  // zov_chunks.cpp: after DefineFnstr
 
 #endif

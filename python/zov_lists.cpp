@@ -144,64 +144,45 @@ static py::object DefectArg(const py::object &defect)
     return np.attr("where")(a, 0, 255).attr("astype")(np.attr("uint8"));
 }
 
-static py::tuple Segment(const py::object &defect, const py::object &measure,
-                         const py::object &threads)
+// SEGMENTATION in memory (segm_entries): the list, and with `labels` the
+// int32 picture of the defect numbers (0 elsewhere); the list alone without.
+static py::object Segment(const py::object &defect, const py::object &measure, bool labels,
+                          const py::object &threads)
 {
     int nth = ThreadsArg(threads);
     OwnedPic d, m;
     PicFromArray(DefectArg(defect), "defect picture", &d);
     PicViewArray(measure, "measure picture", &m);
     SameSize(&d.pic, &m.pic);
-    std::string text;
-    int rc = RunCall(nth, kFileWork, [&](const Tthreads &th) {
-        int got;
-        const char *tmp = getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zov-segment-XXXXXX";
-        if (!mkdtemp(&dir[0])) {
-            got = PIC_NOFILE;
-        } else {
-            std::string name = dir + "/list";
-            GilProbe("segment");
-            got = segm(Tsize{d.pic.ncols, d.pic.nrows}, &d.pic, &m.pic, name.c_str(), th);
-            if (got == 0) {
-                FILE *f = fopen(name.c_str(), "r");
-                char buf[1 << 16];
-                size_t n;
-                if (!f)
-                    got = PIC_NOFILE;
-                while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
-                    text.append(buf, n);
-                if (f && (ferror(f) || fclose(f) != 0))
-                    got = PIC_NOFILE;
-            }
-            unlink(name.c_str());
-            rmdir(dir.c_str());
+    std::vector<Tdefectpixel> list;
+    py::array_t<int32_t> numbers;
+    int32_t *l = nullptr;
+    if (labels) {
+        numbers = py::array_t<int32_t>({(py::ssize_t)d.pic.nrows, (py::ssize_t)d.pic.ncols});
+        l = numbers.mutable_data();
+    }
+    // About 5 ns a pixel on one thread (units of the work estimate: 0.05 ns).
+    long long work = 100LL * d.pic.ncols * d.pic.nrows;
+    int rc = RunCall(nth, work, [&](const Tthreads &th) {
+        GilProbe("segment");
+        try {
+            return segm_entries(Tsize{d.pic.ncols, d.pic.nrows}, &d.pic, &m.pic, &list, l, th);
+        } catch (const std::bad_alloc &) {
+            return (int)PIC_NOMEM;
         }
-        return got;
     });
     if (rc == PIC_NOMEM)
         Raise(PyExc_MemoryError, "No memory for the labels of the defect picture");
     if (rc != 0)
-        Raise(PyExc_OSError, "Error writing the defect list in the temporary directory");
-    std::vector<int32_t> v;
-    const char *p = text.c_str() + strlen(kHeader);
-    char *end;
-    for (bool more = true; more && *p == '\n';) {
-        int32_t e[4];
-        for (int k = 0; k < 4 && more; k++) {
-            e[k] = (int32_t)strtol(p, &end, 10);
-            more = end != p;
-            p = end;
-        }
-        if (more)
-            v.insert(v.end(), e, e + 4);
-    }
-    py::array_t<int32_t> labels({(py::ssize_t)d.pic.nrows, (py::ssize_t)d.pic.ncols});
-    int32_t *l = labels.mutable_data();
-    memset(l, 0, sizeof(int32_t) * (size_t)d.pic.nrows * d.pic.ncols);
-    for (size_t i = 0; i + 3 < v.size(); i += 4)
-        l[(size_t)v[i] * d.pic.ncols + v[i + 1]] = v[i + 2];
-    return py::make_tuple(ListArray(v, 4), labels);
+        throw std::logic_error("zov: segm_entries refused the pictures");
+    static_assert(sizeof(Tdefectpixel) == 4 * sizeof(int32_t), "four int32 fields");
+    std::vector<py::ssize_t> shape{(py::ssize_t)list.size()};
+    py::array entries(ListType(true), shape);
+    if (!list.empty())
+        memcpy(entries.mutable_data(), list.data(), list.size() * sizeof(Tdefectpixel));
+    if (!labels)
+        return std::move(entries);
+    return py::make_tuple(entries, numbers);
 }
 
 static void WriteList(const py::object &path, const py::object &list)
@@ -382,8 +363,8 @@ static py::tuple Evaluate(const py::object &found, const py::object &reference, 
 void DefineLists(py::module_ &m)
 {
     m.def("segment", &Segment, py::arg("defect"), py::arg("measure"), py::kw_only(),
-          py::arg("threads") = py::none(),
-          R"(segment(defect, measure, *, threads=None) -> (list, labels): zentak's SEGMENTATION.
+          py::arg("labels").noconvert() = true, py::arg("threads") = py::none(),
+          R"(segment(defect, measure, *, labels=True, threads=None) -> (list, labels): zentak's SEGMENTATION.
 
 The defect pixels (values 0..254; 255 is background) of the inner part of
 `defect` (rows and columns 1 .. size-2) grouped into 8-connected defects, each numbered with the
@@ -394,7 +375,9 @@ structured array with the native int32 fields row, column, number, measure;
 also be a boolean mask (a bool array, or a list of rows of True and False):
 True is a defect (taken as 0), False background (255); a mask's pixels on the
 outer rows and columns are not looked at, as a picture's are not.
-write_defect_list(path, list) writes the very file SEGMENTATION writes.  Runs
+write_defect_list(path, list) writes the very file SEGMENTATION writes.
+labels=False (a bool) returns the list alone, without making the label
+picture (4 bytes a pixel).  Computed in memory, no file is written.  Runs
 without the GIL (calls from several threads run at once).  threads: the
 threads of the labelling, 1..1024, None for the default (the module's doc);
 the list is the same for every count.  Ctrl-C stops the call.

@@ -50,4 +50,5 @@ Example:
     DefineSamplers(m);
     DefineTesting(m);
     DefineCalls(m);
+    DefineChunks(m);
 }

@@ -135,6 +135,54 @@ static py::tuple OneRecord(int levels, const py::object &picture, const py::obje
     return py::make_tuple(out, py::make_tuple(s.z[0], s.z[1], s.z[2]));  // s is this call's own
 }
 
+// A Sampler's state for pickle: (levels, params, seeds), params as the
+// constructor takes them (floats carry the doubles exactly) and the seeds
+// read under the lock, so that a Sampler pickled while it draws is shipped
+// with the seeds that draw leaves.  The tables are built again from params.
+static py::tuple SamplerState(PySampler &s)
+{
+    Seeds z = GetSeeds(s);
+    const SamplerParams &p = s.par;
+    py::object params;
+    if (p.nlevels == 2) {
+        params = py::make_tuple(p.alpha[1], p.beta[1][0], p.beta[1][1]);
+    } else {
+        py::list l;
+        for (int k = 0; k < p.nlevels; k++)
+            l.append(py::make_tuple(p.alpha[k], p.beta[k][0], p.beta[k][1]));
+        params = py::tuple(l);
+    }
+    return py::make_tuple(p.nlevels, params, py::make_tuple(z[0], z[1], z[2]));
+}
+
+static PySampler SamplerFromState(const py::tuple &t)
+{
+    if (t.size() != 3)
+        throw py::value_error("A Sampler's state is (levels, params, seeds)");
+    return MakeSampler((int)IntArg(t[0], "number of levels", 2, 4), t[1], t[2]);
+}
+
+// Equal Samplers: the same levels, parameters and seeds (so the same draws).
+static bool SameSampler(PySampler &a, PySampler &b)
+{
+    if (&a == &b)
+        return true;
+    Seeds za = GetSeeds(a), zb = GetSeeds(b);
+    const SamplerParams &p = a.par, &q = b.par;
+    bool same = za == zb && p.nlevels == q.nlevels;
+    for (int k = 0; same && k < SAMPLER_MAXLEVELS; k++)
+        same = p.alpha[k] == q.alpha[k] && p.beta[k][0] == q.beta[k][0] &&
+               p.beta[k][1] == q.beta[k][1];
+    return same;
+}
+
+static void DefineSamplerPickling(py::module_ &m)
+{
+    auto cls = py::reinterpret_borrow<py::class_<PySampler>>(m.attr("Sampler"));
+    cls.def(py::pickle(&SamplerState, &SamplerFromState));
+    cls.def("__eq__", &SameSampler, py::is_operator());
+}
+
 void DefineSamplers(py::module_ &m)
 {
     py::class_<PySampler>(m, "Sampler",
@@ -195,4 +243,5 @@ Returns the drawn two-level picture (0, 255), bit-identical to dualan's
 output, and the seeds after the record.
 
 Example: out, seeds = zov.dualan(a, (-1.2, 0, 2), (712, 1308, 1714)))");
+    DefineSamplerPickling(m);
 }

@@ -81,6 +81,14 @@ else
     imported=$(cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c 'import zov; print(zov.__file__, zov.__version__)' 2>&1) || true
     [ "$imported" = "$module $want" ] || wrong="$wrong
   /usr/bin/python3 imports '$imported', not '$module $want'"
+    # zov.dask, beside the module (imported where Dask is installed).
+    printf '%s\n' "$files" | grep -qx '/usr/lib/python3/dist-packages/zov/dask\.py' || wrong="$wrong
+  no /usr/lib/python3/dist-packages/zov/dask.py among the package's files"
+    if env -u PYTHONPATH /usr/bin/python3 -c 'import dask' 2>/dev/null; then
+        sub=$(cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c 'import zov.dask; print(zov.dask.__file__)' 2>&1) || true
+        [ "$sub" = /usr/lib/python3/dist-packages/zov/dask.py ] || wrong="$wrong
+  /usr/bin/python3 imports zov.dask as '$sub'"
+    fi
     doc=/usr/share/doc/zov/examples
     sh examples/study.sh "$work/sh" /usr/bin/zentak /usr/bin/dualan /usr/bin/tetran /usr/bin/fennick >"$work/sh.out" 2>&1 ||
         wrong="$wrong

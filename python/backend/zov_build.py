@@ -21,6 +21,7 @@ import zipfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NAME = "zov"
+SUBMODULES = ["dask.py"]  # python/zov/: zov.dask, imported only when asked
 
 
 def _version():
@@ -94,6 +95,9 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             files = [(module_name, f.read())]
         with open(os.path.join(SOURCE, "python", "zov.pyi"), "rb") as f:
             files.append((NAME + ".pyi", f.read()))
+        for sub in SUBMODULES:  # beside the extension, in the folder its __path__ names
+            with open(os.path.join(SOURCE, "python", NAME, sub), "rb") as f:
+                files.append((NAME + "/" + sub, f.read()))
         info = _dist_info()
         files.append((info + "/METADATA", _metadata().encode()))
         files.append((info + "/WHEEL", ("Wheel-Version: 1.0\nGenerator: zov_build\n"

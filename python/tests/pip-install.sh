@@ -38,6 +38,8 @@ got = zov.dilation(a, zov.StructuringFunction([(-1, 0, 0), (0, 0, 0), (1, 0, 0)]
 want = np.zeros((3, 5), np.uint8)
 want[1, 1:4] = 9
 assert (got == want).all(), got
+# zov.dask is installed beside the module (imported where Dask is).
+assert os.path.isfile(os.path.join(os.path.dirname(zov.__file__), "zov", "dask.py"))
 PY
 # The shipped study in Python, with the venv's module, writes the very bytes
 # that the shell study writes with the build's programs.

@@ -4,6 +4,7 @@
 # Python threads calling at once.
 import os
 import threading
+import types
 
 import numpy as np
 import pytest
@@ -193,7 +194,8 @@ def test_operators_release_the_gil():
 def test_every_name_has_a_docstring_and_a_type_hint():
     stub = open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                              "zov.pyi")).read()
-    names = [n for n in dir(zov) if not n.startswith("_")]
+    names = [n for n in dir(zov) if not n.startswith("_") and
+             not isinstance(getattr(zov, n), types.ModuleType)]  # zov.dask once imported
     assert len(names) == 31  # 26, and the shapes disk, square, rectangle, diamond, cap
     for n in names:
         assert getattr(zov, n).__doc__, n
