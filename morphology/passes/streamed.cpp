@@ -58,7 +58,8 @@ bool BeginCached(PlainRows &p)
     long long per = flat ? FLAT_TERM_COST : WEIGHTED_TERM_COST;
     long long below = per * (long long)p.pts.n / (flat ? 1 : PLAIN_RUNS_DIVISOR);
     if (!ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below,
-                              (uint8_t)(p.dilate ? 0 : 255), p.size.ncols, false, p.wc, p.runs) ||
+                              (uint8_t)(p.dilate ? 0 : 255), p.size.ncols, false, p.wc, p.runs,
+                              p.limit) ||
         !RunOffsets(p.wc, p.runs, &p.off))
         return false;
     long long amax = LLONG_MIN, emin = LLONG_MAX;
@@ -76,10 +77,11 @@ bool BeginCached(PlainRows &p)
 
 }  // namespace
 
-void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate)
+void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate, long long limit)
 {
     const int UC = size.ncols;
     p.size = size;
+    p.limit = limit > 0 ? limit : WindowCacheLimit(size);
     p.fs = fs;
     p.dilate = dilate;
     p.classes = false;
@@ -105,6 +107,16 @@ void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate)
         p.flat = p.flat && q.w == p.w;
     }
     p.ir = npts > 0 ? PlainInterior(UC, xmax, xmin) : Interior{0, 0, 0, UC, UC - 1};
+}
+
+void PlainRowsFrom(PlainRows &p, int r0)
+{
+    if (p.classes) {
+        p.next = std::max(0, r0 + p.rc.ymin);
+        memset(p.H.p, p.dilate ? 0 : 255, p.H.n);
+    } else if (p.cached) {
+        p.next = std::max(0, r0 + p.runs[0].y);
+    }
 }
 
 void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
@@ -166,7 +178,7 @@ bool BeginExtCached(ExtRows &p)
     }
     const int16_t pad = (int16_t)(p.dilate ? -EXT_PAD : EXT_PAD);
     if (!ChooseTerms<int16_t>(p.size, p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false,
-                              p.wc, p.runs) ||
+                              p.wc, p.runs, p.limit) ||
         !RunOffsets(p.wc, p.runs, &p.off) || !Reserve(p.src, p.runs.n) || !Reserve(p.w, p.runs.n))
         return false;
     p.ylast = p.runs[p.runs.n - 1].y;
@@ -185,9 +197,10 @@ ExtRowMode DirectMode(const int *fs)
 
 }  // namespace
 
-void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate)
+void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate, long long limit)
 {
     p.size = size;
+    p.limit = limit > 0 ? limit : WindowCacheLimit(size);
     p.fs = fs;
     p.dilate = dilate;
     if (!BeginExtCached(p))
@@ -196,6 +209,16 @@ void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate)
         p.mode = EXT_ROWS_CACHED;
     else
         p.mode = BeginExtClasses(p) ? EXT_ROWS_CLASSES : DirectMode(fs);
+}
+
+void ExtRowsFrom(ExtRows &p, int r0)
+{
+    if (p.mode == EXT_ROWS_CLASSES) {
+        p.next = std::max(0, r0 + p.rc.ymin);
+        Fill16(p.H.p, p.H.n, (int16_t)(p.dilate ? -255 : 511));
+    } else if (p.mode == EXT_ROWS_CACHED && !p.runs.empty()) {
+        p.next = std::max(0, r0 + p.runs[0].y);
+    }
 }
 
 void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi)
