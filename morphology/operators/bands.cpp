@@ -64,6 +64,22 @@ int ForBands(const Tthreads &th, int workers, int32_t nrows, int32_t band_rows,
     return all ? 0 : PIC_STOPPED;
 }
 
+const int *KeptPoints(Tsize size, const int *fs, std::vector<int> &keep)
+{
+    const int *pts = Decisive(size, fs, keep);
+    if (pts != fs)
+        return pts;
+    size_t n = 0;
+    while (fs[3 * n] != FNSTR_END)
+        n++;
+    try {
+        keep.assign(fs, fs + 3 * n + 3);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return keep.data();
+}
+
 // ---- The band form of the four operators --------------------------------------------------
 
 struct Tmorphbands {
@@ -94,7 +110,8 @@ Tmorphbands *PrepareMorphBands(MorphOp op, Tsize size, const Tpic *in, const int
             delete b;
             return nullptr;
         }
-        const int *pts = Decisive(size, fs, b->keep);
+        const int *pts = KeptPoints(size, fs, b->keep);
+        ok = pts != nullptr;
         for (int w = 0; w < workers && ok; w++) {
             b->plain[(size_t)w] = PlanPlainBand(size, pts, op == MORPH_DILATION);
             ok = b->plain[(size_t)w] != nullptr;

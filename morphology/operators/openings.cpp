@@ -336,7 +336,11 @@ OpenBands *PrepareOpenBands(Tsize size, const Tpic *in, const int *fs, bool open
         delete b;
         return nullptr;
     }
-    b->pts = b->ring = Decisive(size, fs, b->keep);
+    b->pts = b->ring = KeptPoints(size, fs, b->keep);
+    if (!b->pts) {
+        FreeOpenBands(b);
+        return nullptr;
+    }
     const size_t cols = (size_t)UC, nrows = (size_t)UR;
     if (eight_bit) {
         if (!Reserve(b->tables, nrows) || !Reserve(b->zero, cols)) {

@@ -8,6 +8,7 @@
 #include "morphology.h"
 
 #include <functional>
+#include <vector>
 
 // One plain pass, dilation (dilate) or erosion, of in into out over size (rows
 // 0 .. nrows - 1, columns 0 .. ncols - 1), by a list of reaching points (or any
@@ -60,6 +61,10 @@ int BandWorkers(const Tthreads &th, Tsize size);
 int32_t BandRows(Tsize size, int workers, int min_rows);
 int ForBands(const Tthreads &th, int workers, int32_t nrows, int32_t band_rows,
              const std::function<void(int32_t, int32_t, int)> &band);
+// The list of reaching points of fs (Decisive) held in keep, a copy of fs
+// when it is that list already, so that a preparation outlives the caller's
+// fs; null when the memory for it cannot be had.
+const int *KeptPoints(Tsize size, const int *fs, std::vector<int> &keep);
 // For tests: a thread for every pixels_per_thread pixels (0: the default)
 // and, when band_rows is positive, bands of that many rows.
 void MorphBandsForTests(long long pixels_per_thread, int band_rows);
