@@ -57,10 +57,21 @@ bool BeginCached(PlainRows &p)
         flat = flat && q.w == p.pts[0].w;
     long long per = flat ? FLAT_TERM_COST : WEIGHTED_TERM_COST;
     long long below = per * (long long)p.pts.n / (flat ? 1 : PLAIN_RUNS_DIVISOR);
-    if (!ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below,
-                              (uint8_t)(p.dilate ? 0 : 255), p.size.ncols, false, p.wc, p.runs,
-                              p.limit) ||
-        !RunOffsets(p.wc, p.runs, &p.off))
+    // A cache held within less than the whole picture's limit (a band's) may
+    // be too small for the form the whole picture takes; that form, priced
+    // without its rows (dry), may still go by classes of rows.
+    const long long whole = WindowCacheLimit(p.size);
+    const uint8_t pad = (uint8_t)(p.dilate ? 0 : 255);
+    p.priced = false;
+    if (!ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below, pad, p.size.ncols, false,
+                              p.wc, p.runs, p.limit)) {
+        if (p.limit >= whole || !ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below, pad,
+                                                      p.size.ncols, false, p.wc, p.runs, whole,
+                                                      true))
+            return false;
+        p.priced = true;
+    }
+    if (!RunOffsets(p.wc, p.runs, &p.off))
         return false;
     long long amax = LLONG_MIN, emin = LLONG_MAX;
     for (const FnRun &q : p.runs) {
@@ -85,11 +96,14 @@ void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate, long l
     p.fs = fs;
     p.dilate = dilate;
     p.classes = false;
+    p.priced = false;
     p.cached = BeginCached(p);
     if (p.cached && PlainClassesPay(p)) {
         p.classes = BeginPlainClasses(p);
         p.cached = p.classes;  // (the cache is gone when the classes fail)
     }
+    if (p.cached && p.priced && !p.classes)
+        p.cached = false;  // (a cache priced only holds no rows)
     if (p.cached)
         return;
     long long xmin = LLONG_MAX, xmax = LLONG_MIN;
@@ -177,9 +191,18 @@ bool BeginExtCached(ExtRows &p)
         return true;
     }
     const int16_t pad = (int16_t)(p.dilate ? -EXT_PAD : EXT_PAD);
+    const long long whole = WindowCacheLimit(p.size);
+    p.priced = false;
     if (!ChooseTerms<int16_t>(p.size, p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false,
-                              p.wc, p.runs, p.limit) ||
-        !RunOffsets(p.wc, p.runs, &p.off) || !Reserve(p.src, p.runs.n) || !Reserve(p.w, p.runs.n))
+                              p.wc, p.runs, p.limit)) {
+        // As for the plain rows: priced only, for the classes.
+        if (p.limit >= whole ||
+            !ChooseTerms<int16_t>(p.size, p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols,
+                                  false, p.wc, p.runs, whole, true))
+            return false;
+        p.priced = true;
+    }
+    if (!RunOffsets(p.wc, p.runs, &p.off) || !Reserve(p.src, p.runs.n) || !Reserve(p.w, p.runs.n))
         return false;
     p.ylast = p.runs[p.runs.n - 1].y;
     p.next = std::max(0, p.runs[0].y);
@@ -203,10 +226,11 @@ void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate, long long 
     p.limit = limit > 0 ? limit : WindowCacheLimit(size);
     p.fs = fs;
     p.dilate = dilate;
+    p.priced = false;
     if (!BeginExtCached(p))
         p.mode = DirectMode(fs);
     else if (!ExtClassesPay(p))
-        p.mode = EXT_ROWS_CACHED;
+        p.mode = p.priced ? DirectMode(fs) : EXT_ROWS_CACHED;
     else
         p.mode = BeginExtClasses(p) ? EXT_ROWS_CLASSES : DirectMode(fs);
 }

@@ -22,6 +22,7 @@ bool RowSpan(Tsize size, const int *fs, bool dilate, int *ylo, int *yhi);
 struct PlainRows {
     Tsize size;        // the size the pass scans
     long long limit;   // the bytes its row cache may hold
+    bool priced;       // the cached form laid out without its rows (BeginCached)
     const int *fs;
     bool dilate, cached, flat;
     int w;        // the weight of a flat function
@@ -79,6 +80,7 @@ enum ExtRowMode {
 struct ExtRows {
     Tsize size;       // the size the pass scans
     long long limit;  // the bytes its row cache may hold
+    bool priced;      // the cached form laid out without its rows
     const int *fs;
     bool dilate;
     ExtRowMode mode;
