@@ -19,7 +19,8 @@ static double Best(const std::function<void()> &f)
     for (int k = 0; k < 3; k++) {
         auto t0 = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
@@ -56,9 +57,12 @@ int main(int argc, char **argv)
         const char *name;
         std::function<int(const Tthreads &)> run;
     } rows[] = {
-        {"dilation flat 3x3", [&](const Tthreads &th) { return dilation_c(size, &in, &out, flat3.data(), th); }},
-        {"dilation 21x21 cap", [&](const Tthreads &th) { return dilation_c(size, &in, &out, cap21.data(), th); }},
-        {"f_opening8_c 21x21 cap", [&](const Tthreads &th) { return f_opening8_c(size, &in, &out, cap21.data(), th); }},
+        {"dilation flat 3x3",
+         [&](const Tthreads &th) { return dilation_c(size, &in, &out, flat3.data(), th); }},
+        {"dilation 21x21 cap",
+         [&](const Tthreads &th) { return dilation_c(size, &in, &out, cap21.data(), th); }},
+        {"f_opening8_c 21x21 cap",
+         [&](const Tthreads &th) { return f_opening8_c(size, &in, &out, cap21.data(), th); }},
         {"maximum", [&](const Tthreads &th) { return maximum(size, &in, &in, &out, th); }},
         {"threshold", [&](const Tthreads &th) { return threshold(size, &in, &out, 128, th); }},
     };
@@ -76,9 +80,11 @@ int main(int argc, char **argv)
             size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
             Tmorphbands *b = PrepareMorphBands(ops[k], size, &in, fs->data(), T, 64);
             size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
-            printf("bands of 64 rows, %s %s: %d workers hold %.2f MiB (%.3f bytes per pixel), %.2f MiB per worker\n",
-                   names[k], fs == &flat3 ? "flat 3x3" : "21x21 cap", T, (after - before) / 1048576.0,
-                   (double)(after - before) / ((double)N * N), (after - before) / 1048576.0 / T);
+            printf("bands of 64 rows, %s %s: %d workers hold %.2f MiB (%.3f bytes per pixel), %.2f "
+                   "MiB per worker\n",
+                   names[k], fs == &flat3 ? "flat 3x3" : "21x21 cap", T,
+                   (after - before) / 1048576.0, (double)(after - before) / ((double)N * N),
+                   (after - before) / 1048576.0 / T);
             FreeMorphBands(b);
         }
     FreePic(&in);

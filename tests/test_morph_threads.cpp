@@ -32,8 +32,25 @@ using Fn = std::vector<int>;
 using Bytes = std::vector<uint8_t>;
 
 enum Op {
-    DIL, ERO, FDIL, FERO, OPEN, CLOSE, FOPEN, FCLOSE, FOPEN8, FCLOSE8,
-    MAX, MIN, MFSUB, THR, COMPL, SAMPLE, RECONS, BLOCK, NOPS
+    DIL,
+    ERO,
+    FDIL,
+    FERO,
+    OPEN,
+    CLOSE,
+    FOPEN,
+    FCLOSE,
+    FOPEN8,
+    FCLOSE8,
+    MAX,
+    MIN,
+    MFSUB,
+    THR,
+    COMPL,
+    SAMPLE,
+    RECONS,
+    BLOCK,
+    NOPS
 };
 
 const char *const kNames[NOPS] = {"dilation_c",    "erosion_c",    "f_dilation_c", "f_erosion_c",
@@ -157,8 +174,8 @@ struct Call {
         const bool narrow = Uniform(g, 0, 2) == 0;
         for (int k = 0; k < 3; k++) {
             const bool zero = !ext && k != XBASE;
-            in.emplace_back(new Pic(ic, ir, g, zero ? 0 : (narrow ? 70 : 0),
-                                    zero ? 0 : (narrow ? 180 : 255)));
+            in.emplace_back(
+                new Pic(ic, ir, g, zero ? 0 : (narrow ? 70 : 0), zero ? 0 : (narrow ? 180 : 255)));
             in2.emplace_back(new Pic(ic, ir, g));
             out.emplace_back(new Pic(oc, orows, g));
         }
@@ -390,8 +407,8 @@ TEST_P(MorphThreads, EveryOperatorEveryCountSmallPictures)
             Call call((Op)op, g, C, R, 9);
             CompareCall(call, true,
                         std::string(kNames[op]) + " " + std::to_string(C) + " x " +
-                            std::to_string(R) + ", bands of " + std::to_string(band) +
-                            ", trial " + std::to_string(trial));
+                            std::to_string(R) + ", bands of " + std::to_string(band) + ", trial " +
+                            std::to_string(trial));
             if (HasFatalFailure())
                 return;
         }
@@ -475,10 +492,9 @@ TEST_P(MorphThreads, BandsOverRandomSplitsGiveTheWholePicture)
             t.join();
         FreeMorphBands(b);
         for (int r = 0; r < R; r++)
-            ASSERT_TRUE(std::equal(rows[(size_t)r].begin(), rows[(size_t)r].end(),
-                                   whole.p.row[r]))
-                << "op " << op << ", " << C << " x " << R << ", row " << r << ", "
-                << workers << " workers, bands of at most " << band_rows;
+            ASSERT_TRUE(std::equal(rows[(size_t)r].begin(), rows[(size_t)r].end(), whole.p.row[r]))
+                << "op " << op << ", " << C << " x " << R << ", row " << r << ", " << workers
+                << " workers, bands of at most " << band_rows;
     }
 }
 

@@ -75,8 +75,8 @@ int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int facto
     const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
     if (workers <= 1) {
         for (int r = 0; r < size.nrows; r++) {
-            long done =
-                RowMagnifiedDifference(a->row[r], b->row[r], out->row[r], size.ncols, factor);
+            long done = RowMagnifiedDifference(a->row[r], b->row[r], out->row[r], size.ncols,
+                                               factor);
             int rc = MagnifiedFrom(size.ncols, a, b, out->row[r], factor, r, (int)done);
             if (rc != 0)
                 return rc;
@@ -132,6 +132,5 @@ int threshold(Tsize size, const Tpic *in, Tpic *out, int thr, const Tthreads &th
 
 int complement(Tsize size, const Tpic *in, Tpic *out, const Tthreads &th)
 {
-    return EveryRow(size, th,
-                    [&](int r) { RowComplement(in->row[r], out->row[r], size.ncols); });
+    return EveryRow(size, th, [&](int r) { RowComplement(in->row[r], out->row[r], size.ncols); });
 }

@@ -20,9 +20,9 @@ bool RowSpan(Tsize size, const int *fs, bool dilate, int *ylo, int *yhi);
 
 // ---- Plain passes ------------------------------------------------------------------------
 struct PlainRows {
-    Tsize size;        // the size the pass scans
-    long long limit;   // the bytes its row cache may hold
-    bool priced;       // the cached form laid out without its rows (BeginCached)
+    Tsize size;       // the size the pass scans
+    long long limit;  // the bytes its row cache may hold
+    bool priced;      // the cached form laid out without its rows (BeginCached)
     const int *fs;
     bool dilate, cached, flat;
     int w;        // the weight of a flat function

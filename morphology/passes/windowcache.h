@@ -64,8 +64,7 @@ struct WindowCache {
 template <typename T>
 bool ChooseTerms(Tsize size, const Scratch<FnPoint> &pts, bool dilate, long long per,
                  long long copy, long long below, T pad, int acc_cols, bool strips,
-                 WindowCache<T> &wc, Scratch<FnRun> &terms, long long limit = 0,
-                 bool dry = false);
+                 WindowCache<T> &wc, Scratch<FnRun> &terms, long long limit = 0, bool dry = false);
 
 // The bytes a cache without strips may hold at size: a quarter of a byte per
 // pixel, at least CACHE_MIN_BYTES.
