@@ -70,8 +70,8 @@ int f_one_pixel_ero(Tsize size, int c, int r, const Tpic *in, const int *fs);
 // most a quarter of a byte per pixel, or 1 MiB on small pictures), and work
 // without them when they cannot be had.  On several threads every thread
 // has buffers of its own: the plain ones the strips' caches of one thread,
-// the extended ones a cache sized to a band (a quarter of a byte per pixel
-// of a band, at least 1 MiB).
+// the extended ones a part of the one-thread cache (a quarter of a byte per
+// pixel shared among the threads, at least 1 MiB each).
 // All return 0 (PIC_STOPPED when stopped).
 int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
                const Tthreads &th = Tthreads());

@@ -144,13 +144,15 @@ void ExtAnyPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilat
 
 // The pass on several threads: each worker's rows one at a time (ExtRows of
 // passes/streamed.h, the same forms and values as ExtAnyPass), taken again
-// from the first row of every band; the caches sized to a band.
+// from the first row of every band; the caches of all the workers together
+// within the one-thread limit (a quarter of a byte per pixel), each at least
+// CACHE_MIN_BYTES.
 static int ExtPassThreads(Tsize size, const Tpic *in, Tpic *out, const int *pts, bool dilate,
                           const Tthreads &th, int workers)
 {
     const int32_t rows = BandRows(size, workers, FnHeight(pts));
-    const long long limit = std::max((long long)CACHE_MIN_BYTES,
-                                     (long long)size.ncols * rows / CACHE_PIXELS_PER_BYTE);
+    const long long limit =
+        std::max((long long)CACHE_MIN_BYTES, WindowCacheLimit(size) / workers);
     std::vector<ExtRows *> passes;
     bool ok = true;
     try {
