@@ -1,13 +1,15 @@
 // morph_threads.cpp - the morphology operators on one thread and on several,
 // timed in-process on a noise picture made here (best of three runs each), and
 // the memory that the band form (PrepareMorphBands) holds per worker.
-// Usage: morph_threads_bench [SIZE [THREADS]]  (defaults 16384 and 8)
+// Usage: morph_threads_bench [SIZE [THREADS [ROW]]]  (defaults 16384 and 8; ROW:
+// only the rows whose name holds it, and no memory figures)
 #include <malloc.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -66,13 +68,18 @@ int main(int argc, char **argv)
         {"maximum", [&](const Tthreads &th) { return maximum(size, &in, &in, &out, th); }},
         {"threshold", [&](const Tthreads &th) { return threshold(size, &in, &out, 128, th); }},
     };
+    const char *only = argc > 3 ? argv[3] : nullptr;
     for (const Row &r : rows) {
+        if (only && !strstr(r.name, only))
+            continue;
         Tthreads one, many;
         many.count = T;
         double t1 = Best([&] { r.run(one); }), tn = Best([&] { r.run(many); });
         printf("%-24s 1 thread %8.1f ms   %d threads %8.1f ms   %.2fx\n", r.name, 1e3 * t1, T,
                1e3 * tn, t1 / tn);
     }
+    if (only)
+        return 0;
     const MorphOp ops[] = {MORPH_DILATION, MORPH_OPENING8};
     const char *names[] = {"dilation", "f_opening8_c"};
     for (int k = 0; k < 2; k++)
