@@ -54,7 +54,8 @@ int main(int argc, char **argv)
         in.row[0][i] = (uint8_t)(v >> 24);
     }
     const Tsize size{N, N};
-    const std::vector<int> flat3 = Square(1, false), cap21 = Square(10, true);
+    const std::vector<int> flat3 = Square(1, false), cap21 = Square(10, true),
+                           cap41 = Square(20, true);
     struct Row {
         const char *name;
         std::function<int(const Tthreads &)> run;
@@ -83,14 +84,17 @@ int main(int argc, char **argv)
     const MorphOp ops[] = {MORPH_DILATION, MORPH_OPENING8};
     const char *names[] = {"dilation", "f_opening8_c"};
     for (int k = 0; k < 2; k++)
-        for (const std::vector<int> *fs : {&flat3, &cap21}) {
+        for (const std::vector<int> *fs : {&flat3, &cap21, &cap41}) {
             size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
             Tmorphbands *b = PrepareMorphBands(ops[k], size, &in, fs->data(), T, 64);
             size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
             printf("bands of 64 rows, %s %s: %d workers hold %.2f MiB (%.3f bytes per pixel), %.2f "
                    "MiB per worker\n",
-                   names[k], fs == &flat3 ? "flat 3x3" : "21x21 cap", T,
-                   (after - before) / 1048576.0, (double)(after - before) / ((double)N * N),
+                   names[k],
+                   fs == &flat3   ? "flat 3x3"
+                   : fs == &cap21 ? "21x21 cap"
+                                  : "41x41 cap",
+                   T, (after - before) / 1048576.0, (double)(after - before) / ((double)N * N),
                    (after - before) / 1048576.0 / T);
             FreeMorphBands(b);
         }

@@ -154,11 +154,13 @@ void block_row(Tsize reduced, const Tpic *in, int r, unsigned char *dst);
 // cannot fail.  Bands of one preparation run at once on different workers.
 // A band computes only its rows, from the input rows in their reach: each
 // worker holds the passes' row buffers (the dilation's and erosion's strips
-// of columns; the openings' ring of the function's height plus 32 rows and
+// of columns; the openings' ring of the function's height plus 8 rows and
 // row caches within a quarter of a byte per pixel of band_rows rows, at least
-// 1 MiB): 0.1 to 2.3 MiB per worker on 16384 columns from a 3 x 3 flat
-// function to a 21 x 21 cap (bench/morph_threads.cpp), none of them of the
-// picture's size but a row table of its rows.
+// 1 MiB): on 16384 columns 0.1 to 1 MiB per worker for the dilation from a
+// 3 x 3 flat function to a 41 x 41 cap, 0.5, 1.9 and 3.3 MiB for the opening
+// by a 3 x 3 flat function, a 21 x 21 and a 41 x 41 cap
+// (bench/morph_threads.cpp); none of them of the picture's size but a row
+// table of its rows.
 struct Tmorphbands;
 
 enum MorphOp {

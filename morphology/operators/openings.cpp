@@ -165,9 +165,9 @@ struct Ring {
 
 // The last intermediate row to make before output row r (of rows 0 .. UR1):
 // up to the end of the batch of r; -1 while none is needed.
-static inline int BatchTop(int UR1, int r, int yhi)
+static inline int BatchTop(int UR1, int r, int yhi, int batch = RING_BATCH)
 {
-    long long top = (long long)(r / RING_BATCH) * RING_BATCH + RING_BATCH - 1 + yhi;
+    long long top = (long long)(r / batch) * batch + batch - 1 + yhi;
     return (int)std::max(-1LL, std::min((long long)UR1, top));
 }
 
@@ -264,6 +264,12 @@ static void OneRowPlane(Tsize size, Tpic *view, unsigned char **table, unsigned 
 
 enum OpenMode { OPEN_BYTES, OPEN_EXTENDED };
 
+// A band's batches are shorter than RING_BATCH, so that the rings of many
+// workers stay small: measured with bench/morph_threads.cpp (the 21 x 21 cap
+// on 16384^2, 8 threads, best of 3, a machine loaded 12 to 15 on 15 cores),
+// 156-162 ms with batches of 8 rows, 244 ms with 16, 191 ms with 32.
+enum { BAND_BATCH = 8 };
+
 struct OpenWorker {
     Ring g;
     PlainRows first8, second8;
@@ -300,7 +306,7 @@ static int AllocBandRing(Tsize size, Ring &g, const int *pts, bool dilate, int p
     const int UC = size.ncols, UR = size.nrows;
     RowSpan(size, pts, dilate, &g.ylo, &g.yhi);
     const size_t R = (size_t)std::min((long long)UR,
-                                      (long long)g.yhi - g.ylo + (long long)RING_BATCH);
+                                      (long long)g.yhi - g.ylo + (long long)BAND_BATCH);
     const size_t cols = (size_t)UC, nrows = (size_t)UR;
     if (!Reserve(g.table, (size_t)planes * nrows) || !Reserve(g.rows, (size_t)planes * R * cols))
         return PIC_NOMEM;
@@ -397,11 +403,12 @@ void RunOpenBand(OpenBands *b, int worker, int32_t r0, int32_t r1, unsigned char
     const int UC = b->size.ncols, UR1 = b->size.nrows - 1;
     int made = std::max(0, r0 + g.ylo);  // the band's intermediate rows made: up to made - 1
     const int last = std::min(UR1, r1 - 1 + g.yhi);
+    auto top_of = [&](int r) { return std::min(last, BatchTop(UR1, r, g.yhi, BAND_BATCH)); };
     if (b->mode == OPEN_BYTES) {
         PlainRowsFrom(w.first8, made);
         PlainRowsFrom(w.second8, r0);
         for (int r = r0; r < r1; r++) {
-            for (int top = std::min(last, BatchTop(UR1, r, g.yhi)); made <= top; made++)
+            for (int top = top_of(r); made <= top; made++)
                 PlainRowOut(w.first8, &b->x[XBASE], made, g.view[XBASE].row[made]);
             PlainRowOut(w.second8, &g.view[XBASE], r, ba[r - r0]);
             if (!b->eight_bit)
@@ -412,7 +419,7 @@ void RunOpenBand(OpenBands *b, int worker, int32_t r0, int32_t r1, unsigned char
     ExtRowsFrom(w.first, made);
     ExtRowsFrom(w.second, r0);
     for (int r = r0; r < r1; r++) {
-        for (int top = std::min(last, BatchTop(UR1, r, g.yhi)); made <= top; made++)
+        for (int top = top_of(r); made <= top; made++)
             ExtRowOut(w.first, b->x, made, g.view[XLOW].row[made], g.view[XBASE].row[made],
                       g.view[XHIGH].row[made]);
         unsigned char *l = b->eight_bit ? w.spare.p : lo[r - r0];
