@@ -566,7 +566,8 @@ TEST(MorphBands, PreparationHoldsBuffersOfTheBandsNotThePicture)
 #endif
 }
 
-// A stop flag set before the call: no band runs, the answer is PIC_STOPPED.
+// A stop flag set before the call: no band runs (no byte written), the answer
+// is PIC_STOPPED.
 TEST_P(MorphThreads, StopFlagSetBeforeTheCall)
 {
     std::mt19937 g(5);
@@ -578,7 +579,9 @@ TEST_P(MorphThreads, StopFlagSetBeforeTheCall)
             Tthreads th;
             th.count = n;
             th.stop = &stop;
+            const Bytes before = call.State();
             EXPECT_EQ(call.Run(th), PIC_STOPPED) << kNames[op] << ", " << n << " threads";
+            EXPECT_TRUE(call.State() == before) << kNames[op] << ", " << n << " threads";
         }
 }
 

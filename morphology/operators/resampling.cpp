@@ -55,6 +55,8 @@ int sample(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th)
 
 int recons(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th)
 {
+    if (Stopped(th))
+        return PIC_STOPPED;
     int rc = ZeroRows(out, th);
     if (rc != PIC_OK)
         return rc;
@@ -70,6 +72,8 @@ int recons(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th)
 
 int block(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th)
 {
+    if (Stopped(th))
+        return PIC_STOPPED;
     int rc = ZeroRows(out, th);
     if (rc != PIC_OK)
         return rc;
