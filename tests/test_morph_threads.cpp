@@ -401,8 +401,11 @@ TEST_P(MorphThreads, EveryOperatorEveryCountSmallPictures)
         case 2: C = Uniform(g, 2, 60), R = 1; break;
         default: C = Uniform(g, 2, 45), R = Uniform(g, 2, 45); break;
         }
+        // Now and then row caches too small for the cached forms (the bands
+        // then price them, and go by classes, directly or point by point).
         const int band = trial % 4 == 0 ? 0 : Uniform(g, 1, 9);
-        MorphBandsForTests(1, band);
+        const long long cache = trial % 3 == 0 ? 0 : Uniform(g, 64, 8192);
+        MorphBandsForTests(1, band, cache);
         for (int op = 0; op < NOPS; op++) {
             Call call((Op)op, g, C, R, 9);
             CompareCall(call, true,

@@ -22,12 +22,20 @@ enum { MIN_THREAD_PIXELS = 1 << 16, BANDS_PER_THREAD = 4 };
 
 static std::atomic<long long> thread_pixels{MIN_THREAD_PIXELS};
 static std::atomic<int> forced_rows{0};
+static std::atomic<long long> forced_cache{0};
 
-void MorphBandsForTests(long long pixels_per_thread, int band_rows)
+void MorphBandsForTests(long long pixels_per_thread, int band_rows, long long cache_bytes)
 {
     thread_pixels.store(pixels_per_thread > 0 ? pixels_per_thread : (long long)MIN_THREAD_PIXELS,
                         std::memory_order_relaxed);
     forced_rows.store(band_rows > 0 ? band_rows : 0, std::memory_order_relaxed);
+    forced_cache.store(cache_bytes > 0 ? cache_bytes : 0, std::memory_order_relaxed);
+}
+
+long long BandCacheLimit(long long bytes)
+{
+    const long long forced = forced_cache.load(std::memory_order_relaxed);
+    return forced > 0 ? forced : bytes;
 }
 
 int BandWorkers(const Tthreads &th, Tsize size)

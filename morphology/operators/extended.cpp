@@ -152,7 +152,7 @@ static int ExtPassThreads(Tsize size, const Tpic *in, Tpic *out, const int *pts,
 {
     const int32_t rows = BandRows(size, workers, FnHeight(pts));
     const long long limit =
-        std::max((long long)CACHE_MIN_BYTES, WindowCacheLimit(size) / workers);
+        BandCacheLimit(std::max((long long)CACHE_MIN_BYTES, WindowCacheLimit(size) / workers));
     std::vector<ExtRows *> passes;
     bool ok = true;
     try {

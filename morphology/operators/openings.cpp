@@ -372,9 +372,9 @@ OpenBands *PrepareOpenBands(Tsize size, const Tpic *in, const int *fs, bool open
             b->mode = OPEN_BYTES;
     }
     RowSpan(size, b->pts, !open, &b->ylo1, &b->yhi1);
-    const long long limit = std::max((long long)CACHE_MIN_BYTES,
-                                     (long long)UC * std::min(band_rows, UR) /
-                                         CACHE_PIXELS_PER_BYTE);
+    const long long limit =
+        BandCacheLimit(std::max((long long)CACHE_MIN_BYTES,
+                                (long long)UC * std::min(band_rows, UR) / CACHE_PIXELS_PER_BYTE));
     for (int i = 0; i < workers; i++) {
         OpenWorker *ow = new (std::nothrow) OpenWorker;
         b->workers[(size_t)i] = ow;

@@ -65,8 +65,12 @@ int ForBands(const Tthreads &th, int workers, int32_t nrows, int32_t band_rows,
 // when it is that list already, so that a preparation outlives the caller's
 // fs; null when the memory for it cannot be had.
 const int *KeptPoints(Tsize size, const int *fs, std::vector<int> &keep);
+// The bytes a band's row cache may hold: `bytes', unless the tests set it.
+long long BandCacheLimit(long long bytes);
 // For tests: a thread for every pixels_per_thread pixels (0: the default)
-// and, when band_rows is positive, bands of that many rows.
-void MorphBandsForTests(long long pixels_per_thread, int band_rows);
+// and, when band_rows is positive, bands of that many rows; when cache_bytes
+// is positive, the bands' row caches within that many bytes (so that small
+// pictures reach the forms that large ones take).
+void MorphBandsForTests(long long pixels_per_thread, int band_rows, long long cache_bytes = 0);
 
 #endif
