@@ -8,9 +8,13 @@
 // large (PicCovers).  Pictures are 8-bit gray (type 8).  The operators keep no
 // state between calls and share none: any number of calls on different output
 // pictures may run at once.  The last argument of every whole-picture call,
-// th (threads.h), shares its rows among up to th.count threads: the output is
-// the same bytes for every count.  A call whose th.stop is set while it runs
-// returns PIC_STOPPED, its output incomplete.
+// th (threads.h), shares its rows among up to th.count threads, in bands of
+// rows (fewer threads on small pictures: one per 64 Ki pixels, at most one
+// per row): the output and the answer are the same for every count, and
+// th.count 1 runs the one-thread code.  th.stop is read before the call and,
+// on several threads, between bands: a call that finds it set returns
+// PIC_STOPPED, its output incomplete (rows of bands that ran are written, the
+// others not; opening_c and closing_c may leave the second pass undone).
 #ifndef ZOV_MORPHOLOGY_H
 #define ZOV_MORPHOLOGY_H
 
@@ -64,8 +68,11 @@ int f_one_pixel_ero(Tsize size, int c, int r, const Tpic *in, const int *fs);
 // points in reach.  They keep no more than that list and row buffers for the
 // duration of the call (a cache of the source rows in reach of the function: at
 // most a quarter of a byte per pixel, or 1 MiB on small pictures), and work
-// without them when they cannot be had.
-// All return 0.
+// without them when they cannot be had.  On several threads every thread
+// has buffers of its own: the plain ones the strips' caches of one thread,
+// the extended ones a part of the one-thread cache (a quarter of a byte per
+// pixel shared among the threads, at least 1 MiB each).
+// All return 0 (PIC_STOPPED when stopped).
 int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
                const Tthreads &th = Tthreads());
 int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
@@ -83,7 +90,11 @@ int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
 // of size's rows).  0, or -3 when the ring cannot be allocated, -2 for a size
 // that is not positive.  No pass runs then, and nothing is held
 // after any call.  out shares no storage with in (rows of the output are
-// written while input rows below them are still to be read).
+// written while input rows below them are still to be read).  On several
+// threads every thread has a ring of its own (of one plane when the plain
+// passes run; which passes run is then decided once, the input scanned
+// whole first when the function asks for it) and caches sized to a band;
+// when those cannot be had the call runs on one thread.
 int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
                 const Tthreads &th = Tthreads());
 int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs,
@@ -110,7 +121,9 @@ int maximum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, const Tthreads 
 int minimum(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, const Tthreads &th = Tthreads());
 // factor * (a - b): 0, MFSUB_NEGATIVE (1) at the first pixel with a < b,
 // MFSUB_OVERFLOW (2) at the first difference outside 0..255 (results.h; scan
-// order decides, the scan stops there).
+// order decides, the scan stops there: the pixels before it are written, the
+// others keep their bytes, for every count of threads; on several the rows
+// are read twice, once to find the failure, once to write).
 int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int factor,
                   const Tthreads &th = Tthreads());
 int threshold(Tsize size, const Tpic *in, Tpic *out, int thr,
@@ -139,6 +152,15 @@ void block_row(Tsize reduced, const Tpic *in, int r, unsigned char *dst);
 // io_tif.h) or for the whole-picture calls on several threads.  Everything a
 // band needs is had when it is prepared: running a band takes no memory and
 // cannot fail.  Bands of one preparation run at once on different workers.
+// A band computes only its rows, from the input rows in their reach: each
+// worker holds the passes' row buffers (the dilation's and erosion's strips
+// of columns; the openings' ring of the function's height plus 8 rows and
+// row caches within a quarter of a byte per pixel of band_rows rows, at least
+// 1 MiB): on 16384 columns 0.1 to 1 MiB per worker for the dilation from a
+// 3 x 3 flat function to a 41 x 41 cap, 0.5, 1.9 and 3.3 MiB for the opening
+// by a 3 x 3 flat function, a 21 x 21 and a 41 x 41 cap
+// (bench/morph_threads.cpp); none of them of the picture's size but a row
+// table of its rows.
 struct Tmorphbands;
 
 enum MorphOp {
@@ -150,8 +172,8 @@ enum MorphOp {
 
 // Prepares op on `in` over `size` (the input as the whole-picture call reads
 // it; it must stay unchanged until the preparation is freed) for up to
-// `workers` bands at once, each of at most band_rows rows.  Null when the
-// memory for it cannot be had.
+// `workers` bands at once, each of at most band_rows rows.  fs is copied: it
+// may go once this returns.  Null when the memory for it cannot be had.
 Tmorphbands *PrepareMorphBands(MorphOp op, Tsize size, const Tpic *in, const int *fs, int workers,
                                int32_t band_rows);
 // Writes rows r0 .. r1-1 (0 <= r0 < r1 <= size.nrows, r1 - r0 <= band_rows) of

@@ -8,6 +8,7 @@
 #include "operators/whole_picture.h"
 #include "passes/ext_direct.h"
 #include "passes/fnform.h"
+#include "passes/streamed.h"
 #include "passes/windowcache.h"
 #include "rows/ext_encoding.h"
 #include "rows/kernels.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 // ---- The definitions ---------------------------------------------------------------------
 
@@ -139,18 +142,68 @@ void ExtAnyPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilat
     }
 }
 
-int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+// The pass on several threads: each worker's rows one at a time (ExtRows of
+// passes/streamed.h, the same forms and values as ExtAnyPass), taken again
+// from the first row of every band; the caches of all the workers together
+// within the one-thread limit (a quarter of a byte per pixel), each at least
+// CACHE_MIN_BYTES.
+static int ExtPassThreads(Tsize size, const Tpic *in, Tpic *out, const int *pts, bool dilate,
+                          const Tthreads &th, int workers)
 {
-    std::vector<int> keep;
-    if (size.ncols > 0 && size.nrows > 0)
-        ExtAnyPass(size, in, out, Decisive(size, fs, keep), true);
-    return 0;
+    const int32_t rows = BandRows(size, workers, FnHeight(pts));
+    const long long limit =
+        BandCacheLimit(std::max((long long)CACHE_MIN_BYTES, WindowCacheLimit(size) / workers));
+    std::vector<ExtRows *> passes;
+    bool ok = true;
+    try {
+        passes.assign((size_t)workers, nullptr);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    for (size_t w = 0; ok && w < passes.size(); w++) {
+        passes[w] = new (std::nothrow) ExtRows;
+        ok = passes[w] != nullptr;
+        if (ok)
+            BeginExtRows(size, *passes[w], pts, dilate, limit);
+    }
+    int rc = 0;
+    if (ok)
+        rc = ForBands(th, workers, size.nrows, rows, [&](int32_t r0, int32_t r1, int w) {
+            ExtRows &p = *passes[(size_t)w];
+            ExtRowsFrom(p, r0);
+            for (int32_t r = r0; r < r1; r++)
+                ExtRowOut(p, in, r, out[XLOW].row[r], out[XBASE].row[r], out[XHIGH].row[r]);
+        });
+    else
+        ExtAnyPass(size, in, out, pts, dilate);
+    for (ExtRows *p : passes)
+        delete p;
+    return rc;
 }
 
-int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+static int ExtEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate,
+                    const Tthreads &th)
 {
+    if (Stopped(th))
+        return PIC_STOPPED;
     std::vector<int> keep;
-    if (size.ncols > 0 && size.nrows > 0)
-        ExtAnyPass(size, in, out, Decisive(size, fs, keep), false);
-    return 0;
+    if (size.ncols <= 0 || size.nrows <= 0)
+        return 0;
+    const int *pts = Decisive(size, fs, keep);
+    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    if (workers <= 1) {
+        ExtAnyPass(size, in, out, pts, dilate);
+        return 0;
+    }
+    return ExtPassThreads(size, in, out, pts, dilate, th, workers);
+}
+
+int f_dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
+{
+    return ExtEntry(size, in, out, fs, true, th);
+}
+
+int f_erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
+{
+    return ExtEntry(size, in, out, fs, false, th);
 }

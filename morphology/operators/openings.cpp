@@ -165,9 +165,9 @@ struct Ring {
 
 // The last intermediate row to make before output row r (of rows 0 .. UR1):
 // up to the end of the batch of r; -1 while none is needed.
-static inline int BatchTop(int UR1, int r, int yhi)
+static inline int BatchTop(int UR1, int r, int yhi, int batch = RING_BATCH)
 {
-    long long top = (long long)(r / RING_BATCH) * RING_BATCH + RING_BATCH - 1 + yhi;
+    long long top = (long long)(r / batch) * batch + batch - 1 + yhi;
     return (int)std::max(-1LL, std::min((long long)UR1, top));
 }
 
@@ -247,6 +247,187 @@ static void RingExtended(Tsize size, const Tpic *in, Tpic *out, const int *pts, 
     }
 }
 
+// A plane of size that shows one row for every row (below).
+static void OneRowPlane(Tsize size, Tpic *view, unsigned char **table, unsigned char *row);
+
+// ---- By bands of output rows --------------------------------------------------------------
+// A band r0 .. r1 - 1 runs the two passes of RingBytes or RingExtended from
+// its own first rows: the first pass makes the intermediate rows from
+// r0 + ylo on (the first the band's second pass reads) into the worker's ring,
+// each pass taking its source rows again from there (PlainRowsFrom,
+// ExtRowsFrom), so that every band gives the rows of the whole pass.  Which
+// passes run is decided once, when the bands are prepared: the plain ones by
+// the lowered list, or by the list itself when the scan of the whole input
+// says that the bytes suffice, else the extended ones (the same values
+// whichever runs, above).  A band's caches are held within a quarter of a
+// byte per pixel of a band (at least CACHE_MIN_BYTES).
+
+enum OpenMode { OPEN_BYTES, OPEN_EXTENDED };
+
+// A band's batches are shorter than RING_BATCH, so that the rings of many
+// workers stay small: measured with bench/morph_threads.cpp (the 21 x 21 cap
+// on 16384^2, 8 threads, best of 3, a machine loaded 12 to 15 on 15 cores),
+// 156-162 ms with batches of 8 rows, 244 ms with 16, 191 ms with 32.
+enum { BAND_BATCH = 8 };
+
+struct OpenWorker {
+    Ring g;
+    PlainRows first8, second8;
+    ExtRows first, second;
+    Scratch<unsigned char> spare;  // the unsaved low and high rows of an 8-bit output
+};
+
+struct OpenBands {
+    Tsize size;
+    bool open, eight_bit;
+    OpenMode mode;
+    std::vector<int> keep, lowered;
+    const int *pts;   // the list the passes run by
+    const int *ring;  // the list the ring is laid out by
+    Tpic x[3];        // the input's planes (for an 8-bit input, two 0 planes)
+    Scratch<unsigned char *> tables;
+    Scratch<unsigned char> zero;
+    int ylo1, yhi1;
+    std::vector<OpenWorker *> workers;
+};
+
+void FreeOpenBands(OpenBands *b)
+{
+    if (!b)
+        return;
+    for (OpenWorker *w : b->workers)
+        delete w;
+    delete b;
+}
+
+// A ring of one plane (the base) when only the plain passes run.
+static int AllocBandRing(Tsize size, Ring &g, const int *pts, bool dilate, int planes)
+{
+    const int UC = size.ncols, UR = size.nrows;
+    RowSpan(size, pts, dilate, &g.ylo, &g.yhi);
+    const size_t R = (size_t)std::min((long long)UR,
+                                      (long long)g.yhi - g.ylo + (long long)BAND_BATCH);
+    const size_t cols = (size_t)UC, nrows = (size_t)UR;
+    if (!Reserve(g.table, (size_t)planes * nrows) || !Reserve(g.rows, (size_t)planes * R * cols))
+        return PIC_NOMEM;
+    memset(g.rows.p, 0, (size_t)planes * R * cols);
+    for (int k = 0; k < 3; k++) {
+        Tpic &v = g.view[k];
+        InitPic(&v);
+        CountPic(&v, PIC_GRE, UC, UR);
+        const int j = planes == 3 ? k : 0;
+        v.row = g.table.p + (size_t)j * nrows;
+        if (planes == 3 || k == XBASE)
+            for (size_t sr = 0; sr < nrows; sr++)
+                v.row[sr] = g.rows.p + ((size_t)j * R + sr % R) * cols;
+    }
+    return PIC_OK;
+}
+
+OpenBands *PrepareOpenBands(Tsize size, const Tpic *in, const int *fs, bool open, bool eight_bit,
+                            int workers, int32_t band_rows)
+{
+    const int UC = size.ncols, UR = size.nrows;
+    if (UC <= 0 || UR <= 0 || workers < 1 || band_rows < 1)
+        return nullptr;
+    OpenBands *b = new (std::nothrow) OpenBands;
+    if (!b)
+        return nullptr;
+    b->size = size;
+    b->open = open;
+    b->eight_bit = eight_bit;
+    try {
+        b->workers.assign((size_t)workers, nullptr);
+    } catch (const std::bad_alloc &) {
+        delete b;
+        return nullptr;
+    }
+    b->pts = b->ring = KeptPoints(size, fs, b->keep);
+    if (!b->pts) {
+        FreeOpenBands(b);
+        return nullptr;
+    }
+    const size_t cols = (size_t)UC, nrows = (size_t)UR;
+    if (eight_bit) {
+        if (!Reserve(b->tables, nrows) || !Reserve(b->zero, cols)) {
+            FreeOpenBands(b);
+            return nullptr;
+        }
+        memset(b->zero.p, 0, cols);
+        b->x[XBASE] = *in;
+        OneRowPlane(size, &b->x[XLOW], b->tables.p, b->zero.p);
+        b->x[XHIGH] = b->x[XLOW];
+    } else {
+        for (int k = 0; k < 3; k++)
+            b->x[k] = in[k];
+    }
+    ByteWeights w;
+    b->mode = OPEN_EXTENDED;
+    if (eight_bit && LowerToBytes(b->pts, &b->lowered)) {
+        b->mode = OPEN_BYTES;
+        b->pts = b->lowered.data();
+    } else if (BytesMayDo(b->pts, &w)) {
+        ByteScan scan = {0, 255, 0, true};
+        if (ScanTo(UC, scan, b->x, UR - 1, &w, open, eight_bit))
+            b->mode = OPEN_BYTES;
+    }
+    RowSpan(size, b->pts, !open, &b->ylo1, &b->yhi1);
+    const long long limit =
+        BandCacheLimit(std::max((long long)CACHE_MIN_BYTES,
+                                (long long)UC * std::min(band_rows, UR) / CACHE_PIXELS_PER_BYTE));
+    for (int i = 0; i < workers; i++) {
+        OpenWorker *ow = new (std::nothrow) OpenWorker;
+        b->workers[(size_t)i] = ow;
+        if (!ow ||
+            AllocBandRing(size, ow->g, b->ring, open, b->mode == OPEN_BYTES ? 1 : 3) != PIC_OK ||
+            (eight_bit && b->mode == OPEN_EXTENDED && !Reserve(ow->spare, 2 * cols))) {
+            FreeOpenBands(b);
+            return nullptr;
+        }
+        if (b->mode == OPEN_BYTES) {
+            BeginPlainRows(size, ow->first8, b->pts, !open, limit);
+            BeginPlainRows(size, ow->second8, b->pts, open, limit);
+        } else {
+            BeginExtRows(size, ow->first, b->pts, !open, limit);
+            BeginExtRows(size, ow->second, b->pts, open, limit);
+        }
+    }
+    return b;
+}
+
+void RunOpenBand(OpenBands *b, int worker, int32_t r0, int32_t r1, unsigned char *const *lo,
+                 unsigned char *const *ba, unsigned char *const *hi)
+{
+    OpenWorker &w = *b->workers[(size_t)worker];
+    Ring &g = w.g;
+    const int UC = b->size.ncols, UR1 = b->size.nrows - 1;
+    int made = std::max(0, r0 + g.ylo);  // the band's intermediate rows made: up to made - 1
+    const int last = std::min(UR1, r1 - 1 + g.yhi);
+    auto top_of = [&](int r) { return std::min(last, BatchTop(UR1, r, g.yhi, BAND_BATCH)); };
+    if (b->mode == OPEN_BYTES) {
+        PlainRowsFrom(w.first8, made);
+        PlainRowsFrom(w.second8, r0);
+        for (int r = r0; r < r1; r++) {
+            for (int top = top_of(r); made <= top; made++)
+                PlainRowOut(w.first8, &b->x[XBASE], made, g.view[XBASE].row[made]);
+            PlainRowOut(w.second8, &g.view[XBASE], r, ba[r - r0]);
+            if (!b->eight_bit)
+                RowEncodeBytes(ba[r - r0], lo[r - r0], hi[r - r0], UC);
+        }
+        return;
+    }
+    ExtRowsFrom(w.first, made);
+    ExtRowsFrom(w.second, r0);
+    for (int r = r0; r < r1; r++) {
+        for (int top = top_of(r); made <= top; made++)
+            ExtRowOut(w.first, b->x, made, g.view[XLOW].row[made], g.view[XBASE].row[made],
+                      g.view[XHIGH].row[made]);
+        unsigned char *l = b->eight_bit ? w.spare.p : lo[r - r0];
+        unsigned char *h = b->eight_bit ? w.spare.p + UC : hi[r - r0];
+        ExtRowOut(w.second, g.view, r, l, ba[r - r0], h);
+    }
+}
+
 // ---- The four operators --------------------------------------------------------------------
 // The two passes of an opening or closing share one list of reaching points.
 
@@ -308,30 +489,63 @@ static int OpenClose8(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool
     return ExtOpenClose(size, x, y, fs, open, true);
 }
 
-int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+// The extended opening or closing (eight_bit: of an 8-bit in into the 8-bit
+// out) on one thread as it always ran, or by bands on several.
+static int OpenCloseEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool open,
+                          bool eight_bit, const Tthreads &th)
 {
-    return OpenClose8(size, in, out, fs, true);
+    if (Stopped(th))
+        return PIC_STOPPED;
+    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    if (workers <= 1)
+        return eight_bit ? OpenClose8(size, in, out, fs, open)
+                         : ExtOpenClose(size, in, out, fs, open, false);
+    std::vector<int> keep;
+    const int32_t rows = BandRows(size, workers, 2 * FnHeight(Decisive(size, fs, keep)));
+    OpenBands *b = PrepareOpenBands(size, in, fs, open, eight_bit, workers, rows);
+    if (!b)  // (the rings of several workers cannot be had: one ring, then)
+        return eight_bit ? OpenClose8(size, in, out, fs, open)
+                         : ExtOpenClose(size, in, out, fs, open, false);
+    int rc = ForBands(th, workers, size.nrows, rows, [&](int32_t r0, int32_t r1, int w) {
+        if (eight_bit)
+            RunOpenBand(b, w, r0, r1, nullptr, out->row + r0, nullptr);
+        else
+            RunOpenBand(b, w, r0, r1, out[XLOW].row + r0, out[XBASE].row + r0,
+                        out[XHIGH].row + r0);
+    });
+    FreeOpenBands(b);
+    return rc;
 }
 
-int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+int f_opening8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
 {
-    return OpenClose8(size, in, out, fs, false);
+    return OpenCloseEntry(size, in, out, fs, true, true, th);
 }
 
-int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+int f_closing8_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
 {
-    return ExtOpenClose(size, in, out, fs, true, false);
+    return OpenCloseEntry(size, in, out, fs, false, true, th);
 }
 
-int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+int f_opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
 {
-    return ExtOpenClose(size, in, out, fs, false, false);
+    return OpenCloseEntry(size, in, out, fs, true, false, th);
+}
+
+int f_closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
+{
+    return OpenCloseEntry(size, in, out, fs, false, false, th);
 }
 
 // The plain opening (erosion, then dilation) or closing (the other way round)
 // at size, through an intermediate picture of the call's own.
-static int PlainOpenClose(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool open)
+// On several threads each pass shares its rows (PlainPassThreads); a stop
+// between them leaves the second undone.
+static int PlainOpenClose(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool open,
+                          const Tthreads &th)
 {
+    if (Stopped(th))
+        return PIC_STOPPED;
     Tpic mid;
     InitPic(&mid);
     int rc = AllocPic(&mid, PIC_GRE, size.ncols, size.nrows);
@@ -339,18 +553,24 @@ static int PlainOpenClose(Tsize size, const Tpic *in, Tpic *out, const int *fs, 
         return rc;
     std::vector<int> keep;
     const int *pts = Decisive(size, fs, keep);
-    PlainPass(size, in, &mid, pts, !open);
-    PlainPass(size, &mid, out, pts, open);
+    if (th.count <= 1) {
+        PlainPass(size, in, &mid, pts, !open);
+        PlainPass(size, &mid, out, pts, open);
+    } else {
+        rc = PlainPassThreads(size, in, &mid, pts, !open, th);
+        if (rc == 0)
+            rc = PlainPassThreads(size, &mid, out, pts, open, th);
+    }
     FreePic(&mid);
-    return 0;
+    return rc;
 }
 
-int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+int opening_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
 {
-    return PlainOpenClose(size, in, out, fs, true);
+    return PlainOpenClose(size, in, out, fs, true, th);
 }
 
-int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+int closing_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
 {
-    return PlainOpenClose(size, in, out, fs, false);
+    return PlainOpenClose(size, in, out, fs, false, th);
 }

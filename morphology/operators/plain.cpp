@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <vector>
 
 // The flat rows of the run pass (operators/plain.cpp) take their terms' window rows from
 // a table made once, one list per phase of the slots, when it holds at most
@@ -61,9 +63,10 @@ int one_pixel_ero(Tsize size, int c, int r, const Tpic *in, const int *fs)
     return M;
 }
 
-// The pass point by point, straight from the triple list and the input rows;
-// it allocates nothing.
-static void PlainPointPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
+// The pass point by point, straight from the triple list and the input rows,
+// output rows r0 .. r1 - 1 into orow[0 .. r1 - r0 - 1]; it allocates nothing.
+static void PlainPointPass(Tsize size, const Tpic *in, unsigned char *const *orow, int r0, int r1,
+                           const int *fs, bool dilate)
 {
     const int UC = size.ncols, UR1 = size.nrows - 1;
     const int start = dilate ? 0 : 255;
@@ -84,8 +87,8 @@ static void PlainPointPass(Tsize size, const Tpic *in, Tpic *out, const int *fs,
         ch.flat = ch.flat && p.w == ch.w;
     }
     Interior ir = npts > 0 ? PlainInterior(UC, xmax, xmin) : Interior{0, 0, 0, UC, UC - 1};
-    for (int r = 0; r <= UR1; r++) {
-        unsigned char *o = out->row[r];
+    for (int r = r0; r < r1; r++) {
+        unsigned char *o = orow[r - r0];
         BeginRow(ch, o, ir, start);
         for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
             FnPoint p;
@@ -190,16 +193,40 @@ static void RunPhases(const Scratch<FnRun> &runs, const Scratch<size_t> &off,
         }
 }
 
-// The pass run by run through a cache of window rows, when the function's runs
-// cost less than its points and than the pass in strips (passes/plain_strips.h), or
-// that pass.  False (nothing written) when neither pays or the memory for them
-// cannot be had.
-static bool PlainRunPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
-{
-    const int UC = size.ncols, UR1 = size.nrows - 1;
+// A plain pass made ready for bands of output rows: the form chosen (run by
+// run through the window cache in strips of columns, by classes of equal rows,
+// or point by point) and everything it needs, had when it is planned.
+enum PlainMode { PLAIN_POINTS, PLAIN_RUNS, PLAIN_CLASSES };
+
+struct PlainBand {
+    Tsize size;
+    const int *fs;
+    bool dilate, flat, ahead;
+    PlainMode mode;
+    // PLAIN_RUNS
     Scratch<FnPoint> pts;
     Scratch<FnRun> runs;
-    if (!GatherPoints(size, fs, dilate, true, &pts) || pts.empty())
+    WindowCache<uint8_t> wc;
+    Scratch<size_t> off;
+    Scratch<const uint8_t *> raw, phases;
+    long long amax, emin;
+    int w, ylast, nstrips;
+    // PLAIN_CLASSES
+    RowClasses rc;
+    StripPass sp;
+};
+
+// The pass run by run through a cache of window rows, when the function's runs
+// cost less than its points and than the pass in strips (passes/plain_strips.h), or
+// that pass.  False (points) when neither pays or the memory for them
+// cannot be had.
+static bool PlanRunPass(PlainBand &b)
+{
+    const Tsize size = b.size;
+    const int UC = size.ncols;
+    const bool dilate = b.dilate;
+    Scratch<FnPoint> &pts = b.pts;
+    if (!GatherPoints(size, b.fs, dilate, true, &pts) || pts.empty())
         return false;
     bool flat = true;
     for (const FnPoint &p : pts)
@@ -209,80 +236,99 @@ static bool PlainRunPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, b
     long long per = flat ? FLAT_TERM_COST : WEIGHTED_TERM_COST;
     long long points = per * (long long)pts.n + RowCallCost((long long)pts.n, UC);
     long long below = points / (flat ? 1 : PLAIN_RUNS_DIVISOR);
-    RowClasses rc;
+    RowClasses &rc = b.rc;
     // The pass by classes of rows pays for its rows' passes with the terms it
     // saves, weighted ones; a flat function's terms only read, and its rows'
     // passes would cost more in memory than they save (bench/RESULTS.md).
     const bool strips = !flat && UC >= ROW_STEP && PlanRowClasses(size, pts, dilate, &rc);
     if (strips && rc.cost < below)
         below = rc.cost;
-    WindowCache<uint8_t> wc;
-    Scratch<size_t> off;
+    WindowCache<uint8_t> &wc = b.wc;
     if (!ChooseTerms<uint8_t>(size, pts, dilate, per, 1, below, (uint8_t)(dilate ? 0 : 255), UC,
-                              true, wc, runs) ||
-        !RunOffsets(wc, runs, &off))
-        return strips && rc.cost < points && PlainStripPass(size, in, out, rc, dilate);
-    long long amax = LLONG_MIN, emin = LLONG_MAX;
-    for (const FnRun &q : runs) {
-        amax = std::max(amax, (long long)q.a);
-        emin = std::min(emin, (long long)q.a + q.len - 1);
+                              true, wc, b.runs) ||
+        !RunOffsets(wc, b.runs, &b.off)) {
+        if (strips && rc.cost < points && BeginStripPass(size, rc, dilate, &b.sp)) {
+            b.mode = PLAIN_CLASSES;
+            return true;
+        }
+        return false;
     }
+    const Scratch<FnRun> &runs = b.runs;
+    b.amax = LLONG_MIN;
+    b.emin = LLONG_MAX;
+    for (const FnRun &q : runs) {
+        b.amax = std::max(b.amax, (long long)q.a);
+        b.emin = std::min(b.emin, (long long)q.a + q.len - 1);
+    }
+    b.ylast = runs[runs.n - 1].y;
+    b.flat = flat;
+    b.w = pts[0].w;
+    // Strips of equal width, each at most wc.ncols columns.
+    b.nstrips = (UC + wc.ncols - 1) / wc.ncols;
+    if (!Reserve(b.raw, runs.n))
+        return false;
+    if (flat)
+        RunPhases(runs, b.off, wc, &b.phases);
+    b.mode = PLAIN_RUNS;
+    return true;
+}
+
+// Output rows r0 .. r1 - 1 of a pass planned run by run.
+static void RunRunPass(PlainBand &b, const Tpic *in, unsigned char *const *orow, int r0, int r1)
+{
+    const Tsize size = b.size;
+    const int UC = size.ncols, UR1 = size.nrows - 1;
+    const bool dilate = b.dilate, flat = b.flat, ahead = b.ahead;
+    const Scratch<FnRun> &runs = b.runs;
+    WindowCache<uint8_t> &wc = b.wc;
     const int start = dilate ? 0 : 255;
-    const int ylast = runs[runs.n - 1].y;
     PlainChunk ch;
     ch.best_max = dilate;
     ch.flat = flat;
-    ch.w = pts[0].w;
-    // Strips of equal width, each at most wc.ncols columns.
-    const int nstrips = (UC + wc.ncols - 1) / wc.ncols;
-    Scratch<const uint8_t *> raw, phases;
-    if (!Reserve(raw, runs.n))
-        return false;
-    if (flat)
-        RunPhases(runs, off, wc, &phases);
-    const bool ahead = PlainReadsAhead(size);
+    ch.w = b.w;
+    const int nstrips = b.nstrips;
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
-        const Interior ir = PlainInterior(UC - 1, amax, emin, c0, n);
+        const Interior ir = PlainInterior(UC - 1, b.amax, b.emin, c0, n);
         wc.scol = wc.cmin + c0;
-        int next = std::max(0, runs[0].y);  // next source row to fill
-        size_t gb = 1, ge = 0;              // the runs whose gap is g0 .. g1
+        int next = std::max(0, r0 + runs[0].y);  // next source row to fill
+        size_t gb = 1, ge = 0;                   // the runs whose gap is g0 .. g1
         long long g0 = 0, g1 = -1;
         bool held = false;  // raw holds the window rows of row r - 1 by runs gb .. ge
-        for (int r = 0; r <= UR1; r++) {
-            for (int top = std::min(UR1, r + ylast); next <= top; next++) {
+        for (int r = r0; r < r1; r++) {
+            for (int top = std::min(UR1, r + b.ylast); next <= top; next++) {
                 FillSlot(wc, in, next);
                 if (ahead)
                     PrefetchSource(wc, in, next + PREFETCH_ROWS);
             }
-            unsigned char *o = out->row[r] + c0;
+            unsigned char *o = orow[r - r0] + c0;
             const bool flat_row = flat && n >= ROW_STEP;
             // A flat row reading ahead streams its output (RowStore), which
             // a hint for the row would only fetch in vain.
-            if (ahead && !flat_row && r + PREFETCH_ROWS <= UR1)
-                PrefetchBytes(out->row[r + PREFETCH_ROWS] + c0, n);
-            size_t b, e;
-            RowsInside(runs, UR1, r, &b, &e);
+            if (ahead && !flat_row && r + PREFETCH_ROWS < r1)
+                PrefetchBytes(orow[r + PREFETCH_ROWS - r0] + c0, n);
+            size_t bi, e;
+            RowsInside(runs, UR1, r, &bi, &e);
             const uint8_t *base = nullptr;
             if (flat_row) {
-                if (b != gb || e != ge) {
-                    FlatGap(UC, runs, b, e, c0, n, &g0, &g1);
-                    gb = b;
+                if (bi != gb || e != ge) {
+                    FlatGap(UC, runs, bi, e, c0, n, &g0, &g1);
+                    gb = bi;
                     ge = e;
                     held = false;
                 }
-                const bool all = b == 0 && e == runs.n && !phases.empty();
-                held = FlatRow(dilate, raw, runs, b, e, off, wc, r, o, n, ch.w, g0, g1, held,
-                               all ? phases.p + (size_t)(r % wc.S) * runs.n : nullptr,
+                const bool all = bi == 0 && e == runs.n && !b.phases.empty();
+                held = FlatRow(dilate, b.raw, runs, bi, e, b.off, wc, r, o, n, ch.w, g0, g1, held,
+                               all ? b.phases.p + (size_t)(r % wc.S) * runs.n : nullptr,
                                ahead ? ROW_STREAMED : ROW_CACHED);
                 continue;
             }
             BeginRow(ch, o, ir, start);
-            for (size_t i = b; i < e; i++) {
+            for (size_t i = bi; i < e; i++) {
                 const FnRun &q = runs[i];
-                if (i == b || q.y != runs[i - 1].y)
+                if (i == bi || q.y != runs[i - 1].y)
                     base = wc.SlotBase(r + q.y);
-                const unsigned char *p = base + off[i];  // p[c] = W[c - q.a]
+                const unsigned char *p = base + b.off[i];  // p[c] = W[c - q.a]
                 PlainBorders(dilate, o, p + q.a, q.a, q.len, q.w, ir);
                 AddTerm(ch, p + ir.cl, q.w);
             }
@@ -292,29 +338,120 @@ static bool PlainRunPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, b
     }
     if (ahead)
         RowStreamsDone();
-    return true;
+}
+
+PlainBand *PlanPlainBand(Tsize size, const int *fs, bool dilate)
+{
+    PlainBand *b = new (std::nothrow) PlainBand;
+    if (!b)
+        return nullptr;
+    b->size = size;
+    b->fs = fs;
+    b->dilate = dilate;
+    b->mode = PLAIN_POINTS;
+    b->ahead = PlainReadsAhead(size);
+    if (size.ncols > 0 && size.nrows > 0 && !PlanRunPass(*b))
+        b->mode = PLAIN_POINTS;
+    return b;
+}
+
+void RunPlainBand(PlainBand *b, const Tpic *in, int r0, int r1, unsigned char *const *orow)
+{
+    if (b->size.ncols <= 0 || b->size.nrows <= 0 || r0 >= r1)
+        return;
+    switch (b->mode) {
+    case PLAIN_RUNS: RunRunPass(*b, in, orow, r0, r1); break;
+    case PLAIN_CLASSES: StripPassRows(b->sp, in, r0, r1, orow); break;
+    case PLAIN_POINTS: PlainPointPass(b->size, in, orow, r0, r1, b->fs, b->dilate); break;
+    }
+}
+
+void FreePlainBand(PlainBand *b)
+{
+    delete b;
 }
 
 void PlainPass(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate)
 {
     if (size.ncols <= 0 || size.nrows <= 0)
         return;
-    if (!PlainRunPass(size, in, out, fs, dilate))
-        PlainPointPass(size, in, out, fs, dilate);
+    PlainBand *b = PlanPlainBand(size, fs, dilate);
+    if (b)
+        RunPlainBand(b, in, 0, size.nrows, out->row);
+    else
+        PlainPointPass(size, in, out->row, 0, size.nrows, fs, dilate);
+    FreePlainBand(b);
 }
 
-int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+int FnHeight(const int *fs)
 {
-    std::vector<int> keep;
-    if (size.ncols > 0 && size.nrows > 0)
-        PlainPass(size, in, out, Decisive(size, fs, keep), true);
-    return 0;
+    long long ylo = 0, yhi = 0;
+    bool any = false;
+    for (const int *t = fs; t[0] != FNSTR_END; t += 3) {
+        ylo = any ? std::min(ylo, (long long)t[1]) : t[1];
+        yhi = any ? std::max(yhi, (long long)t[1]) : t[1];
+        any = true;
+    }
+    return (int)std::min(yhi - ylo, (long long)INT_MAX);
 }
 
-int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &)
+int PlainPassThreads(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate,
+                     const Tthreads &th)
 {
+    if (Stopped(th))
+        return PIC_STOPPED;
+    const int workers = BandWorkers(th, size);
+    if (workers <= 1) {
+        PlainPass(size, in, out, fs, dilate);
+        return 0;
+    }
+    std::vector<PlainBand *> plans;
+    bool ok = true;
+    try {
+        plans.assign((size_t)workers, nullptr);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    for (size_t w = 0; ok && w < plans.size(); w++) {
+        plans[w] = PlanPlainBand(size, fs, dilate);
+        ok = plans[w] != nullptr;
+    }
+    int rc = 0;
+    if (ok)
+        rc = ForBands(th, workers, size.nrows, BandRows(size, workers, FnHeight(fs)),
+                      [&](int32_t r0, int32_t r1, int w) {
+                          RunPlainBand(plans[(size_t)w], in, r0, r1, out->row + r0);
+                      });
+    else
+        PlainPass(size, in, out, fs, dilate);
+    for (PlainBand *p : plans)
+        FreePlainBand(p);
+    return rc;
+}
+
+// One thread: the pass as it always ran; more: its bands on several.
+static int PlainEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate,
+                      const Tthreads &th)
+{
+    if (Stopped(th))
+        return PIC_STOPPED;
     std::vector<int> keep;
-    if (size.ncols > 0 && size.nrows > 0)
-        PlainPass(size, in, out, Decisive(size, fs, keep), false);
-    return 0;
+    if (size.ncols <= 0 || size.nrows <= 0)
+        return 0;
+    const int *pts = Decisive(size, fs, keep);
+    if (th.count <= 1) {
+        PlainPass(size, in, out, pts, dilate);
+        return 0;
+    }
+    return PlainPassThreads(size, in, out, pts, dilate, th);
+}
+
+int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
+{
+    return PlainEntry(size, in, out, fs, true, th);
+}
+
+int erosion_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)
+{
+    return PlainEntry(size, in, out, fs, false, th);
 }

@@ -5,49 +5,90 @@
 // block each, for an output that is written as it is made.
 #include "morphology.h"
 
+#include "operators/whole_picture.h"
 #include "setall.h"
 
-int sample(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &)
+#include <algorithm>
+#include <cstring>
+
+// Runs rows(r0, r1) over bands of rows 0 .. nrows - 1 of a picture of ncols
+// columns: on one thread at once, else by bands.
+template <typename Rows>
+static int Bands(int ncols, int nrows, const Tthreads &th, Rows rows)
 {
-    for (int r = 0; r < reduced.nrows; r++) {
-        const unsigned char *pi = in->row[2 * r];
-        unsigned char *po = out->row[r];
-        for (int c = 0; c < reduced.ncols; c++)
-            po[c] = pi[2 * c];
+    if (Stopped(th))
+        return PIC_STOPPED;
+    const Tsize size = {ncols, nrows};
+    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    if (workers <= 1) {
+        rows(0, nrows);
+        return 0;
     }
-    return 0;
+    return ForBands(th, workers, nrows, BandRows(size, workers, 1),
+                    [&](int32_t r0, int32_t r1, int) { rows(r0, r1); });
 }
 
-int recons(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &)
+// The whole output cleared, as ZeroPic does (its block, row 0 on), by bands
+// of rows; -2 for an empty picture.
+static int ZeroRows(Tpic *out, const Tthreads &th)
 {
-    int rc = ZeroPic(out);
-    if (rc != PIC_OK)
-        return rc;
-    for (int r = 0; r < reduced.nrows; r++) {
-        const unsigned char *pi = in->row[r];
-        unsigned char *po = out->row[2 * r];
-        for (int c = 0; c < reduced.ncols; c++)
-            po[2 * c] = pi[c];
-    }
-    return 0;
+    if (th.count <= 1 || !out || !out->row || out->rowbytes <= 0 ||
+        out->size != (int64_t)out->rowbytes * out->nrows)
+        return ZeroPic(out);
+    const size_t rb = (size_t)out->rowbytes;
+    return Bands(out->rowbytes, out->nrows, th, [&](int r0, int r1) {
+        memset(out->row[0] + (size_t)r0 * rb, 0, (size_t)(r1 - r0) * rb);
+    });
 }
 
-int block(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &)
+int sample(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th)
 {
-    int rc = ZeroPic(out);
+    return Bands(reduced.ncols, reduced.nrows, th, [&](int r0, int r1) {
+        for (int r = r0; r < r1; r++) {
+            const unsigned char *pi = in->row[2 * r];
+            unsigned char *po = out->row[r];
+            for (int c = 0; c < reduced.ncols; c++)
+                po[c] = pi[2 * c];
+        }
+    });
+}
+
+int recons(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th)
+{
+    if (Stopped(th))
+        return PIC_STOPPED;
+    int rc = ZeroRows(out, th);
     if (rc != PIC_OK)
         return rc;
-    for (int r = 0; r < reduced.nrows; r++) {
-        const unsigned char *pi = in->row[r];
-        for (int k = 0; k < 2; k++) {
-            unsigned char *po = out->row[2 * r + k];
-            for (int c = 0; c < reduced.ncols; c++) {
+    return Bands(reduced.ncols, reduced.nrows, th, [&](int r0, int r1) {
+        for (int r = r0; r < r1; r++) {
+            const unsigned char *pi = in->row[r];
+            unsigned char *po = out->row[2 * r];
+            for (int c = 0; c < reduced.ncols; c++)
                 po[2 * c] = pi[c];
-                po[2 * c + 1] = pi[c];
+        }
+    });
+}
+
+int block(Tsize reduced, const Tpic *in, Tpic *out, const Tthreads &th)
+{
+    if (Stopped(th))
+        return PIC_STOPPED;
+    int rc = ZeroRows(out, th);
+    if (rc != PIC_OK)
+        return rc;
+    return Bands(reduced.ncols, reduced.nrows, th, [&](int r0, int r1) {
+        for (int r = r0; r < r1; r++) {
+            const unsigned char *pi = in->row[r];
+            for (int k = 0; k < 2; k++) {
+                unsigned char *po = out->row[2 * r + k];
+                for (int c = 0; c < reduced.ncols; c++) {
+                    po[2 * c] = pi[c];
+                    po[2 * c + 1] = pi[c];
+                }
             }
         }
-    }
-    return 0;
+    });
 }
 
 void recons_row(Tsize reduced, const Tpic *in, int r, unsigned char *dst)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 // A row of the function: the points pts[b .. e) (sorted by column).
 static bool SameRow(const Scratch<FnPoint> &pts, size_t b1, size_t e1, size_t b2, size_t e2)
@@ -183,29 +184,32 @@ static void ClassRowsFromLists(const ClassTerms &ct, uint8_t *rows, size_t strid
     }
 }
 
-bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate)
+StripPass::~StripPass()
 {
-    const int UC = size.ncols, UR = size.nrows, UR1 = UR - 1;
+    delete ct;
+}
+
+bool BeginStripPass(Tsize size, const RowClasses &rc, bool dilate, StripPass *sp)
+{
+    const int UC = size.ncols, UR = size.nrows;
     if (UC < ROW_STEP)
         return false;
     const int S = std::min(rc.ymax - rc.ymin + 1, UR);  // source rows kept
     const int nmax0 = rc.ncols;
     if ((long long)S * rc.nclass * nmax0 > STRIP_MAX_BYTES)
         return false;
-    const int nstrips = (UC + nmax0 - 1) / nmax0;
-    const int nmax = (UC + nstrips - 1) / nstrips;  // the widest of equal strips
-    const int start = dilate ? 0 : 255;
-    WindowCache<uint8_t> wc;
-    Scratch<size_t> off;
-    Scratch<uint8_t> H;  // slot s mod S, class k: H + ((s mod S) * nclass + k) * nmax
-    Scratch<Interior> irs;
-    Scratch<const uint8_t *> raw;
-    Scratch<long long> amax, emin;
+    sp->rc = &rc;
+    sp->size = size;
+    sp->dilate = dilate;
+    sp->S = S;
+    sp->nstrips = (UC + nmax0 - 1) / nmax0;
+    sp->nmax = (UC + sp->nstrips - 1) / sp->nstrips;  // the widest of equal strips
+    const int nmax = sp->nmax;
     const size_t nclass = (size_t)rc.nclass;
-    if (!PlanStrip<uint8_t>(size, wc, rc.runs, dilate, (uint8_t)(dilate ? 0 : 255), nmax) ||
-        !RunOffsets(wc, rc.runs, &off) || !Reserve(H, (size_t)S * nclass * (size_t)nmax) ||
-        !Reserve(irs, nclass) || !Reserve(raw, rc.cls.n) || !Reserve(amax, nclass) ||
-        !Reserve(emin, nclass))
+    if (!PlanStrip<uint8_t>(size, sp->wc, rc.runs, dilate, (uint8_t)(dilate ? 0 : 255), nmax) ||
+        !RunOffsets(sp->wc, rc.runs, &sp->off) ||
+        !Reserve(sp->H, (size_t)S * nclass * (size_t)nmax) || !Reserve(sp->irs, nclass) ||
+        !Reserve(sp->raw, rc.cls.n) || !Reserve(sp->amax, nclass) || !Reserve(sp->emin, nclass))
         return false;
     for (size_t k = 0; k < nclass; k++) {
         long long a = LLONG_MIN, e = LLONG_MAX;
@@ -213,25 +217,43 @@ bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc,
             a = std::max(a, (long long)rc.runs[i].a);
             e = std::min(e, (long long)rc.runs[i].a + rc.runs[i].len - 1);
         }
-        Push(amax, a);
-        Push(emin, e);
+        Push(sp->amax, a);
+        Push(sp->emin, e);
     }
-    irs.n = nclass;
-    ClassTerms ct;
-    ClassTermLists(rc, off, wc, &ct);
+    sp->irs.n = nclass;
+    sp->ct = new (std::nothrow) ClassTerms;
+    if (!sp->ct)
+        return false;
+    ClassTermLists(rc, sp->off, sp->wc, sp->ct);
+    sp->ahead = PlainReadsAhead(size);
+    return true;
+}
+
+void StripPassRows(StripPass &sp, const Tpic *in, int r0, int r1, unsigned char *const *orow)
+{
+    const RowClasses &rc = *sp.rc;
+    const int UC = sp.size.ncols, UR1 = sp.size.nrows - 1;
+    const int S = sp.S, nstrips = sp.nstrips, nmax = sp.nmax;
+    const bool dilate = sp.dilate, ahead = sp.ahead;
+    const int start = dilate ? 0 : 255;
+    const size_t nclass = (size_t)rc.nclass;
+    WindowCache<uint8_t> &wc = sp.wc;
+    const ClassTerms &ct = *sp.ct;
+    Scratch<uint8_t> &H = sp.H;
+    Scratch<Interior> &irs = sp.irs;
+    Scratch<const uint8_t *> &raw = sp.raw;
     PlainChunk ch;
     ch.best_max = dilate;
-    const bool ahead = PlainReadsAhead(size);
     for (int c0 = 0, si = 0; si < nstrips; si++) {
         const int n = UC / nstrips + (si < UC % nstrips ? 1 : 0);
         wc.scol = wc.cmin + c0;
         bool whole = true;  // every class's interior the whole strip
         for (size_t k = 0; k < nclass; k++) {
-            irs[k] = PlainInterior(UC - 1, amax[k], emin[k], c0, n);
+            irs[k] = PlainInterior(UC - 1, sp.amax[k], sp.emin[k], c0, n);
             whole = whole && irs[k].cl == 0 && irs[k].ni == n;
         }
-        int next = std::max(0, rc.ymin);  // next source row to fill
-        for (int r = 0; r <= UR1; r++) {
+        int next = std::max(0, r0 + rc.ymin);  // next source row to fill
+        for (int r = r0; r < r1; r++) {
             for (int top = std::min(UR1, r + rc.ymax); next <= top; next++) {
                 FillSlot(wc, in, next);
                 if (ahead)
@@ -250,7 +272,7 @@ bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc,
                     BeginRow(ch, o, ir, start);
                     for (size_t i = rc.first[k]; i < rc.first[k + 1]; i++) {
                         const FnRun &q = rc.runs[i];
-                        const uint8_t *p = base + off[i];  // p[c] = W[c - q.a]
+                        const uint8_t *p = base + sp.off[i];  // p[c] = W[c - q.a]
                         PlainBorders(dilate, o, p + q.a, q.a, q.len, q.w, ir);
                         AddTerm(ch, p + ir.cl, q.w);
                     }
@@ -265,9 +287,9 @@ bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc,
                     Push(raw, (const uint8_t *)H.p +
                                   ((size_t)((r + y) % S) * nclass + (size_t)k) * (size_t)nmax);
             }
-            uint8_t *o = out->row[r] + c0;
-            if (ahead && r + PREFETCH_ROWS <= UR1)
-                PrefetchBytes(out->row[r + PREFETCH_ROWS] + c0, n);
+            uint8_t *o = orow[r - r0] + c0;
+            if (ahead && r + PREFETCH_ROWS < r1)
+                PrefetchBytes(orow[r + PREFETCH_ROWS - r0] + c0, n);
             if (raw.n == 0)
                 memset(o, start, (size_t)n);
             for (size_t t = 0; t < raw.n; t += TERM_CHUNK) {
@@ -279,5 +301,13 @@ bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc,
         }
         c0 += n;
     }
+}
+
+bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate)
+{
+    StripPass sp;
+    if (!BeginStripPass(size, rc, dilate, &sp))
+        return false;
+    StripPassRows(sp, in, 0, size.nrows, out->row);
     return true;
 }

@@ -5,6 +5,8 @@
 #define ZOV_MORPHOLOGY_PLAIN_STRIPS_H
 
 #include "passes/fnform.h"
+#include "passes/plain_terms.h"
+#include "passes/windowcache.h"
 
 // The rows ymin .. ymax of a function in the dilation form, grouped: row y
 // belongs to class cls[y - ymin] (-1 when it has no point); class k has the
@@ -32,5 +34,31 @@ bool PlanRowClasses(Tsize size, const Scratch<FnPoint> &pts, bool dilate, RowCla
 // (nothing written) when the picture is narrower than ROW_STEP or the memory
 // cannot be had.
 bool PlainStripPass(Tsize size, const Tpic *in, Tpic *out, const RowClasses &rc, bool dilate);
+
+// The same pass made ready for bands of output rows: BeginStripPass has all
+// its memory (false when the picture is narrower than ROW_STEP or the memory
+// cannot be had; rc must outlive it), StripPassRows writes output rows
+// r0 .. r1 - 1 into orow[0 .. r1 - r0 - 1], allocating nothing.  One band at
+// a time per StripPass.
+struct ClassTerms;
+struct StripPass {
+    const RowClasses *rc = nullptr;
+    Tsize size;
+    bool dilate = false, ahead = false;
+    int S = 0, nstrips = 0, nmax = 0;
+    WindowCache<uint8_t> wc;
+    Scratch<size_t> off;
+    Scratch<uint8_t> H;
+    Scratch<Interior> irs;
+    Scratch<const uint8_t *> raw;
+    Scratch<long long> amax, emin;
+    ClassTerms *ct = nullptr;
+    StripPass() = default;
+    StripPass(const StripPass &) = delete;
+    StripPass &operator=(const StripPass &) = delete;
+    ~StripPass();
+};
+bool BeginStripPass(Tsize size, const RowClasses &rc, bool dilate, StripPass *sp);
+void StripPassRows(StripPass &sp, const Tpic *in, int r0, int r1, unsigned char *const *orow);
 
 #endif

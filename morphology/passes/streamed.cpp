@@ -57,9 +57,21 @@ bool BeginCached(PlainRows &p)
         flat = flat && q.w == p.pts[0].w;
     long long per = flat ? FLAT_TERM_COST : WEIGHTED_TERM_COST;
     long long below = per * (long long)p.pts.n / (flat ? 1 : PLAIN_RUNS_DIVISOR);
-    if (!ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below,
-                              (uint8_t)(p.dilate ? 0 : 255), p.size.ncols, false, p.wc, p.runs) ||
-        !RunOffsets(p.wc, p.runs, &p.off))
+    // A cache held within less than the whole picture's limit (a band's) may
+    // be too small for the form the whole picture takes; that form, priced
+    // without its rows (dry), may still go by classes of rows.
+    const long long whole = WindowCacheLimit(p.size);
+    const uint8_t pad = (uint8_t)(p.dilate ? 0 : 255);
+    p.priced = false;
+    if (!ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below, pad, p.size.ncols, false,
+                              p.wc, p.runs, p.limit)) {
+        if (p.limit >= whole || !ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below, pad,
+                                                      p.size.ncols, false, p.wc, p.runs, whole,
+                                                      true))
+            return false;
+        p.priced = true;
+    }
+    if (!RunOffsets(p.wc, p.runs, &p.off))
         return false;
     long long amax = LLONG_MIN, emin = LLONG_MAX;
     for (const FnRun &q : p.runs) {
@@ -76,18 +88,22 @@ bool BeginCached(PlainRows &p)
 
 }  // namespace
 
-void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate)
+void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate, long long limit)
 {
     const int UC = size.ncols;
     p.size = size;
+    p.limit = limit > 0 ? limit : WindowCacheLimit(size);
     p.fs = fs;
     p.dilate = dilate;
     p.classes = false;
+    p.priced = false;
     p.cached = BeginCached(p);
     if (p.cached && PlainClassesPay(p)) {
         p.classes = BeginPlainClasses(p);
         p.cached = p.classes;  // (the cache is gone when the classes fail)
     }
+    if (p.cached && p.priced && !p.classes)
+        p.cached = false;  // (a cache priced only holds no rows)
     if (p.cached)
         return;
     long long xmin = LLONG_MAX, xmax = LLONG_MIN;
@@ -105,6 +121,16 @@ void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate)
         p.flat = p.flat && q.w == p.w;
     }
     p.ir = npts > 0 ? PlainInterior(UC, xmax, xmin) : Interior{0, 0, 0, UC, UC - 1};
+}
+
+void PlainRowsFrom(PlainRows &p, int r0)
+{
+    if (p.classes) {
+        p.next = std::max(0, r0 + p.rc.ymin);
+        memset(p.H.p, p.dilate ? 0 : 255, p.H.n);
+    } else if (p.cached) {
+        p.next = std::max(0, r0 + p.runs[0].y);
+    }
 }
 
 void PlainRowOut(PlainRows &p, const Tpic *in, int r, uint8_t *o)
@@ -165,9 +191,18 @@ bool BeginExtCached(ExtRows &p)
         return true;
     }
     const int16_t pad = (int16_t)(p.dilate ? -EXT_PAD : EXT_PAD);
+    const long long whole = WindowCacheLimit(p.size);
+    p.priced = false;
     if (!ChooseTerms<int16_t>(p.size, p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols, false,
-                              p.wc, p.runs) ||
-        !RunOffsets(p.wc, p.runs, &p.off) || !Reserve(p.src, p.runs.n) || !Reserve(p.w, p.runs.n))
+                              p.wc, p.runs, p.limit)) {
+        // As for the plain rows: priced only, for the classes.
+        if (p.limit >= whole ||
+            !ChooseTerms<int16_t>(p.size, p.pts, p.dilate, 1, 0, LLONG_MAX, pad, (int)acc_cols,
+                                  false, p.wc, p.runs, whole, true))
+            return false;
+        p.priced = true;
+    }
+    if (!RunOffsets(p.wc, p.runs, &p.off) || !Reserve(p.src, p.runs.n) || !Reserve(p.w, p.runs.n))
         return false;
     p.ylast = p.runs[p.runs.n - 1].y;
     p.next = std::max(0, p.runs[0].y);
@@ -185,17 +220,29 @@ ExtRowMode DirectMode(const int *fs)
 
 }  // namespace
 
-void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate)
+void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate, long long limit)
 {
     p.size = size;
+    p.limit = limit > 0 ? limit : WindowCacheLimit(size);
     p.fs = fs;
     p.dilate = dilate;
+    p.priced = false;
     if (!BeginExtCached(p))
         p.mode = DirectMode(fs);
     else if (!ExtClassesPay(p))
-        p.mode = EXT_ROWS_CACHED;
+        p.mode = p.priced ? DirectMode(fs) : EXT_ROWS_CACHED;
     else
         p.mode = BeginExtClasses(p) ? EXT_ROWS_CLASSES : DirectMode(fs);
+}
+
+void ExtRowsFrom(ExtRows &p, int r0)
+{
+    if (p.mode == EXT_ROWS_CLASSES) {
+        p.next = std::max(0, r0 + p.rc.ymin);
+        Fill16(p.H.p, p.H.n, (int16_t)(p.dilate ? -255 : 511));
+    } else if (p.mode == EXT_ROWS_CACHED && !p.runs.empty()) {
+        p.next = std::max(0, r0 + p.runs[0].y);
+    }
 }
 
 void ExtRowOut(ExtRows &p, const Tpic *in, int r, uint8_t *lo, uint8_t *ba, uint8_t *hi)

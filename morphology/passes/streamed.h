@@ -20,7 +20,9 @@ bool RowSpan(Tsize size, const int *fs, bool dilate, int *ylo, int *yhi);
 
 // ---- Plain passes ------------------------------------------------------------------------
 struct PlainRows {
-    Tsize size;  // the size the pass scans
+    Tsize size;       // the size the pass scans
+    long long limit;  // the bytes its row cache may hold
+    bool priced;      // the cached form laid out without its rows (BeginCached)
     const int *fs;
     bool dilate, cached, flat;
     int w;        // the weight of a flat function
@@ -54,8 +56,13 @@ bool BeginPlainClasses(PlainRows &p);
 void PlainClassesRow(PlainRows &p, const Tpic *in, int r, uint8_t *o);
 
 // Starts a plain pass of the list fs over size (kept in p.size); it allocates
-// what pays (a row cache), and goes point by point without it.
-void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate);
+// what pays (a row cache, within limit bytes when limit is positive, else
+// WindowCacheLimit(size)), and goes point by point without it.
+void BeginPlainRows(Tsize size, PlainRows &p, const int *fs, bool dilate, long long limit = 0);
+
+// Makes a started pass go on from output row r0 (rows then go r0, r0 + 1,
+// ...): the source rows it holds are taken again.  It allocates nothing.
+void PlainRowsFrom(PlainRows &p, int r0);
 
 // Writes output row r (columns 0 .. p.size.ncols - 1) into o.  Rows go in order 0, 1, ...;
 // the source rows RowSpan names must be readable through in.
@@ -71,7 +78,9 @@ enum ExtRowMode {
 };
 
 struct ExtRows {
-    Tsize size;  // the size the pass scans
+    Tsize size;       // the size the pass scans
+    long long limit;  // the bytes its row cache may hold
+    bool priced;      // the cached form laid out without its rows
     const int *fs;
     bool dilate;
     ExtRowMode mode;
@@ -97,8 +106,10 @@ struct ExtRows {
     Scratch<int> ct, cd;
 };
 
-// Starts an extended pass of the list fs, as BeginPlainRows.
-void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate);
+// Starts an extended pass of the list fs, as BeginPlainRows, and makes it
+// go on from output row r0, as PlainRowsFrom.
+void BeginExtRows(Tsize size, ExtRows &p, const int *fs, bool dilate, long long limit = 0);
+void ExtRowsFrom(ExtRows &p, int r0);
 
 // The classes mode (passes/streamed_classes.cpp), for a pass whose cached form is laid out
 // (p.pts, p.runs, p.acc): whether it pays and fits (p.rc planned), its layout

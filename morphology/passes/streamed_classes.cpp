@@ -74,10 +74,10 @@ bool ExtClassesPay(ExtRows &p)
     const long long cached = FillCost(p.wc.lens.p, p.wc.lens.n) + (long long)p.runs.n;
     if (classes * 100 > cached * CLASS_TERMS_PERCENT)
         return false;
-    const long long UC = p.size.ncols, UR = p.size.nrows;
+    const long long UR = p.size.nrows;
     const long long S = std::min(rc.ymax - rc.ymin + 1LL, UR);
     const long long bytes = S * (long long)p.acc.n * (long long)sizeof(int16_t);
-    return bytes <= std::max(UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
+    return bytes <= p.limit;
 }
 
 static bool ClassRows(const RowClasses &rc, Scratch<int> &ys, Scratch<size_t> &yfirst);
@@ -231,7 +231,7 @@ bool PlainClassesPay(PlainRows &p)
     const long long UC = p.size.ncols, UR = p.size.nrows;
     const long long S = std::min(rc.ymax - rc.ymin + 1LL, UR);
     const long long bytes = S * std::max(UC, (long long)ROW_STEP);
-    return bytes <= std::max(UC * UR / CACHE_PIXELS_PER_BYTE, (long long)CACHE_MIN_BYTES);
+    return bytes <= p.limit;
 }
 
 bool BeginPlainClasses(PlainRows &p)

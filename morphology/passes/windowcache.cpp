@@ -13,7 +13,7 @@
 
 // Bytes that a cache may hold at size: a quarter of a byte per pixel, at
 // least 1 MiB.
-static long long CacheLimit(Tsize size)
+long long WindowCacheLimit(Tsize size)
 {
     long long part = (long long)size.ncols * size.nrows / CACHE_PIXELS_PER_BYTE;
     return part > (long long)CACHE_MIN_BYTES ? part : (long long)CACHE_MIN_BYTES;
@@ -29,7 +29,8 @@ enum CachePlan { CACHE_PLANNED, CACHE_TOO_LARGE, CACHE_NO_MEMORY };
 // ncols both that width).
 template <typename T>
 static CachePlan PlanCache(Tsize size, WindowCache<T> &wc, const Scratch<FnRun> &runs,
-                           bool best_max, T pad, int acc_cols, int ncols, long long limit)
+                           bool best_max, T pad, int acc_cols, int ncols, long long limit,
+                           bool dry = false)
 {
     const int UR = size.nrows;
     wc.size = size;
@@ -65,6 +66,8 @@ static CachePlan PlanCache(Tsize size, WindowCache<T> &wc, const Scratch<FnRun> 
     wc.cmax = (int)cmax;
     wc.scol = (int)cmin;
     wc.ncols = ncols;
+    if (dry)
+        return CACHE_PLANNED;
     if (!Reserve(wc.mem, (size_t)wc.S * wc.m * wd) || !Reserve(wc.lev, (size_t)(wc.K + 1) * wd) ||
         !Reserve(wc.slot, (size_t)UR))
         return CACHE_NO_MEMORY;
@@ -208,7 +211,7 @@ void FillSlot(WindowCache<T> &wc, const Tpic *in, int sr)
 template <typename T>
 bool ChooseTerms(Tsize size, const Scratch<FnPoint> &pts, bool dilate, long long per,
                  long long copy, long long below, T pad, int acc_cols, bool strips,
-                 WindowCache<T> &wc, Scratch<FnRun> &terms)
+                 WindowCache<T> &wc, Scratch<FnRun> &terms, long long limit, bool dry)
 {
     Scratch<FnRun> forms[3];
     Scratch<int> lens;
@@ -261,7 +264,7 @@ bool ChooseTerms(Tsize size, const Scratch<FnPoint> &pts, bool dilate, long long
         CachePlan plan =
             strips ? PlanCache<T>(size, wc, forms[f], dilate, pad, 0, 0, STRIP_MAX_BYTES)
                    : PlanCache<T>(size, wc, forms[f], dilate, pad, acc_cols, size.ncols,
-                                  CacheLimit(size));
+                                  limit > 0 ? limit : WindowCacheLimit(size), dry);
         if (plan == CACHE_NO_MEMORY)
             return false;
         if (plan == CACHE_PLANNED) {
@@ -290,9 +293,11 @@ bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<si
 }
 
 template bool ChooseTerms<uint8_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long, long long,
-                                   uint8_t, int, bool, WindowCache<uint8_t> &, Scratch<FnRun> &);
+                                   uint8_t, int, bool, WindowCache<uint8_t> &, Scratch<FnRun> &,
+                                   long long, bool);
 template bool ChooseTerms<int16_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long, long long,
-                                   int16_t, int, bool, WindowCache<int16_t> &, Scratch<FnRun> &);
+                                   int16_t, int, bool, WindowCache<int16_t> &, Scratch<FnRun> &,
+                                   long long, bool);
 template bool PlanStrip<uint8_t>(Tsize, WindowCache<uint8_t> &, const Scratch<FnRun> &, bool, uint8_t,
                                  int);
 template bool PlanStrip<int16_t>(Tsize, WindowCache<int16_t> &, const Scratch<FnRun> &, bool, int16_t,

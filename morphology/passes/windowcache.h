@@ -57,10 +57,18 @@ struct WindowCache {
 // narrowest strips take more than STRIP_MAX_BYTES; without, for the whole
 // width, and it fits within a quarter of a byte per pixel (at least 1 MiB).
 // False when no form qualifies or the memory cannot be had.
+// limit, when positive, takes the place of the quarter of a byte per pixel
+// of a cache without strips (the bands of rows size theirs to the band); with
+// dry, the cache is laid out (wc.lens, the slots' layout) but none of its rows
+// is had, for a caller that only prices the form.
 template <typename T>
 bool ChooseTerms(Tsize size, const Scratch<FnPoint> &pts, bool dilate, long long per,
                  long long copy, long long below, T pad, int acc_cols, bool strips,
-                 WindowCache<T> &wc, Scratch<FnRun> &terms);
+                 WindowCache<T> &wc, Scratch<FnRun> &terms, long long limit = 0, bool dry = false);
+
+// The bytes a cache without strips may hold at size: a quarter of a byte per
+// pixel, at least CACHE_MIN_BYTES.
+long long WindowCacheLimit(Tsize size);
 
 // Lays wc out with one slot for the runs of a strip of ncols output columns of
 // a picture of size
