@@ -327,7 +327,10 @@ static const int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, kDc[8] = {-1, 0, 1, -1, 1
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
 // itself never passes J(q) < J(p), so it needs no exclusion.  The two tests
 // are the one J(q) < min(J(p), I(q)).
-static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1)
+// With kBudget, at most `budget` pixels are taken (from the ring or handed
+// on); past that the propagation gives up, `lost` set, as when the ring is full.
+template <bool kBudget>
+static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1, size_t budget)
 {
     unsigned char *const jb = marker->row[0];
     const unsigned char *const ib = mask->row[0];
@@ -366,6 +369,10 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1)
     unsigned v = 0;
     int from = 8;
     for (;;) {
+        if (kBudget && budget-- == 0) {
+            q->lost = true;
+            break;
+        }
         if (!handed) {
             if (count == 0)
                 break;
@@ -493,7 +500,7 @@ static bool Settle(const Tpic *mask, Tpic *marker, const unsigned char *above,
         if (packs && sweep_share && raised <= pixels / sweep_share) {
             q->lost = false;
             ScanUnstable(mask, marker, row, trows, q, uc1, ur1);
-            Propagate(mask, marker, q, uc1, ur1);
+            Propagate<false>(mask, marker, q, uc1, ur1, 0);
             if (!q->lost)
                 return true;
         }
@@ -537,8 +544,10 @@ int recgray_tuned(Tsize size, const Tpic *mask, Tpic *marker, size_t queue_limit
 // After a round, a band whose context rose runs again: the context pixels
 // that rose raise their neighbours in the band's first or last row, and those
 // are propagated through the queue (the band was stable before; only what
-// changed needs looking at), or, when the queue cannot hold them, Settle
-// runs again.  The rounds end when no context rose.
+// changed needs looking at), or, when the queue cannot hold them or they
+// take more pixels than one in SWEEP_SHARE of the band (a flood, which the
+// sweeps carry faster), Settle runs again.  The rounds end when no context
+// rose.
 //
 // Exact: every value written is one that a neighbour (or a context pixel,
 // which is a pixel of the picture) carries under the mask, so every pixel
@@ -620,9 +629,14 @@ static bool RunBand(const Tpic *mask, Tpic *marker, Band *b, Worker *w, int uc1,
         TakeContext(b->above[0], b->above[1], j.row[0], m.row[0], 0, q, uc1, packs);
         TakeContext(b->below[0], b->below[1], j.row[ur1], m.row[ur1], ur1, q, uc1, packs);
         if (packs) {
-            Propagate(&m, &j, q, uc1, ur1);
+            // A context that floods the band is carried faster by the sweeps:
+            // past the share of pixels where Settle would leave its sweeps for
+            // the queue, the queue gives up and Settle takes over.
+            Propagate<true>(&m, &j, q, uc1, ur1,
+                            (size_t)(uc1 + 1) * (size_t)(ur1 + 1) / SWEEP_SHARE + 1);
             if (!q->lost)
                 return true;
+            q->head = q->count = 0;
         }
     }
     b->settled = true;
