@@ -327,8 +327,9 @@ static const int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, kDc[8] = {-1, 0, 1, -1, 1
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
 // itself never passes J(q) < J(p), so it needs no exclusion.  The two tests
 // are the one J(q) < min(J(p), I(q)).
-// With kBudget, at most `budget` pixels are taken (from the ring or handed
-// on); past that the propagation gives up, `lost` set, as when the ring is full.
+// With kBudget, at most `budget` positions go into the ring (a pixel handed
+// on does not count: a front one pixel wide, along a corridor, costs none);
+// past that the propagation gives up, `lost` set, as when the ring is full.
 template <bool kBudget>
 static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1, size_t budget)
 {
@@ -339,7 +340,12 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1,
     // only around a growth.
     uint32_t *item = q->item;
     size_t cap = q->cap, head = q->head, count = q->count;
+    bool over = false;
     auto push = [&](uint32_t pos) {
+        if (kBudget && budget-- == 0) {
+            over = true;
+            return;
+        }
         if (count == cap) {
             q->item = item;
             q->head = head;
@@ -369,7 +375,7 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1,
     unsigned v = 0;
     int from = 8;
     for (;;) {
-        if (kBudget && budget-- == 0) {
+        if (kBudget && over) {
             q->lost = true;
             break;
         }
@@ -545,8 +551,8 @@ int recgray_tuned(Tsize size, const Tpic *mask, Tpic *marker, size_t queue_limit
 // that rose raise their neighbours in the band's first or last row, and those
 // are propagated through the queue (the band was stable before; only what
 // changed needs looking at), or, when the queue cannot hold them or they
-// take more pixels than one in SWEEP_SHARE of the band (a flood, which the
-// sweeps carry faster), Settle runs again.  The rounds end when no context
+// pass more positions through it than one in SWEEP_SHARE of the band's
+// pixels (a flood, which the sweeps carry faster), Settle runs again.  The rounds end when no context
 // rose.
 //
 // Exact: every value written is one that a neighbour (or a context pixel,
@@ -630,8 +636,10 @@ static bool RunBand(const Tpic *mask, Tpic *marker, Band *b, Worker *w, int uc1,
         TakeContext(b->below[0], b->below[1], j.row[ur1], m.row[ur1], ur1, q, uc1, packs);
         if (packs) {
             // A context that floods the band is carried faster by the sweeps:
-            // past the share of pixels where Settle would leave its sweeps for
-            // the queue, the queue gives up and Settle takes over.
+            // once the ring has taken as many positions as the share of pixels
+            // where Settle leaves its sweeps for the queue, the queue gives up
+            // and Settle takes over.  A front one pixel wide (a corridor)
+            // passes through the ring seldom and is left to the queue.
             Propagate<true>(&m, &j, q, uc1, ur1,
                             (size_t)(uc1 + 1) * (size_t)(ur1 + 1) / SWEEP_SHARE + 1);
             if (!q->lost)
