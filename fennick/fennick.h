@@ -11,7 +11,8 @@
 // recgray: the marker, changed in place, holds the reconstruction under the
 // mask over `size`, the mask's size in the program (the marker may be larger:
 // its pixels beyond `size` are kept as they were).  Result: 0, -2 as recgray,
-// or -3 when its working memory cannot be had (as recgray).
+// or -3 when its working memory cannot be had (as recgray).  th as recgray's:
+// the same bytes on every count; PIC_STOPPED once th.stop is seen.
 int fennick(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &th = Tthreads());
 
 #endif

@@ -1,8 +1,10 @@
 // recgray.cpp - grayscale reconstruction by dilation (8-neighbourhood):
-// recgray and recgray_tuned.  Raster sweeps while they still raise many
-// pixels, then a scan that queues every pixel that could still raise one of
-// its neighbours, then first-in-first-out propagation until nothing rises.
-// It must agree with the repeated sweeps of recgray_plain (recgray_plain.cpp).
+// recgray, recgray_tuned and recgray_bands.  Raster sweeps while they still
+// raise many pixels, then a scan that queues every pixel that could still
+// raise one of its neighbours, then first-in-first-out propagation until
+// nothing rises; on several threads, the same in bands of rows, in rounds
+// until no band's context rises.  It must agree with the repeated sweeps of
+// recgray_plain (recgray_plain.cpp).
 #include "recgray.h"
 
 #include <cstdint>
@@ -231,24 +233,28 @@ static void RowBase(const unsigned char *j, const unsigned char *i, const unsign
 // the three above)), in a loop the compiler can vectorise; then the chain
 // along the row, J(r, c) = max(b(c), min(I(r, c), J(r, c-1))), which is the
 // same value.  `row` holds uc1 + 1 bytes.  Answers the number of pixels raised.
-static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, int uc1, int ur1)
+// `above`, when not null, is a fixed row of marker values (below their mask)
+// above row 0: a band's context, the last row of the band above it.
+static size_t ForwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, int uc1, int ur1,
+                           const unsigned char *above)
 {
     size_t raised = 0;
     for (int r = 0; r <= ur1; r++) {
-        RowBase(marker->row[r], mask->row[r], r > 0 ? marker->row[r - 1] : nullptr, row, uc1);
+        RowBase(marker->row[r], mask->row[r], r > 0 ? marker->row[r - 1] : above, row, uc1);
         raised += ChainForward(row, mask->row[r], marker->row[r], uc1 + 1);
     }
     return raised;
 }
 
 // Backward sweep, rows ur1..0, columns uc1..0, the same with the neighbours
-// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1).  Answers the number of pixels
-// raised.
-static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, int uc1, int ur1)
+// (r+1, c+1), (r+1, c), (r+1, c-1), (r, c+1), and `below`, when not null,
+// the fixed row below row ur1.  Answers the number of pixels raised.
+static size_t BackwardSweep(const Tpic *mask, Tpic *marker, unsigned char *row, int uc1, int ur1,
+                            const unsigned char *below)
 {
     size_t raised = 0;
     for (int r = ur1; r >= 0; r--) {
-        RowBase(marker->row[r], mask->row[r], r < ur1 ? marker->row[r + 1] : nullptr, row, uc1);
+        RowBase(marker->row[r], mask->row[r], r < ur1 ? marker->row[r + 1] : below, row, uc1);
         raised += ChainBackward(row, mask->row[r], marker->row[r], uc1 + 1);
     }
     return raised;
@@ -321,7 +327,11 @@ static const int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, kDc[8] = {-1, 0, 1, -1, 1
 // J(q) < J(p) and J(q) below its mask to min(J(p), I(q)), and queues it.  p
 // itself never passes J(q) < J(p), so it needs no exclusion.  The two tests
 // are the one J(q) < min(J(p), I(q)).
-static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1)
+// With kBudget, at most `budget` positions go into the ring (a pixel handed
+// on does not count: a front one pixel wide, along a corridor, costs none);
+// past that the propagation gives up, `lost` set, as when the ring is full.
+template <bool kBudget>
+static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1, size_t budget)
 {
     unsigned char *const jb = marker->row[0];
     const unsigned char *const ib = mask->row[0];
@@ -330,7 +340,12 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1)
     // only around a growth.
     uint32_t *item = q->item;
     size_t cap = q->cap, head = q->head, count = q->count;
+    bool over = false;
     auto push = [&](uint32_t pos) {
+        if (kBudget && budget-- == 0) {
+            over = true;
+            return;
+        }
         if (count == cap) {
             q->item = item;
             q->head = head;
@@ -360,6 +375,10 @@ static void Propagate(const Tpic *mask, Tpic *marker, Ring *q, int uc1, int ur1)
     unsigned v = 0;
     int from = 8;
     for (;;) {
+        if (kBudget && over) {
+            q->lost = true;
+            break;
+        }
         if (!handed) {
             if (count == 0)
                 break;
@@ -447,9 +466,53 @@ static bool Covers(const Tpic *pic, Tsize size)
            pic->nrows >= size.nrows;
 }
 
-int recgray(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &)
+// The ring's limit for a picture (or band) of `pixels` pixels: the largest
+// power of two from RING_FIRST up to one position in RING_SHARE pixels.
+static size_t RingLimit(size_t pixels)
 {
-    return recgray_tuned(size, mask, marker, 0, SWEEP_SHARE);
+    size_t limit = RING_FIRST;
+    while (limit * 2 <= pixels / RING_SHARE)
+        limit *= 2;
+    return limit;
+}
+
+// The reconstruction over rows 0 .. ur1, columns 0 .. uc1 of the pictures
+// given, from any marker between the original one and its reconstruction.
+// Pairs of plain sweeps while a pair raises more than one pixel in
+// sweep_share: such a wave costs the queue more than a sweep.  Then the queue
+// of every pixel that can still raise a neighbour, and propagation.  A queue
+// that could not hold every pixel it had to sends the work back to the
+// sweeps, which carry values across the whole picture where the queue would
+// take round after round.  `above` and `below` (null: none) are fixed rows of
+// context beside rows 0 and ur1, which only the sweeps read: after each pair
+// rows 0 and ur1 are stable against them (the forward sweep takes `above` into
+// row 0, the backward sweep, last, `below` into row ur1), and what follows
+// only raises pixels.  `row` holds uc1 + 1 + 4 * (uc1 + 3) bytes.  th, when
+// not null, is asked between pairs whether to stop: false then, the marker
+// between the original one and the reconstruction; true once it is stable.
+static bool Settle(const Tpic *mask, Tpic *marker, const unsigned char *above,
+                   const unsigned char *below, unsigned char *row, Ring *q, int uc1, int ur1,
+                   size_t sweep_share, const Tthreads *th)
+{
+    const size_t pixels = (size_t)(uc1 + 1) * (size_t)(ur1 + 1);
+    // Positions are packed in 16 bits each; beyond that only plain pairs run.
+    const bool packs = uc1 < 65536 && ur1 < 65536;
+    unsigned char *trows = row + uc1 + 1;
+    for (;;) {
+        size_t raised = ForwardSweep(mask, marker, row, uc1, ur1, above);
+        raised += BackwardSweep(mask, marker, row, uc1, ur1, below);
+        if (raised == 0)
+            return true;
+        if (packs && sweep_share && raised <= pixels / sweep_share) {
+            q->lost = false;
+            ScanUnstable(mask, marker, row, trows, q, uc1, ur1);
+            Propagate<false>(mask, marker, q, uc1, ur1, 0);
+            if (!q->lost)
+                return true;
+        }
+        if (th && Stopped(*th))
+            return false;
+    }
 }
 
 int recgray_tuned(Tsize size, const Tpic *mask, Tpic *marker, size_t queue_limit,
@@ -458,47 +521,283 @@ int recgray_tuned(Tsize size, const Tpic *mask, Tpic *marker, size_t queue_limit
     if (size.ncols <= 0 || size.nrows <= 0 || !Covers(mask, size) || !Covers(marker, size))
         return PIC_BADARG;
     const int UC = size.ncols, UR = size.nrows, UC1 = UC - 1, UR1 = UR - 1;
-    size_t pixels = (size_t)UC * (size_t)UR;
     Ring q = {nullptr, RING_FIRST, 0, 0, 0, false};
-    q.limit = RING_FIRST;
-    while (q.limit * 2 <= pixels / RING_SHARE)
-        q.limit *= 2;
+    q.limit = RingLimit((size_t)UC * (size_t)UR);
     if (queue_limit) {
         q.limit = queue_limit;
         while (q.cap > 1 && q.cap > queue_limit)
             q.cap /= 2;
     }
-    // Positions are packed in 16 bits each; beyond that only plain pairs run.
-    bool packs = UC <= 65536 && UR <= 65536;
     // One row for the sweeps' values and the queue flags, four for the scan.
     unsigned char *row = (unsigned char *)malloc((size_t)UC + 4 * ((size_t)UC + 2));
-    unsigned char *trows = row + UC;
     q.item = (uint32_t *)malloc(q.cap * sizeof(uint32_t));
     if (!row || !q.item) {
         free(row);
         free(q.item);
         return PIC_NOMEM;
     }
-    // Pairs of plain sweeps while a pair raises more than one pixel in
-    // SWEEP_SHARE: such a wave costs the queue more than a sweep.  Then the
-    // queue of every pixel that can still raise a neighbour, and propagation.
-    // A queue that could not hold every pixel it had to sends the work back
-    // to the sweeps, which carry values across the whole picture where the
-    // queue would take round after round.
-    for (;;) {
-        size_t raised = ForwardSweep(mask, marker, row, UC1, UR1);
-        raised += BackwardSweep(mask, marker, row, UC1, UR1);
-        if (raised == 0)
-            break;
-        if (packs && sweep_share && raised <= pixels / sweep_share) {
-            q.lost = false;
-            ScanUnstable(mask, marker, row, trows, &q, UC1, UR1);
-            Propagate(mask, marker, &q, UC1, UR1);
-            if (!q.lost)
-                break;
-        }
-    }
+    Settle(mask, marker, nullptr, nullptr, row, &q, UC1, UR1, sweep_share, nullptr);
     free(row);
     free(q.item);
     return PIC_OK;
+}
+
+// ---- Bands of rows on several threads -----------------------------------------------
+// The rows are split into bands, each reconstructed by Settle on a thread of
+// its own, with its neighbours' boundary rows as fixed context: the last row
+// of the band above and the first row of the band below, copied (and cut to
+// their mask) between rounds, so that no band reads rows another is writing.
+// After a round, a band whose context rose runs again: the context pixels
+// that rose raise their neighbours in the band's first or last row, and those
+// are propagated through the queue (the band was stable before; only what
+// changed needs looking at), or, when the queue cannot hold them or they
+// pass more positions through it than one in SWEEP_SHARE of the band's
+// pixels (a flood, which the sweeps carry faster), Settle runs again.  The rounds end when no context
+// rose.
+//
+// Exact: every value written is one that a neighbour (or a context pixel,
+// which is a pixel of the picture) carries under the mask, so every pixel
+// stays between the marker cut to its mask and the reconstruction R.  When a
+// round leaves every context as the band used it, every band is stable
+// against its own rows and against its neighbours' actual boundary rows, so
+// the whole picture is stable under the 3 x 3 step: a stable picture between
+// min(marker, mask) and R is R.
+//
+// It ends: every round but the last raises at least one pixel, and pixels
+// only rise.  The rounds needed: a value crosses one seam per round (a band
+// passes it along its whole length within the round), so the rounds are at
+// most one more than the largest number of seam crossings along the paths
+// that carry the values of R, counting crossings that must follow one
+// another.  An h-dome of a textured picture carries values only a short way
+// and needs a few rounds; a snake or a spiral whose corridor crosses the seams
+// k times needs about k.  Past `round_limit` rounds the rest is cheaper for
+// one thread: Settle on the whole picture, from where the bands left it.
+//
+// Memory: every band's context is four rows (two copies at each seam side);
+// every worker has the sweeps' rows and a ring whose limit is one position in
+// RING_SHARE pixels of its band, so that the rings of the bands that run at
+// once hold no more than the single ring of recgray_tuned.
+
+// Bands below this height cost more in context and rounds than they gain.
+enum { BAND_ROWS_LEAST = 8, ROUNDS_PER_BAND = 4, ROUNDS_FIRST = 16 };
+
+struct Band {
+    int r0, r1;  // rows r0 .. r1-1
+    // at[0]: the context the band is stable against; at[1]: the context fresh
+    // from the neighbour, taken between rounds.  Null beyond the picture.
+    unsigned char *above[2], *below[2];
+    bool settled;  // Settle has run on it once
+    bool done;     // the last run finished (not stopped)
+};
+
+struct Worker {
+    unsigned char *row;
+    Ring q;
+};
+
+// The context pixels that rose (fresh above at), taken into at, raise their
+// neighbours in row r of the band (j, i), which are queued when `queue`.
+static void TakeContext(unsigned char *at, const unsigned char *fresh, unsigned char *j,
+                        const unsigned char *i, int r, Ring *q, int uc1, bool queue)
+{
+    if (!at)
+        return;
+    for (int c = 0; c <= uc1; c++) {
+        if (fresh[c] <= at[c])
+            continue;
+        unsigned v = at[c] = fresh[c];
+        int c0 = c > 0 ? c - 1 : c, c1 = c < uc1 ? c + 1 : c;
+        for (int cc = c0; cc <= c1; cc++) {
+            unsigned m = Min(v, i[cc]);
+            if (j[cc] < m) {
+                j[cc] = (unsigned char)m;
+                if (queue)
+                    Push(q, (uint32_t)r << 16 | (uint32_t)cc);
+            }
+        }
+    }
+}
+
+// One run of a band on a worker: false when it stopped (th.stop).
+static bool RunBand(const Tpic *mask, Tpic *marker, Band *b, Worker *w, int uc1, const Tthreads &th)
+{
+    Tpic m = *mask, j = *marker;
+    m.row = mask->row + b->r0;
+    j.row = marker->row + b->r0;
+    m.nrows = j.nrows = b->r1 - b->r0;
+    const int ur1 = b->r1 - b->r0 - 1;
+    Ring *q = &w->q;
+    q->limit = RingLimit((size_t)(uc1 + 1) * (size_t)(ur1 + 1));
+    q->head = q->count = 0;
+    q->lost = false;
+    if (b->settled) {
+        const bool packs = uc1 < 65536 && ur1 < 65536;
+        TakeContext(b->above[0], b->above[1], j.row[0], m.row[0], 0, q, uc1, packs);
+        TakeContext(b->below[0], b->below[1], j.row[ur1], m.row[ur1], ur1, q, uc1, packs);
+        if (packs) {
+            // A context that floods the band is carried faster by the sweeps:
+            // once the ring has taken as many positions as the share of pixels
+            // where Settle leaves its sweeps for the queue, the queue gives up
+            // and Settle takes over.  A front one pixel wide (a corridor)
+            // passes through the ring seldom and is left to the queue.
+            Propagate<true>(&m, &j, q, uc1, ur1,
+                            (size_t)(uc1 + 1) * (size_t)(ur1 + 1) / SWEEP_SHARE + 1);
+            if (!q->lost)
+                return true;
+            q->head = q->count = 0;
+        }
+    }
+    b->settled = true;
+    return Settle(&m, &j, b->above[0], b->below[0], w->row, q, uc1, ur1, SWEEP_SHARE, &th);
+}
+
+// fresh := row j cut to its mask i; whether a pixel of it is above at.
+static bool FreshContext(const unsigned char *j, const unsigned char *i, unsigned char *fresh,
+                         const unsigned char *at, int n)
+{
+    unsigned char rose = 0;
+    for (int c = 0; c < n; c++) {
+        unsigned char v = Lo(j[c], i[c]);
+        fresh[c] = v;
+        rose |= (unsigned char)(v > at[c]);
+    }
+    return rose != 0;
+}
+
+int recgray_bands(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &th, int bands,
+                  int round_limit, Trecrounds *out)
+{
+    if (out)
+        *out = Trecrounds();
+    if (size.ncols <= 0 || size.nrows <= 0 || !Covers(mask, size) || !Covers(marker, size))
+        return PIC_BADARG;
+    if (Stopped(th))
+        return PIC_STOPPED;
+    const int UC = size.ncols, UR = size.nrows, UC1 = UC - 1;
+    const int nb = bands < 1 ? 1 : bands > UR ? UR : bands;
+    const int nw = th.count < 1 ? 1 : th.count < nb ? th.count : nb;
+    if (round_limit <= 0)
+        round_limit = ROUNDS_PER_BAND * nb + ROUNDS_FIRST;
+    const size_t rowbytes = (size_t)UC + 4 * ((size_t)UC + 2);
+
+    // Everything is had here, before any pixel changes.
+    Band *band = (Band *)calloc((size_t)nb, sizeof(Band));
+    Worker *worker = (Worker *)calloc((size_t)nw, sizeof(Worker));
+    unsigned char *context = (unsigned char *)calloc(4 * (size_t)nb, (size_t)UC);
+    int *torun = (int *)malloc((size_t)nb * sizeof(int));
+    unsigned char *ran = (unsigned char *)calloc((size_t)nb, 1);
+    bool had = band && worker && context && torun && ran;
+    for (int w = 0; had && w < nw; w++) {
+        worker[w].row = (unsigned char *)malloc(rowbytes);
+        worker[w].q.cap = RING_FIRST;
+        worker[w].q.item = (uint32_t *)malloc(RING_FIRST * sizeof(uint32_t));
+        had = worker[w].row && worker[w].q.item;
+    }
+    int status = PIC_OK;
+    if (!had) {
+        status = PIC_NOMEM;
+    } else {
+        for (int k = 0; k < nb; k++) {
+            Band &b = band[k];
+            b.r0 = (int)((int64_t)k * UR / nb);
+            b.r1 = (int)((int64_t)(k + 1) * UR / nb);
+            unsigned char *ctx = context + 4 * (size_t)UC * (size_t)k;
+            if (k > 0) {
+                b.above[0] = ctx;
+                b.above[1] = ctx + UC;
+                // The first context: the marker as it is, cut to its mask.
+                for (int c = 0; c < UC; c++)
+                    b.above[0][c] = Lo(marker->row[b.r0 - 1][c], mask->row[b.r0 - 1][c]);
+            }
+            if (k < nb - 1) {
+                b.below[0] = ctx + 2 * (size_t)UC;
+                b.below[1] = ctx + 3 * (size_t)UC;
+                for (int c = 0; c < UC; c++)
+                    b.below[0][c] = Lo(marker->row[b.r1][c], mask->row[b.r1][c]);
+            }
+            torun[k] = k;
+        }
+    }
+    int n = nb, rounds = 0;
+    bool alone = false;
+    while (status == PIC_OK && n > 0) {
+        if (Stopped(th)) {
+            status = PIC_STOPPED;
+            break;
+        }
+        if (rounds == round_limit) {
+            // The rest on the whole picture by one thread, in worker 0's rows
+            // and ring (the others' rings given back first).
+            for (int w = 1; w < nw; w++) {
+                free(worker[w].q.item);
+                worker[w].q.item = nullptr;
+            }
+            Ring *q = &worker[0].q;
+            q->limit = RingLimit((size_t)UC * (size_t)UR);
+            q->head = q->count = 0;
+            q->lost = false;
+            alone = true;
+            if (!Settle(mask, marker, nullptr, nullptr, worker[0].row, q, UC1, UR - 1, SWEEP_SHARE,
+                        &th))
+                status = PIC_STOPPED;
+            break;
+        }
+        rounds++;
+        bool all = ParallelFor(th, n, [&](int64_t t, int w) {
+            Band *b = &band[torun[t]];
+            b->done = RunBand(mask, marker, b, &worker[w], UC1, th);
+        });
+        for (int t = 0; t < n; t++)
+            all = all && band[torun[t]].done;
+        if (!all) {
+            status = PIC_STOPPED;
+            break;
+        }
+        for (int t = 0; t < n; t++)
+            ran[torun[t]] = 1;
+        // The next round: the bands whose context rose, from neighbours that ran.
+        int next = 0;
+        for (int k = 0; k < nb; k++) {
+            Band &b = band[k];
+            bool rose = false;
+            if (k > 0 && ran[k - 1])
+                rose |= FreshContext(marker->row[b.r0 - 1], mask->row[b.r0 - 1], b.above[1],
+                                     b.above[0], UC);
+            if (k < nb - 1 && ran[k + 1])
+                rose |= FreshContext(marker->row[b.r1], mask->row[b.r1], b.below[1], b.below[0],
+                                     UC);
+            if (rose)
+                torun[next++] = k;
+        }
+        memset(ran, 0, (size_t)nb);
+        n = next;
+    }
+    if (out) {
+        out->rounds = rounds;
+        out->finished_alone = alone;
+    }
+    for (int w = 0; worker && w < nw; w++) {
+        free(worker[w].row);
+        free(worker[w].q.item);
+    }
+    free(band);
+    free(worker);
+    free(context);
+    free(torun);
+    free(ran);
+    return status;
+}
+
+int recgray(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &th)
+{
+    if (th.count > 1 && size.nrows >= 2 * BAND_ROWS_LEAST) {
+        int bands = th.count < size.nrows / BAND_ROWS_LEAST ? th.count
+                                                            : size.nrows / BAND_ROWS_LEAST;
+        return recgray_bands(size, mask, marker, th, bands, 0, nullptr);
+    }
+    if (size.ncols <= 0 || size.nrows <= 0 || !Covers(mask, size) || !Covers(marker, size))
+        return PIC_BADARG;
+    if (Stopped(th))
+        return PIC_STOPPED;
+    return recgray_tuned(size, mask, marker, 0, SWEEP_SHARE);
 }

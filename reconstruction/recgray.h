@@ -1,7 +1,8 @@
 // recgray.h - grayscale reconstruction by dilation with the 8-neighbourhood:
 // recgray (recgray.cpp), raster sweeps, then propagation through a FIFO of
-// pixels, and recgray_plain (recgray_plain.cpp), the definition it must agree
-// with, the sweeps repeated until nothing changes.  The pixel queue declared
+// pixels (on several threads in bands of rows: recgray_bands), and
+// recgray_plain (recgray_plain.cpp), the definition it must agree with, the
+// sweeps repeated until nothing changes.  The pixel queue declared
 // here (Tqueue) is the general one; recgray keeps positions in a packed ring
 // of its own (4 bytes a position); fennick reconstructs through recgray.
 #ifndef ZOV_RECGRAY_H
@@ -42,9 +43,34 @@ void FreeQueue(Tqueue *q);
 // than `size` (nothing changed); -3 when five working rows and the queue's
 // first 16 KiB cannot be had (nothing changed).  A queue that cannot grow
 // later costs time, not the result: it is scanned for again.
-// th: the work is shared among up to th.count threads (the result is the same
-// for every count; th.stop set while it runs: PIC_STOPPED, marker incomplete).
+// th: with th.count > 1 (and at least 16 rows) the rows are split into
+// bands reconstructed at once, as recgray_bands; the result is the same bytes
+// for every count.  th.stop is read before any pixel changes and, with
+// several threads, between the bands' rounds and their pairs of sweeps: once
+// it is seen, PIC_STOPPED and the marker incomplete: each pixel holds its
+// value on entry or a value from min(entry, mask) up to the reconstruction's,
+// and a band of rows that was started is below the mask throughout (set before
+// the call: the marker unchanged).  Arguments are checked first (-2 wins).
 int recgray(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &th = Tthreads());
+
+// What recgray_bands did: the rounds of bands run, and whether the rest was
+// finished on the whole picture by one thread once the rounds reached their limit.
+struct Trecrounds {
+    int rounds = 0;
+    bool finished_alone = false;
+};
+
+// recgray by bands of rows with its choices given: `bands` bands (1 .. the
+// rows; fewer or more are taken as the nearest), each reconstructed with its
+// neighbours' boundary rows as fixed context, on up to th.count threads, in
+// rounds until no band's context rises (a round carries a value across one
+// seam between bands); after round_limit rounds (0: four per band and 16)
+// the rest runs on the whole picture on one thread.  *out, when not null,
+// receives the rounds.  The result is recgray's for every choice and count;
+// results and th.stop as recgray's (-3 also when the bands' memory cannot be
+// had: the context rows and, per thread, five rows and 16 KiB of queue).
+int recgray_bands(Tsize size, const Tpic *mask, Tpic *marker, const Tthreads &th, int bands,
+                  int round_limit, Trecrounds *out);
 
 // recgray with its two choices given: the queue holds at most queue_limit
 // positions (0: about one in four pixels; a position beyond the limit sends

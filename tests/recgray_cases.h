@@ -1,7 +1,7 @@
 // recgray_cases.h - shared by the reconstruction tests: gray pictures as plain
 // vectors, the reference reconstruction computed from its definition (the
 // elementary 3 x 3 step repeated until stable) and generators of test pictures
-// (random, plateaus, spirals, mazes, markers below their masks).
+// (random, plateaus, spirals, mazes, snakes, markers below their masks).
 #ifndef ZOV_RECGRAY_CASES_H
 #define ZOV_RECGRAY_CASES_H
 
@@ -222,6 +222,24 @@ static inline Gray Maze(std::mt19937 &rng, int cols, int rows, int lo, int hi)
     for (uint8_t &v : g.px)
         if (v)
             v = (uint8_t)Uniform(rng, lo, hi);
+    return g;
+}
+
+// A snake: corridors one pixel wide along the columns (vertical) or the rows,
+// walls one pixel wide between them, joined alternately at the far and the
+// near end, so that the one path runs along every corridor in turn.  Along
+// columns it crosses every row seam once per corridor.  Corridors get
+// lo..hi, walls 0.
+static inline Gray Snake(std::mt19937 &rng, int cols, int rows, bool vertical, int lo, int hi)
+{
+    Gray g = Filled(cols, rows, 0);
+    const int across = vertical ? cols : rows, along = vertical ? rows : cols;
+    for (int a = 0; a < across; a++)
+        for (int b = 0; b < along; b++) {
+            bool open = a % 2 == 0 || (a % 4 == 1 ? b == along - 1 : b == 0);
+            if (open)
+                (vertical ? g.at(b, a) : g.at(a, b)) = (uint8_t)Uniform(rng, lo, hi);
+        }
     return g;
 }
 
