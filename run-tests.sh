@@ -131,7 +131,7 @@ sanitize_tests() {
 # at once: only their targets are built (the three test programs and the
 # Python module, when pybind11 is there), and the first race reported ends the
 # stage.  The Python test runs in Debian's python3 with libtsan preloaded.
-tsan_targets="test_zentakop_threads test_recseg_threads test_samplers_threads"
+tsan_targets="test_zentakop_threads test_recseg_threads test_samplers_threads test_io_tif_threads"
 
 # Whether the thread-sanitizer build has the Python module's thread test.
 tsan_python() {

@@ -188,9 +188,9 @@ TEST(TiffBandRows, WholeStripsOfAtLeast64Rows)
 {
     struct Case {
         int type, ncols, nrows;
-    } cases[] = {{8, 100, 1000}, {8, 1, 1},      {8, 1, 65535},  {1, 65535, 3},  {3, 3000, 5000},
-                 {4, 7, 3000},   {2, 9, 100},    {8, 16384, 16384}, {8, 300, 2000}, {3, 1, 700},
-                 {1, 1000, 700}, {8, 9000, 17}};
+    } cases[] = {{8, 100, 1000},  {8, 1, 1},    {8, 1, 65535},  {1, 65535, 3},
+                 {3, 3000, 5000}, {4, 7, 3000}, {2, 9, 100},    {8, 16384, 16384},
+                 {8, 300, 2000},  {3, 1, 700},  {1, 1000, 700}, {8, 9000, 17}};
     for (const Case &k : cases) {
         SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.ncols) + "x" +
                      std::to_string(k.nrows));
@@ -228,8 +228,7 @@ TEST(WriteThreads, TheBytesOfOneThreadForEveryTypeSizeAndCount)
                 Pic pic, framed;
                 RandomPicture(pic, rng, type, z.ncols, z.nrows);
                 Framed(framed, rng, pic.p);
-                ASSERT_EQ(WriteTiff(one.c_str(), &pic.p, nullptr, compress, photometric, desc),
-                          0);
+                ASSERT_EQ(WriteTiff(one.c_str(), &pic.p, nullptr, compress, photometric, desc), 0);
                 std::string want = ReadFile(one);
                 for (int strips : {0, 1, 3})
                     for (int n : kCounts)
@@ -239,8 +238,8 @@ TEST(WriteThreads, TheBytesOfOneThreadForEveryTypeSizeAndCount)
                             SCOPED_TRACE("type " + std::to_string(type) + " " +
                                          std::to_string(z.ncols) + "x" + std::to_string(z.nrows) +
                                          " compress " + std::to_string(compress) + " strips " +
-                                         std::to_string(strips) + " threads " +
-                                         std::to_string(n) + " via " + std::to_string(via));
+                                         std::to_string(strips) + " threads " + std::to_string(n) +
+                                         " via " + std::to_string(via));
                             BandStrips seam(strips);
                             ASSERT_EQ(WriteVia(via, many, pic.p, framed.p, compress, photometric,
                                                desc, n),
@@ -261,8 +260,8 @@ TEST(WriteThreads, BigTiffContinuationIsTheOneThreadFile)
     std::string one = dir / "one.tif", many = dir / "many.tif";
     struct Case {
         int type, ncols, nrows, compress;
-    } cases[] = {{8, 300, 200, 1}, {8, 300, 200, 0}, {1, 1000, 700, 1}, {3, 3000, 5, 1},
-                 {4, 7, 3000, 1},  {2, 9, 100, 1}};
+    } cases[] = {{8, 300, 200, 1}, {8, 300, 200, 0}, {1, 1000, 700, 1},
+                 {3, 3000, 5, 1},  {4, 7, 3000, 1},  {2, 9, 100, 1}};
     for (const Case &c : cases) {
         Pic pic, framed;
         RandomPicture(pic, rng, c.type, c.ncols, c.nrows);
@@ -279,12 +278,11 @@ TEST(WriteThreads, BigTiffContinuationIsTheOneThreadFile)
                 EXPECT_EQ(want.size() > n, limit < n) << "classic exactly when it fits";
                 for (int th : kCounts)
                     for (int via = 0; via < 4; via++) {
-                        SCOPED_TRACE("type " + std::to_string(c.type) + " " +
-                                     std::to_string(c.ncols) + "x" + std::to_string(c.nrows) +
-                                     " limit " + std::to_string(limit) + " of " +
-                                     std::to_string(n) + " strips " + std::to_string(strips) +
-                                     " threads " + std::to_string(th) + " via " +
-                                     std::to_string(via));
+                        SCOPED_TRACE(
+                            "type " + std::to_string(c.type) + " " + std::to_string(c.ncols) + "x" +
+                            std::to_string(c.nrows) + " limit " + std::to_string(limit) + " of " +
+                            std::to_string(n) + " strips " + std::to_string(strips) + " threads " +
+                            std::to_string(th) + " via " + std::to_string(via));
                         ASSERT_EQ(WriteVia(via, many, pic.p, framed.p, c.compress, 2, desc, th), 0);
                         ASSERT_TRUE(ReadFile(many) == want) << "not the one-thread bytes";
                         ASSERT_EQ(ListDir(dir.path),
@@ -433,7 +431,8 @@ static void ExpectSameReads(const std::string &path, int *code)
     {
         Pic again;
         ASSERT_EQ(ReadTiffShort(&again.p, path.c_str()), rc1);
-        ASSERT_EQ(memcmp(again.p.row[0], want.p.row[0], (size_t)want.p.size), 0) << "one thread twice" << (WriteFile("/tmp/damaged.tif", ReadFile(path)), "");
+        ASSERT_EQ(memcmp(again.p.row[0], want.p.row[0], (size_t)want.p.size), 0)
+            << "one thread twice" << (WriteFile("/tmp/damaged.tif", ReadFile(path)), "");
     }
     for (int strips : {0, 1, 2})
         for (int n : kCounts) {

@@ -201,14 +201,14 @@ struct ReadLayout {
     int form, type, planes;
     uint32_t width, height;
     bool tiled;
-    uint32_t rps;         // strips: rows per strip
-    uint32_t tw, tl;      // tiles: width and length
-    uint64_t across;      // tiles: tiles per tile row
-    uint64_t tilerow;     // tiles: bytes between rows of a tile
-    int64_t positions;    // rows or tiles of every plane
-    int64_t units;        // strips or tiles of every plane
-    int64_t need;         // buffer: bytes the conversion reads
-    uint64_t libsize;     // buffer: bytes the library writes
+    uint32_t rps;       // strips: rows per strip
+    uint32_t tw, tl;    // tiles: width and length
+    uint64_t across;    // tiles: tiles per tile row
+    uint64_t tilerow;   // tiles: bytes between rows of a tile
+    int64_t positions;  // rows or tiles of every plane
+    int64_t units;      // strips or tiles of every plane
+    int64_t need;       // buffer: bytes the conversion reads
+    uint64_t libsize;   // buffer: bytes the library writes
 };
 
 // Sets the zero of the samples that TiffRowToPic(form, sample, ., ncols, dst) writes.
@@ -385,7 +385,8 @@ static int64_t ReadThreaded(TIFF *tif, Tpic *pic, const ReadLayout &L, const cha
     int fd = TIFFFileno(tif);
     if (nworkers < 2 || fstat(fd, &st) != 0)
         return -2;
-    std::vector<PositionedFile> files((size_t)nworkers, PositionedFile{fd, 0, (uint64_t)st.st_size});
+    std::vector<PositionedFile> files((size_t)nworkers,
+                                      PositionedFile{fd, 0, (uint64_t)st.st_size});
     std::vector<TIFF *> handles((size_t)nworkers, nullptr);
     std::vector<unsigned char *> bufs((size_t)nworkers, nullptr);
     handles[0] = tif;
@@ -396,9 +397,9 @@ static int64_t ReadThreaded(TIFF *tif, Tpic *pic, const ReadLayout &L, const cha
             break;
         TIFFOpenOptionsSetErrorHandlerExtR(opts, QuietHandler, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, QuietHandler, nullptr);
-        handles[(size_t)opened] =
-            TIFFClientOpenExt(name, "rm", (thandle_t)&files[(size_t)opened], PosRead, PosWrite,
-                              PosSeek, PosClose, PosSize, PosMap, PosUnmap, opts);
+        handles[(size_t)opened] = TIFFClientOpenExt(name, "rm", (thandle_t)&files[(size_t)opened],
+                                                    PosRead, PosWrite, PosSeek, PosClose, PosSize,
+                                                    PosMap, PosUnmap, opts);
         TIFFOpenOptionsFree(opts);
         if (!handles[(size_t)opened])
             break;

@@ -268,8 +268,8 @@ static int CopyStrips(TIFF *tif, TIFF *classic, int classic_fd, uint32_t from)
         uint64_t n = TIFFGetStrileByteCount(classic, s);
         most = n > most ? n : most;
     }
-    unsigned char *raw =
-        most > 0 && most <= SIZE_MAX ? (unsigned char *)malloc((size_t)most) : nullptr;
+    unsigned char *raw = most > 0 && most <= SIZE_MAX ? (unsigned char *)malloc((size_t)most)
+                                                      : nullptr;
     if (!raw)
         return most > 0 ? PIC_NOMEM : PIC_BADROW;
     int rc = PIC_OK;
@@ -469,9 +469,9 @@ static int WriteFeed(const char *name, const RowFeed &feed, int64_t width, int64
 
 // Where the rows of the pieces come from.
 enum PieceSource : int {
-    PIECES_ANY_ROW,  // feed.rows may be asked for any row from any thread (a picture)
-    PIECES_IN_ORDER, // feed.rows is asked by the caller alone, in order
-    PIECES_BANDS     // the band source, from the workers
+    PIECES_ANY_ROW,   // feed.rows may be asked for any row from any thread (a picture)
+    PIECES_IN_ORDER,  // feed.rows is asked by the caller alone, in order
+    PIECES_BANDS      // the band source, from the workers
 };
 
 // The in-memory file of an encoder: while `out` is set, the bytes written go
@@ -687,7 +687,7 @@ static int AppendStrip(PieceOutput &o, const TiffShape &t, uint32_t s, const uns
     if (rc != PIC_OK)
         return rc;
     return TIFFWriteRawStrip(o.bigtif, s, (void *)data, (tmsize_t)n) == (tmsize_t)n ? PIC_OK
-                                                                                   : PIC_BADROW;
+                                                                                    : PIC_BADROW;
 }
 
 // The caller appends the strips of piece i.
@@ -780,9 +780,9 @@ static int PreparePieces(Pieces &p, int nworkers, int64_t picrowbytes)
         piece_rows = t.height;
     int64_t piece_bytes = piece_rows * t.rowbytes;
     // LZW gives at most a 12-bit code for every byte, and a few more codes.
-    int64_t most = t.compression == COMPRESSION_NONE ? piece_bytes
-                                                     : piece_bytes + piece_bytes / 2 +
-                                                           64 * (int64_t)p.piece_strips;
+    int64_t most = t.compression == COMPRESSION_NONE
+                       ? piece_bytes
+                       : piece_bytes + piece_bytes / 2 + 64 * (int64_t)p.piece_strips;
     try {
         p.workers.resize((size_t)nworkers);
         p.slots.resize((size_t)p.window);
