@@ -294,7 +294,8 @@ TEST(WriteThreads, BigTiffContinuationIsTheOneThreadFile)
 
 // A write on threads that a file-size limit stops gives -5 as on one thread,
 // keeps the old file and leaves no temporary file, also in a BigTIFF
-// continuation; a stop asked before the write makes nothing (-13).
+// continuation; an output that cannot be made gives the code of one thread;
+// a stop asked before the write makes nothing (-13).
 TEST(WriteThreads, FailedAndStoppedWritesKeepTheOldFile)
 {
     TempDir dir;
@@ -333,6 +334,17 @@ TEST(WriteThreads, FailedAndStoppedWritesKeepTheOldFile)
             EXPECT_EQ(ReadFile(path), old);
             EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"out.tif"});
         }
+    // Outputs that cannot be made and refused arguments: the codes of one thread.
+    std::string nowhere = dir / "no/out.tif";
+    for (int via = 0; via < 4; via++)
+        for (int compress : {1, 2}) {
+            SCOPED_TRACE("via " + std::to_string(via) + " compress " + std::to_string(compress));
+            int one = WriteVia(via, nowhere, pic.p, framed.p, compress, 2, nullptr, 1);
+            EXPECT_NE(one, 0);
+            EXPECT_EQ(WriteVia(via, nowhere, pic.p, framed.p, compress, 2, nullptr, 5), one);
+            EXPECT_EQ(WriteVia(via, path, pic.p, framed.p, compress, 7, nullptr, 5), PIC_BADARG);
+        }
+    EXPECT_EQ(ReadFile(path), old);
     std::atomic<bool> stop{true};
     Tthreads th = Threads(3);
     th.stop = &stop;

@@ -5,7 +5,9 @@
 // image, in strips of at most 8192 bytes where a row allows, through libtiff's
 // client procs on a temporary file beside the target (safefile.h), which is
 // synced and renamed over it when complete.  A classic TIFF whenever the file
-// fits one, else a BigTIFF.
+// fits one, else a BigTIFF.  On several threads (WritePieces) the strips are
+// encoded by workers and appended in order by the caller: the same file.
+// Also TiffBandRows, WriteTiffBands and TiffBandStripsForTests.
 #include "io_tif.h"
 
 #include <cerrno>
