@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -371,7 +372,8 @@ static const int64_t kThreadedReadBytes = (int64_t)1 << 20;
 
 // The positions on several threads: the first that fails in order, or
 // L.positions, or -1 when the read was asked to stop; -2 when no second
-// handle opens (the caller reads alone then).
+// handle opens or no memory is had for the threads (the caller reads alone
+// then, every position again).
 static int64_t ReadThreaded(TIFF *tif, Tpic *pic, const ReadLayout &L, const char *name,
                             const Tthreads &th)
 {
@@ -385,10 +387,16 @@ static int64_t ReadThreaded(TIFF *tif, Tpic *pic, const ReadLayout &L, const cha
     int fd = TIFFFileno(tif);
     if (nworkers < 2 || fstat(fd, &st) != 0)
         return -2;
-    std::vector<PositionedFile> files((size_t)nworkers,
-                                      PositionedFile{fd, 0, (uint64_t)st.st_size});
-    std::vector<TIFF *> handles((size_t)nworkers, nullptr);
-    std::vector<unsigned char *> bufs((size_t)nworkers, nullptr);
+    std::vector<PositionedFile> files;
+    std::vector<TIFF *> handles;
+    std::vector<unsigned char *> bufs;
+    try {
+        files.assign((size_t)nworkers, PositionedFile{fd, 0, (uint64_t)st.st_size});
+        handles.assign((size_t)nworkers, nullptr);
+        bufs.assign((size_t)nworkers, nullptr);
+    } catch (const std::exception &) {
+        return -2;
+    }
     handles[0] = tif;
     int opened = 1;
     for (; opened < nworkers; opened++) {
@@ -411,18 +419,23 @@ static int64_t ReadThreaded(TIFF *tif, Tpic *pic, const ReadLayout &L, const cha
     if (ready >= 2) {
         std::atomic<int64_t> first_fail{L.positions};
         Tthreads use{ready, th.stop};
-        bool all = ParallelFor(use, npieces, [&](int64_t i, int w) {
-            int64_t q0 = UnitStart(L, i * per_piece), q1 = UnitStart(L, (i + 1) * per_piece);
-            if (q0 > first_fail.load(std::memory_order_relaxed))
-                return;  // a failure before this piece decides already
-            int64_t q = ReadPositions(handles[(size_t)w], pic, L, bufs[(size_t)w], q0, q1);
-            if (q < q1) {
-                int64_t seen = first_fail.load(std::memory_order_relaxed);
-                while (q < seen && !first_fail.compare_exchange_weak(seen, q))
-                    ;
-            }
-        });
-        result = all ? first_fail.load() : -1;
+        bool all = false;
+        try {
+            all = ParallelFor(use, npieces, [&](int64_t i, int w) {
+                int64_t q0 = UnitStart(L, i * per_piece), q1 = UnitStart(L, (i + 1) * per_piece);
+                if (q0 > first_fail.load(std::memory_order_relaxed))
+                    return;  // a failure before this piece decides already
+                int64_t q = ReadPositions(handles[(size_t)w], pic, L, bufs[(size_t)w], q0, q1);
+                if (q < q1) {
+                    int64_t seen = first_fail.load(std::memory_order_relaxed);
+                    while (q < seen && !first_fail.compare_exchange_weak(seen, q))
+                        ;
+                }
+            });
+            result = all ? first_fail.load() : -1;
+        } catch (const std::exception &) {
+            result = -2;  // no memory for the loop: read again on one thread
+        }
     }
     for (int i = 1; i < opened; i++)
         TIFFClose(handles[(size_t)i]);

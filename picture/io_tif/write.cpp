@@ -15,10 +15,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <tiffio.h>
 #include <unistd.h>
@@ -892,7 +892,7 @@ static int WritePieces(const char *name, const TiffShape &t, const RowFeed &feed
         for (int w = 1; w < nworkers; w++) {
             try {
                 pool.emplace_back(PieceLoop, std::ref(p), w, nullptr);
-            } catch (const std::system_error &) {
+            } catch (const std::exception &) {
                 break;  // fewer threads: the others take every piece
             }
         }
