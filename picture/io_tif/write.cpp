@@ -776,15 +776,21 @@ static int PreparePieces(Pieces &p, int nworkers, int64_t picrowbytes)
     const TiffShape &t = *p.t;
     TiffShape tags = t;
     tags.description = nullptr;
+    // The encoders' image has one strip more, encoded here from zeros, so that
+    // libtiff has every buffer and the codec's state before the first band.
+    tags.height = t.height + t.rps;
     int64_t strip_bytes = (int64_t)t.rps * t.rowbytes;
+    std::vector<unsigned char> zeros;
     int64_t piece_rows = (int64_t)p.piece_strips * t.rps;
     if (piece_rows > t.height)
         piece_rows = t.height;
     int64_t piece_bytes = piece_rows * t.rowbytes;
-    // LZW gives at most a 12-bit code for every byte, and a few more codes.
+    // LZW gives at most a 12-bit code for every byte, a clearing code for
+    // every 3838 codes, and the last code and byte of every strip.
     int64_t most = t.compression == COMPRESSION_NONE
                        ? piece_bytes
-                       : piece_bytes + piece_bytes / 2 + 64 * (int64_t)p.piece_strips;
+                       : piece_bytes + piece_bytes / 2 + piece_bytes / 1024 +
+                             64 * (int64_t)p.piece_strips;
     try {
         p.workers.resize((size_t)nworkers);
         p.slots.resize((size_t)p.window);
@@ -811,6 +817,10 @@ static int PreparePieces(Pieces &p, int nworkers, int64_t picrowbytes)
                                           SinkUnmap, opts);
                 TIFFOpenOptionsFree(opts);
                 if (!w.tif || SetTags(w.tif, tags) != PIC_OK)
+                    return PIC_NOMEM;
+                zeros.resize((size_t)strip_bytes);
+                if (TIFFWriteEncodedStrip(w.tif, t.nstrips, zeros.data(), (tmsize_t)strip_bytes) <
+                    0)
                     return PIC_NOMEM;
             }
         }
@@ -887,6 +897,8 @@ static int WritePieces(const char *name, const TiffShape &t, const RowFeed &feed
         return PIC_NOFILE;
     }
     rc = SetTags(o.tif, t);
+    if (rc == PIC_OK && !TIFFWriteCheck(o.tif, 0, name))  // the strip tables, had before the bands
+        rc = PIC_BADROW;
     if (rc == PIC_OK) {
         std::vector<std::thread> pool;
         for (int w = 1; w < nworkers; w++) {
