@@ -30,10 +30,9 @@
 // A read that stops at a strip or tile that cannot be decoded (-5) leaves the
 // samples from that row (or tile) on 0.
 // th: the strips (or tiles) are decoded on up to th.count threads, each over
-// a handle of its own on the one descriptor, for files of the codings whose
-// strips decode each alone (none, LZW,
-// PackBits) and of more than a
-// few strips; the picture and the result are the same for every count (the
+// a handle of its own on the one descriptor, for files of a megabyte of
+// samples or more in the codings whose strips decode each alone (none, LZW,
+// PackBits); the picture and the result are the same for every count (the
 // first strip that fails in reading order decides).  -13 (PIC_STOPPED) when
 // th.stop kept strips from being read.
 int ReadTiff(Tpic *pic, const char *name, char **description, const Tthreads &th = Tthreads());
@@ -104,8 +103,8 @@ int32_t TiffBandRows(int type, int ncols, int nrows);
 
 // Writes a picture of the type and size whose rows come from the band source,
 // as WriteTiff writes a picture holding those rows: the same bytes, without
-// the whole picture in memory (the bands being made are held, and the encoded
-// strips not yet written: at most two bands per thread in all).  Each band is
+// the whole picture in memory (the band each thread makes is held, and the
+// encoded strips not yet written: at most two bands of them per thread).  Each band is
 // asked once, also when a classic file is continued as a BigTIFF.  Results as
 // WriteTiff's; -13 (PIC_STOPPED) when th.stop kept bands from starting, and
 // then nothing is created.
