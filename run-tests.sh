@@ -133,7 +133,7 @@ sanitize_tests() {
 # when pybind11 is there), and the first race reported ends the stage (in a
 # program too: TSAN_OPTIONS reaches it, and its status then differs).  The
 # Python test runs in Debian's python3 with libtsan preloaded.
-tsan_targets="test_zentakop_threads test_recseg_threads test_samplers_threads test_defects_threads test_morph_threads test_recgray_threads test_threads_e2e"
+tsan_targets="test_zentakop_threads test_recseg_threads test_samplers_threads test_io_tif_threads test_defects_threads test_morph_threads test_recgray_threads test_threads_e2e"
 
 # Whether the thread-sanitizer build has the Python module's thread test.
 tsan_python() {

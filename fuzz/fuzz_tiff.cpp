@@ -1,10 +1,12 @@
 // fuzz_tiff.cpp - libFuzzer target: ReadTiff on arbitrary bytes, then WriteTiff
 // of whatever was read and ReadTiff of that file again.
 //
-// Checks: every result code is one of those documented; a picture that was
-// read is well formed (type, size, row table, zero padding bits); writing it
-// (whole or a window, with or without compression, either photometric value)
-// succeeds and leaves no temporary file; reading the written file gives the
+// Checks: every result code is one of those documented; a read on three
+// threads (in pieces of one strip or tile) gives the same code, picture and
+// description; a picture that was read is well formed (type, size, row table,
+// zero padding bits); writing it (whole or a window, with or without
+// compression, either photometric value) succeeds and leaves no temporary
+// file, the same bytes on three threads; reading the written file gives the
 // same samples and description.  Files that declare more than 4 MiB of
 // samples are skipped: they are valid requests for memory, not faults.
 #include <cstdlib>
@@ -62,6 +64,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int rc = ReadTiff(&pic, "in.tif", &desc);
     FUZZ_CHECK(rc == 0 || rc == PIC_BADARG || rc == PIC_NOMEM || rc == PIC_BADROW ||
                rc == PIC_NOFILE || rc == PIC_NOTTIFF);
+    {
+        Tthreads th;
+        th.count = 3;
+        TiffBandStripsForTests(1);
+        Tpic par;
+        InitPic(&par);
+        char *pardesc = nullptr;
+        int prc = ReadTiff(&par, "in.tif", &pardesc, th);
+        TiffBandStripsForTests(0);
+        FUZZ_CHECK(prc == rc);
+        if (rc == 0 || rc == PIC_BADROW) {
+            FUZZ_CHECK(par.type == pic.type && par.size == pic.size);
+            FUZZ_CHECK(memcmp(par.row[0], pic.row[0], (size_t)pic.size) == 0);
+        }
+        FUZZ_CHECK((desc == nullptr) == (pardesc == nullptr));
+        if (desc)
+            FUZZ_CHECK(strcmp(desc, pardesc) == 0);
+        free(pardesc);
+        FreePic(&par);
+    }
     if (rc == 0) {
         CheckPicture(&pic);
         // The options of the write come from the input's length.
@@ -74,6 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                             desc);
         FUZZ_CHECK(wrc == 0);
         FUZZ_CHECK(ListWorkDir() == (std::vector<std::string>{"in.tif", "out.tif"}));
+        {
+            Tthreads th;
+            th.count = 3;
+            TiffBandStripsForTests(1);
+            int prc = WriteTiff("par.tif", &pic, (size & 4) ? &win : nullptr, compress, photometric,
+                                desc, false, th);
+            TiffBandStripsForTests(0);
+            FUZZ_CHECK(prc == 0);
+            FUZZ_CHECK(GetFile("par.tif") == GetFile("out.tif"));
+            unlink("par.tif");
+        }
 
         Tpic back;
         InitPic(&back);

@@ -27,8 +27,14 @@
 // file is opened once, and only a regular file is read (anything else does not
 // open: -11).  -3 means no memory for the picture or the reader's buffers.
 // Result: 0, -2, -3, -5, -11 or -12.
-// th: the strips (or tiles) are decoded on up to th.count threads; the
-// picture is the same for every count.
+// A read that stops at a strip or tile that cannot be decoded (-5) leaves the
+// samples from that row (or tile) on 0.
+// th: the strips (or tiles) are decoded on up to th.count threads, each over
+// a handle of its own on the one descriptor, for files of a megabyte of
+// samples or more in the codings whose strips decode each alone (none, LZW,
+// PackBits); the picture and the result are the same for every count (the
+// first strip that fails in reading order decides).  -13 (PIC_STOPPED) when
+// th.stop kept strips from being read.
 int ReadTiff(Tpic *pic, const char *name, char **description, const Tthreads &th = Tthreads());
 
 // ReadTiff without the description text; the reading entry of every program.
@@ -52,7 +58,8 @@ int TiffDeclaredSize(const char *name, int *ncols, int *nrows);
 // `durable` false skips the syncs of the file and its directory (Toutput::durable,
 // safefile.h), for scratch outputs: the file is still whole or absent.
 // th: the strips are encoded on up to th.count threads and written in order:
-// the file is the same, byte for byte, for every count.
+// the file is the same, byte for byte, for every count; -13 (PIC_STOPPED) when
+// th.stop kept strips from being encoded (nothing created).
 // Result: 0, -2 (nothing created), -3 (nothing created), -5 (a row, a tag or the
 // directory could not be written), -11 (the file cannot be created, synced or
 // put under its name), or OUT_NOTREGULAR, OUT_NOTWRITABLE, OUT_LINKLOOP,
@@ -71,8 +78,12 @@ typedef const unsigned char *(*TiffRowSource)(void *ctx, int32_t r, unsigned cha
 // scratch), asked once each, in order r = 0 .. nrows-1, as WriteTiff writes a
 // picture holding those rows: the same bytes, without the whole picture in
 // memory.  Results as WriteTiff's.
+// th: the rows are asked from the caller's thread alone, and the strips made
+// of them are encoded on up to th.count threads (a few bands of rows are held
+// at once, WriteTiffBands); the file is the same for every count.
 int WriteTiffRows(const char *name, int type, int ncols, int nrows, TiffRowSource rows, void *ctx,
-                  int compress, int photometric, const char *description);
+                  int compress, int photometric, const char *description,
+                  const Tthreads &th = Tthreads());
 
 // Bands of rows of a picture made while it is written (WriteTiffBands): fills
 // rows r0 .. r1-1 into rows[0] .. rows[r1-r0-1], each room for one picture row
@@ -86,13 +97,17 @@ typedef void (*TiffBandSource)(void *ctx, int worker, int32_t r0, int32_t r1,
 
 // The most rows of a band that WriteTiffBands asks for a picture of this
 // type and size (at least 1, at most nrows), for a source that sizes its
-// buffers before the write.
+// buffers before the write: band b is rows b * TiffBandRows .. up to the next
+// band or the end, a whole number of the file's strips.
 int32_t TiffBandRows(int type, int ncols, int nrows);
 
 // Writes a picture of the type and size whose rows come from the band source,
 // as WriteTiff writes a picture holding those rows: the same bytes, without
-// the whole picture in memory (the bands being made are held, and the encoded
-// strips not yet written).  Results as WriteTiff's.
+// the whole picture in memory (the band each thread makes is held, and the
+// encoded strips not yet written: at most two bands of them per thread).  Each band is
+// asked once, also when a classic file is continued as a BigTIFF.  Results as
+// WriteTiff's; -13 (PIC_STOPPED) when th.stop kept bands from starting, and
+// then nothing is created.
 int WriteTiffBands(const char *name, int type, int ncols, int nrows, TiffBandSource src, void *ctx,
                    int compress, int photometric, const char *description,
                    const Tthreads &th = Tthreads());
@@ -101,6 +116,11 @@ int WriteTiffBands(const char *name, int type, int ncols, int nrows, TiffBandSou
 // below 4 GiB - 1, so that small pictures take the way of those that pass a
 // classic TIFF; 0 restores the real size.
 void TiffClassicLimitForTests(uint64_t bytes);
+
+// For the tests: bands of `strips` strips (TiffBandRows), and reading on
+// several threads cut into pieces of that many strips or tiles, for pictures
+// of any size; 0 restores the real sizes.
+void TiffBandStripsForTests(int32_t strips);
 
 // ---- Row conversions -----------------------------------------------------------
 // Forms of a row as libtiff delivers it.

@@ -1,6 +1,6 @@
 // io_tif_private.h - what the files of io_tif/ share (rows.cpp, read.cpp,
-// write.cpp): the size of a packed row and the switching off of libtiff's own
-// error and warning output.  Included only inside this folder.
+// write.cpp): the size of a packed row, the switching off of libtiff's own
+// error and warning output, and the tests' band size.  Included only inside this folder.
 #ifndef ZOV_IO_TIF_PRIVATE_H
 #define ZOV_IO_TIF_PRIVATE_H
 
@@ -22,5 +22,8 @@ static inline void SilenceTiff()
     TIFFSetErrorHandlerExt(nullptr);
     TIFFSetWarningHandlerExt(nullptr);
 }
+
+// The band size in strips that the tests set (TiffBandStripsForTests), 0 if none.
+int32_t TiffTestBandStrips();
 
 #endif

@@ -2,17 +2,23 @@
 //
 // Defines ReadTiff, ReadTiffShort and TiffDeclaredSize.  The file is opened once
 // (regular files only), its header checked (classic TIFF or BigTIFF), then
-// handed to libtiff; strips or tiles of any layout are read a row at a time and
-// converted by TiffRowToPic.
+// handed to libtiff; strips or tiles of any layout are read a row (or a tile)
+// at a time and converted by TiffRowToPic; on several threads, each worker
+// reads pieces of consecutive strips or tiles through a handle of its own
+// over the same descriptor (pread at the handle's own offset).
 #include "io_tif.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "io_tif_private.h"
 
@@ -186,82 +192,340 @@ static unsigned char *RowBuffer(int64_t need, uint64_t libsize)
     return (unsigned char *)calloc((size_t)n, 1);
 }
 
-// Strips: with one strip per plane the whole height is one strip, whatever
-// RowsPerStrip says; rows are read in order, plane after plane.
-static int ReadStrips(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width, uint32_t height)
+// ---- Reading the pixels -------------------------------------------------------------
+// The pixels are read in positions, in the order of the file: rows (position
+// plane * height + row) for strips, tiles (plane, then tile row, then tile
+// column) for tiles.  The sequential read takes them all in order with the
+// library's handle; on several threads, pieces of consecutive positions are
+// read each by one worker with a handle of its own over the same descriptor.
+struct ReadLayout {
+    int form, type, planes;
+    uint32_t width, height;
+    bool tiled;
+    uint32_t rps;       // strips: rows per strip
+    uint32_t tw, tl;    // tiles: width and length
+    uint64_t across;    // tiles: tiles per tile row
+    uint64_t tilerow;   // tiles: bytes between rows of a tile
+    int64_t positions;  // rows or tiles of every plane
+    int64_t units;      // strips or tiles of every plane
+    int64_t need;       // buffer: bytes the conversion reads
+    uint64_t libsize;   // buffer: bytes the library writes
+};
+
+// Sets the zero of the samples that TiffRowToPic(form, sample, ., ncols, dst) writes.
+static void ClearRow(int form, int sample, int64_t ncols, unsigned char *dst)
 {
-    uint32_t rps = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-    uint32_t nstrips = TIFFNumberOfStrips(tif);
-    bool one_per_plane = nstrips == (uint32_t)planes;
-    if (planes == 1 && nstrips > 1 && rps < height && TIFFGetStrileOffset(tif, 0) != 0) {
-        // RowsPerStrip below the height, yet only the first strip is stored
-        // (the library fills the missing offsets with 0).
-        one_per_plane = true;
-        for (uint32_t s = 1; s < nstrips && one_per_plane; s++)
-            if (TIFFGetStrileOffset(tif, s) != 0 || TIFFGetStrileByteCount(tif, s) != 0)
-                one_per_plane = false;
+    switch (form) {
+    case TIFROW_GRAY1:
+    case TIFROW_GRAY2:
+    case TIFROW_GRAY4: memset(dst, 0, (size_t)PackedBytes(ncols, form)); break;
+    case TIFROW_GRAY8: memset(dst, 0, (size_t)ncols); break;
+    case TIFROW_RGB8:
+    case TIFROW_RGB4: memset(dst, 0, (size_t)(3 * ncols)); break;
+    default:  // the plane forms
+        for (int64_t c = 0; c < ncols; c++)
+            dst[3 * c + sample] = 0;
+        break;
     }
-    if (one_per_plane && rps != height)
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
-    uint64_t scan = (uint64_t)TIFFScanlineSize64(tif);
-    if (scan < (uint64_t)FormRowBytes(form, width))
-        return PIC_NOTTIFF;  // the library's rows are no pixel rows of this form
-    unsigned char *buf = RowBuffer(FormRowBytes(form, width), scan);
-    if (!buf)
-        return PIC_NOMEM;
-    int rc = PIC_OK;
-    for (int s = 0; s < planes && rc == PIC_OK; s++) {
-        for (uint32_t r = 0; r < height; r++) {
-            if (TIFFReadScanline(tif, buf, r, (uint16_t)s) < 0) {
-                rc = PIC_BADROW;
-                break;
-            }
-            TiffRowToPic(form, s, buf, (int32_t)width, pic->row[r]);
-        }
-    }
-    free(buf);
-    return rc;
 }
 
-// Tiles: each tile is read once and its rows converted into the picture rows
-// at the tile's column; plane after plane.
-static int ReadTiles(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width, uint32_t height,
-                     uint32_t tw, uint32_t tl)
+// The first position of strip or tile u (a strip starts its plane's rows
+// again at every plane).
+static int64_t UnitStart(const ReadLayout &L, int64_t u)
 {
-    // Rows lie tilerow bytes apart in the tile; the buffer holds whatever the
-    // conversion of the last row reads, even if the library's sizes were smaller.
-    uint64_t tilerow = (uint64_t)TIFFTileRowSize64(tif);
-    if (tilerow < (uint64_t)FormRowBytes(form, tw))
-        return PIC_NOTTIFF;  // the library's rows are no pixel rows of this form
-    uint64_t need = (uint64_t)(tl - 1) * tilerow + (uint64_t)FormRowBytes(form, tw);
-    unsigned char *buf = RowBuffer((int64_t)need, (uint64_t)TIFFTileSize64(tif));
-    if (!buf)
-        return PIC_NOMEM;
-    int type = TypeOfForm(form);
-    int rc = PIC_OK;
-    for (int s = 0; s < planes && rc == PIC_OK; s++) {
-        for (uint32_t y0 = 0; y0 < height && rc == PIC_OK; y0 += tl) {
-            uint32_t rows = height - y0 < tl ? height - y0 : tl;
-            for (uint32_t x0 = 0; x0 < width; x0 += tw) {
-                if (TIFFReadTile(tif, buf, x0, y0, 0, (uint16_t)s) < 0) {
-                    rc = PIC_BADROW;
-                    break;
+    if (L.tiled || u >= L.units)
+        return u >= L.units ? L.positions : u;
+    int64_t per_plane = L.units / L.planes;
+    return u / per_plane * L.height + u % per_plane * L.rps;
+}
+
+// Tile k: its plane, first row and first column.
+static void TileAt(const ReadLayout &L, int64_t k, int *plane, uint32_t *y0, uint32_t *x0)
+{
+    uint64_t down = ((uint64_t)L.height + L.tl - 1) / L.tl;
+    *plane = (int)((uint64_t)k / (down * L.across));
+    uint64_t rest = (uint64_t)k % (down * L.across);
+    *y0 = (uint32_t)(rest / L.across) * L.tl;
+    *x0 = (uint32_t)(rest % L.across) * L.tw;
+}
+
+// Reads positions q0 .. q1-1 through tif: the first one that fails, or q1.
+static int64_t ReadPositions(TIFF *tif, Tpic *pic, const ReadLayout &L, unsigned char *buf,
+                             int64_t q0, int64_t q1)
+{
+    for (int64_t q = q0; q < q1; q++) {
+        if (!L.tiled) {
+            int s = (int)(q / L.height);
+            uint32_t r = (uint32_t)(q % L.height);
+            if (TIFFReadScanline(tif, buf, r, (uint16_t)s) < 0)
+                return q;
+            TiffRowToPic(L.form, s, buf, (int32_t)L.width, pic->row[r]);
+            continue;
+        }
+        int s;
+        uint32_t y0, x0;
+        TileAt(L, q, &s, &y0, &x0);
+        if (TIFFReadTile(tif, buf, x0, y0, 0, (uint16_t)s) < 0)
+            return q;
+        uint32_t rows = L.height - y0 < L.tl ? L.height - y0 : L.tl;
+        uint32_t cols = L.width - x0 < L.tw ? L.width - x0 : L.tw;
+        int64_t at = PicByteOf(L.type, x0);
+        for (uint32_t i = 0; i < rows; i++)
+            TiffRowToPic(L.form, s, buf + i * L.tilerow, (int32_t)cols, pic->row[y0 + i] + at);
+    }
+    return q1;
+}
+
+// After a read stopped at position q: the samples of q and of every later
+// position set to 0, so that they are the same whoever read what.
+static void ClearFrom(Tpic *pic, const ReadLayout &L, int64_t q)
+{
+    for (; q < L.positions; q++) {
+        if (!L.tiled) {
+            ClearRow(L.form, (int)(q / L.height), L.width, pic->row[q % L.height]);
+            continue;
+        }
+        int s;
+        uint32_t y0, x0;
+        TileAt(L, q, &s, &y0, &x0);
+        uint32_t rows = L.height - y0 < L.tl ? L.height - y0 : L.tl;
+        uint32_t cols = L.width - x0 < L.tw ? L.width - x0 : L.tw;
+        for (uint32_t i = 0; i < rows; i++)
+            ClearRow(L.form, s, cols, pic->row[y0 + i] + PicByteOf(L.type, x0));
+    }
+}
+
+// A worker's handle on the descriptor of the read: its own offset, pread.
+struct PositionedFile {
+    int fd;
+    uint64_t pos, size;
+};
+
+static tmsize_t PosRead(thandle_t h, void *data, tmsize_t n)
+{
+    PositionedFile *f = (PositionedFile *)h;
+    ssize_t k = ReadAt(f->fd, (unsigned char *)data, (size_t)n, (off_t)f->pos);
+    if (k > 0)
+        f->pos += (uint64_t)k;
+    return (tmsize_t)k;
+}
+
+static tmsize_t PosWrite(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+static toff_t PosSeek(thandle_t h, toff_t off, int whence)
+{
+    PositionedFile *f = (PositionedFile *)h;
+    if (whence == SEEK_SET)
+        f->pos = off;
+    else if (whence == SEEK_CUR)
+        f->pos += off;
+    else
+        f->pos = f->size + off;
+    return (toff_t)f->pos;
+}
+
+static int PosClose(thandle_t)
+{
+    return 0;
+}
+
+static toff_t PosSize(thandle_t h)
+{
+    return (toff_t)((PositionedFile *)h)->size;
+}
+
+static int PosMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+static void PosUnmap(thandle_t, void *, toff_t) {}
+
+static int QuietHandler(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+// Codings whose strips and tiles decode each alone, the decoder started
+// afresh for each, and that fill every row they deliver (or fail).  Not
+// Deflate: libtiff takes a whole strip or tile that libdeflate leaves short
+// (a damaged stream "out of space") as read, and the bytes not written are
+// then those of whatever the buffer held before, which differ from worker
+// to worker.
+static bool DecodesAlone(TIFF *tif)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS: return true;
+    default: return false;
+    }
+}
+
+// Decoded bytes below which a read stays on one thread.
+static const int64_t kThreadedReadBytes = (int64_t)1 << 20;
+
+// The positions on several threads: the first that fails in order, or
+// L.positions, or -1 when the read was asked to stop; -2 when no second
+// handle opens or no memory is had for the threads (the caller reads alone
+// then, every position again).
+static int64_t ReadThreaded(TIFF *tif, Tpic *pic, const ReadLayout &L, const char *name,
+                            const Tthreads &th)
+{
+    int64_t units = L.units;
+    int64_t per_piece = TiffTestBandStrips();
+    if (per_piece <= 0)
+        per_piece = (units + 4 * (int64_t)th.count - 1) / (4 * (int64_t)th.count);
+    int64_t npieces = (units + per_piece - 1) / per_piece;
+    int nworkers = th.count < npieces ? th.count : (int)npieces;
+    struct stat st;
+    int fd = TIFFFileno(tif);
+    if (nworkers < 2 || fstat(fd, &st) != 0)
+        return -2;
+    std::vector<PositionedFile> files;
+    std::vector<TIFF *> handles;
+    std::vector<unsigned char *> bufs;
+    try {
+        files.assign((size_t)nworkers, PositionedFile{fd, 0, (uint64_t)st.st_size});
+        handles.assign((size_t)nworkers, nullptr);
+        bufs.assign((size_t)nworkers, nullptr);
+    } catch (const std::exception &) {
+        return -2;
+    }
+    handles[0] = tif;
+    int opened = 1;
+    for (; opened < nworkers; opened++) {
+        TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+        if (!opts)
+            break;
+        TIFFOpenOptionsSetErrorHandlerExtR(opts, QuietHandler, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, QuietHandler, nullptr);
+        handles[(size_t)opened] = TIFFClientOpenExt(name, "rm", (thandle_t)&files[(size_t)opened],
+                                                    PosRead, PosWrite, PosSeek, PosClose, PosSize,
+                                                    PosMap, PosUnmap, opts);
+        TIFFOpenOptionsFree(opts);
+        if (!handles[(size_t)opened])
+            break;
+    }
+    int ready = 0;
+    while (ready < opened && (bufs[(size_t)ready] = RowBuffer(L.need, L.libsize)) != nullptr)
+        ready++;
+    int64_t result = -2;
+    if (ready >= 2) {
+        std::atomic<int64_t> first_fail{L.positions};
+        Tthreads use{ready, th.stop};
+        bool all = false;
+        try {
+            all = ParallelFor(use, npieces, [&](int64_t i, int w) {
+                int64_t q0 = UnitStart(L, i * per_piece), q1 = UnitStart(L, (i + 1) * per_piece);
+                if (q0 > first_fail.load(std::memory_order_relaxed))
+                    return;  // a failure before this piece decides already
+                int64_t q = ReadPositions(handles[(size_t)w], pic, L, bufs[(size_t)w], q0, q1);
+                if (q < q1) {
+                    int64_t seen = first_fail.load(std::memory_order_relaxed);
+                    while (q < seen && !first_fail.compare_exchange_weak(seen, q))
+                        ;
                 }
-                uint32_t cols = width - x0 < tw ? width - x0 : tw;
-                int64_t at = PicByteOf(type, x0);
-                for (uint32_t i = 0; i < rows; i++)
-                    TiffRowToPic(form, s, buf + i * tilerow, (int32_t)cols, pic->row[y0 + i] + at);
-            }
+            });
+            result = all ? first_fail.load() : -1;
+        } catch (const std::exception &) {
+            result = -2;  // no memory for the loop: read again on one thread
         }
     }
+    for (int i = 1; i < opened; i++)
+        TIFFClose(handles[(size_t)i]);
+    for (int i = 0; i < ready; i++)
+        free(bufs[(size_t)i]);
+    return result;
+}
+
+// The pixels of every plane, in strips or tiles: 0, -3 or -5 (-13 when asked
+// to stop).  With one strip per plane the whole height is one strip, whatever
+// RowsPerStrip says.  Tiles are read once each and their rows converted into
+// the picture rows at the tile's column.
+static int ReadPixels(TIFF *tif, Tpic *pic, int form, int planes, uint32_t width, uint32_t height,
+                      bool tiled, uint32_t tw, uint32_t tl, const char *name, const Tthreads &th)
+{
+    ReadLayout L{};
+    L.form = form;
+    L.type = TypeOfForm(form);
+    L.planes = planes;
+    L.width = width;
+    L.height = height;
+    L.tiled = tiled;
+    bool alone = true;  // read on the caller's thread only
+    if (tiled) {
+        // Rows lie tilerow bytes apart in the tile; the buffer holds whatever the
+        // conversion of the last row reads, even if the library's sizes were smaller.
+        L.tw = tw;
+        L.tl = tl;
+        L.tilerow = (uint64_t)TIFFTileRowSize64(tif);
+        if (L.tilerow < (uint64_t)FormRowBytes(form, tw))
+            return PIC_NOTTIFF;  // the library's rows are no pixel rows of this form
+        L.need = (int64_t)((uint64_t)(tl - 1) * L.tilerow + (uint64_t)FormRowBytes(form, tw));
+        L.libsize = (uint64_t)TIFFTileSize64(tif);
+        L.across = ((uint64_t)width + tw - 1) / tw;
+        L.positions = (int64_t)(((uint64_t)height + tl - 1) / tl * L.across * (uint64_t)planes);
+        L.units = L.positions;
+        alone = L.positions < 2;
+    } else {
+        uint32_t rps = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        uint32_t nstrips = TIFFNumberOfStrips(tif);
+        bool one_per_plane = nstrips == (uint32_t)planes;
+        if (planes == 1 && nstrips > 1 && rps < height && TIFFGetStrileOffset(tif, 0) != 0) {
+            // RowsPerStrip below the height, yet only the first strip is stored
+            // (the library fills the missing offsets with 0).
+            one_per_plane = true;
+            for (uint32_t s = 1; s < nstrips && one_per_plane; s++)
+                if (TIFFGetStrileOffset(tif, s) != 0 || TIFFGetStrileByteCount(tif, s) != 0)
+                    one_per_plane = false;
+        }
+        if (one_per_plane && rps != height)
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+        uint64_t scan = (uint64_t)TIFFScanlineSize64(tif);
+        if (scan < (uint64_t)FormRowBytes(form, width))
+            return PIC_NOTTIFF;  // the library's rows are no pixel rows of this form
+        L.need = FormRowBytes(form, width);
+        L.libsize = scan;
+        L.rps = rps;
+        L.positions = (int64_t)planes * height;
+        alone = one_per_plane || rps == 0 || rps >= height ||
+                nstrips != (uint32_t)planes * ((height + rps - 1) / rps);
+        L.units = alone ? planes : (int64_t)nstrips;
+    }
+    if (!alone && th.count > 1 && DecodesAlone(tif) &&
+        (TiffTestBandStrips() > 0 || pic->size >= kThreadedReadBytes)) {
+        int64_t q = ReadThreaded(tif, pic, L, name, th);
+        if (q == -1)
+            return PIC_STOPPED;
+        if (q >= 0) {
+            if (q == L.positions)
+                return PIC_OK;
+            ClearFrom(pic, L, q);
+            return PIC_BADROW;
+        }
+    }
+    unsigned char *buf = RowBuffer(L.need, L.libsize);
+    if (!buf)
+        return PIC_NOMEM;
+    int64_t q = ReadPositions(tif, pic, L, buf, 0, L.positions);
     free(buf);
-    return rc;
+    if (q == L.positions)
+        return PIC_OK;
+    ClearFrom(pic, L, q);
+    return PIC_BADROW;
 }
 
 // Steps after the library has opened the file: checks, the description, the
 // picture and the rows.
-static int ReadOpenTiff(TIFF *tif, Tpic *pic, char **description)
+static int ReadOpenTiff(TIFF *tif, Tpic *pic, char **description, const char *name,
+                        const Tthreads &th)
 {
     uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
@@ -338,12 +602,10 @@ static int ReadOpenTiff(TIFF *tif, Tpic *pic, char **description)
         return PIC_NOTTIFF;
 
     int planes = (form == TIFROW_PLANE8 || form == TIFROW_PLANE4) ? 3 : 1;
-    if (tiled)
-        return ReadTiles(tif, pic, form, planes, width, height, tw, tl);
-    return ReadStrips(tif, pic, form, planes, width, height);
+    return ReadPixels(tif, pic, form, planes, width, height, tiled, tw, tl, name, th);
 }
 
-int ReadTiff(Tpic *pic, const char *name, char **description, const Tthreads &)
+int ReadTiff(Tpic *pic, const char *name, char **description, const Tthreads &th)
 {
     if (!pic || !name)
         return PIC_BADARG;
@@ -358,7 +620,7 @@ int ReadTiff(Tpic *pic, const char *name, char **description, const Tthreads &)
     TIFF *tif = LibraryHandle(fd, name, &rc);
     if (!tif)
         return rc;
-    rc = ReadOpenTiff(tif, pic, description);
+    rc = ReadOpenTiff(tif, pic, description, name, th);
     TIFFClose(tif);
     return rc;
 }
