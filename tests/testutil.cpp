@@ -160,6 +160,10 @@ RunResult RunLimited(const std::string &exe, const std::vector<std::string> &arg
                 _exit(126);
         }
         if (limits.as >= 0) {
+            // The limits count the pictures a request holds; every further
+            // thread reserves address space of its own (its stack, and an arena
+            // of malloc's), so these runs take one thread.
+            setenv("ZOV_THREADS", "1", 1);
             struct rlimit rl = {(rlim_t)limits.as, (rlim_t)limits.as};
             if (setrlimit(RLIMIT_AS, &rl) != 0)
                 _exit(126);
