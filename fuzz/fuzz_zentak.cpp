@@ -67,7 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char arg0[] = "zentak", arg1[] = "k";
     char *argv[] = {arg0, arg1, nullptr};
     int fds = OpenDescriptors();
-    int status = RunZentak(2, argv);
+    // Three threads, so that the threaded forms of the reader, the writer and
+    // the operators meet every input too (the results are those of one).
+    ZentakRunInfo info;
+    info.threads = 3;
+    int status = RunZentak(2, argv, &info);
     fflush(stdout);
     FUZZ_CHECK(status == 0 || status == 1 || status == 255);
     FUZZ_CHECK(OpenDescriptors() == fds);
