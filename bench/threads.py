@@ -170,6 +170,8 @@ def whole_requests(args, work, prefix, n, log):
 
 
 def timed_call(fn, reps):
+    """The best of reps timed calls after one that is not timed."""
+    fn()
     best_t = None
     for _ in range(reps):
         t0 = time.perf_counter()
@@ -211,7 +213,7 @@ def in_process(args, work, prefix, log):
     # Several Python threads, each its own 4096 x 4096 picture, one thread per call.
     pics = [np.ascontiguousarray(np.roll(a[:4096, :4096], 37 * i, axis=1)) for i in range(8)]
     cap = zov.StructuringFunction.from_file(os.path.join(work, "cap21.txt"))
-    serial = timed_call(lambda: [zov.dilation(p, cap, threads=1) for p in pics], 1)
+    serial = timed_call(lambda: [zov.dilation(p, cap, threads=1) for p in pics], args.reps)
     many = {}
     for t in args.threads:
         os.sched_setaffinity(0, range(t))
