@@ -60,12 +60,17 @@ bool ParallelFor(const Tthreads &th, int64_t n, const std::function<void(int64_t
         }
     };
     std::vector<std::thread> pool;
-    pool.reserve((size_t)(want - 1));
+    try {
+        pool.reserve((size_t)(want - 1));
+    } catch (const std::exception &) {
+        want = 1;  // no room even for the table: the caller alone
+    }
     for (int w = 1; w < want; w++) {
         try {
             pool.emplace_back(work, w);
-        } catch (const std::system_error &) {
-            break;  // fewer threads: the started ones and the caller take every task
+        } catch (const std::exception &) {
+            break;  // fewer threads (no thread or no memory for one): the started
+                    // ones and the caller take every task
         }
     }
     work(0);
