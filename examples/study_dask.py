@@ -147,8 +147,11 @@ def plot(results, radii, thresholds, path):
 
 
 def run_serial(args, radii, thresholds):
-    return dict(study_picture(i, args.size, args.records, radii, thresholds)
-                for i in range(args.pictures))
+    """The results and the seconds the tasks took."""
+    started = time.monotonic()
+    results = dict(study_picture(i, args.size, args.records, radii, thresholds)
+                   for i in range(args.pictures))
+    return results, time.monotonic() - started
 
 
 def run_distributed(args, radii, thresholds):
@@ -171,6 +174,7 @@ def run_distributed(args, radii, thresholds):
     try:
         if args.wait_workers:
             client.wait_for_workers(args.wait_workers)
+        started = time.monotonic()
         futures = client.map(study_picture, range(args.pictures), size=args.size,
                              records=args.records, radii=radii, thresholds=thresholds,
                              pure=True)
@@ -182,7 +186,7 @@ def run_distributed(args, radii, thresholds):
             results[index] = rows
         if sorted(results) != list(range(args.pictures)):
             raise RuntimeError("pictures missing from the results")
-        return results
+        return results, time.monotonic() - started
     finally:
         client.close()
         if cluster is not None:
@@ -233,15 +237,16 @@ def main(argv):
     os.makedirs(args.out_dir, exist_ok=True)
     started = time.monotonic()
     if args.serial:
-        results = run_serial(args, args.radii, args.thresholds)
+        results, mapped = run_serial(args, args.radii, args.thresholds)
     else:
-        results = run_distributed(args, args.radii, args.thresholds)
+        results, mapped = run_distributed(args, args.radii, args.thresholds)
     seconds = time.monotonic() - started
     csv = os.path.join(args.out_dir, "results.csv")
     write_whole(csv, csv_text(results).encode())
     rows = sum(len(r) for r in results.values())
-    print("%s: %d rows (%d pictures of %d x %d, %d parameter pairs), %.2f s" %
-          (csv, rows, len(results), args.size, args.size, rows // len(results), seconds))
+    print("%s: %d rows (%d pictures of %d x %d, %d parameter pairs); tasks %.2f s, "
+          "in all %.2f s" % (csv, rows, len(results), args.size, args.size,
+                              rows // len(results), mapped, seconds))
     if not args.no_plot:
         print(plot(results, args.radii, args.thresholds,
                    os.path.join(args.out_dir, "scores.png")))
