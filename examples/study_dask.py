@@ -154,6 +154,10 @@ def run_serial(args, radii, thresholds):
     return results, time.monotonic() - started
 
 
+class TaskFailed(Exception):
+    pass
+
+
 def run_distributed(args, radii, thresholds):
     from distributed import Client, LocalCluster, as_completed
 
@@ -167,9 +171,11 @@ def run_distributed(args, radii, thresholds):
         # one thread unless ZOV_THREADS says otherwise, so that the workers
         # share the CPUs instead of each taking them all.
         os.environ.setdefault("ZOV_THREADS", "1")
+        # Every server of the cluster (their HTTP ones too) on 127.0.0.1 alone.
         cluster = LocalCluster(n_workers=args.workers or os.cpu_count(), threads_per_worker=1,
                                processes=True, host="127.0.0.1",
-                               dashboard_address=None)
+                               dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0")
         client = Client(cluster)
     try:
         if args.wait_workers:
@@ -178,9 +184,12 @@ def run_distributed(args, radii, thresholds):
         futures = client.map(study_picture, range(args.pictures), size=args.size,
                              records=args.records, radii=radii, thresholds=thresholds,
                              pure=True)
+        picture_of = {f.key: i for i, f in enumerate(futures)}
         results = {}
         for future in as_completed(futures):
-            index, rows = future.result()  # a task's error is raised here
+            if future.status == "error":
+                raise TaskFailed("picture %d: %s" % (picture_of[future.key], future.exception()))
+            index, rows = future.result()
             if index in results:
                 raise RuntimeError("picture %d came back twice" % index)
             results[index] = rows
@@ -236,10 +245,14 @@ def main(argv):
 
     os.makedirs(args.out_dir, exist_ok=True)
     started = time.monotonic()
-    if args.serial:
-        results, mapped = run_serial(args, args.radii, args.thresholds)
-    else:
-        results, mapped = run_distributed(args, args.radii, args.thresholds)
+    try:
+        if args.serial:
+            results, mapped = run_serial(args, args.radii, args.thresholds)
+        else:
+            results, mapped = run_distributed(args, args.radii, args.thresholds)
+    except TaskFailed as e:
+        print("study_dask: %s" % e, file=sys.stderr)
+        return 1
     seconds = time.monotonic() - started
     csv = os.path.join(args.out_dir, "results.csv")
     write_whole(csv, csv_text(results).encode())

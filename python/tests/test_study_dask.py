@@ -76,13 +76,15 @@ def wait_for(what, proc_list):
 
 
 class Cluster:
-    """A scheduler on 127.0.0.1 (port 0) and two workers, separate processes."""
+    """A scheduler on 127.0.0.1 (port 0) and two workers, separate processes,
+    every server of theirs (the HTTP ones too) on 127.0.0.1 alone."""
 
     def __init__(self, tmp, preload=None, worker_env=None):
         self.procs, self.tmp = [], tmp
         sched_file = tmp / "scheduler.json"
         self.scheduler = self.start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
                                      "--port", "0", "--no-dashboard",
+                                     "--dashboard-address", "127.0.0.1:0",
                                      "--scheduler-file", str(sched_file)], env())
 
         def address():
@@ -95,7 +97,8 @@ class Cluster:
         self.address = address()
         assert self.address.startswith("tcp://127.0.0.1:")
         args = ["distributed.cli.dask_worker", self.address, "--host", "127.0.0.1",
-                "--nthreads", "1", "--no-nanny", "--no-dashboard"]
+                "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                "--dashboard-address", "127.0.0.1:0"]
         if preload:
             args += ["--preload", preload]
         self.workers = []
