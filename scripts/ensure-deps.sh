@@ -7,13 +7,17 @@
 # it (with the exact apt-get command where dpkg is there) and fails.  Further
 # arguments are Debian packages checked with dpkg alone (not needed without it).
 # A first argument --no-tests leaves GoogleTest out (for a build of the
-# programs alone, as run-example.sh makes).
+# programs alone, as run-example.sh makes).  Where dpkg is, the tests of many
+# jobs at once need GNU parallel and Dask (parallel, python3-dask,
+# python3-distributed): they are checked and installed with the rest unless
+# --no-tests is given (elsewhere those tests skip, saying so).
 set -eu
 gtest=1
 if [ "${1:-}" = --no-tests ]; then
     gtest=0
     shift
 fi
+[ $gtest = 0 ] || set -- "$@" parallel python3-dask python3-distributed
 missing_tools=""  # what the checks did not find, as Debian package names
 unchecked=""      # what could not be checked without cmake and a compiler
 

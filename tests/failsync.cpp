@@ -6,7 +6,10 @@
 // comes while the temporary file is there, every time.  With ZOV_SYNC_LOG
 // naming a file, every fsync and fdatasync call (of any descriptor) first
 // appends one line "fsync" or "fdatasync" there, so that a test counts the
-// syncs of a run.  Every other call goes to the C library.
+// syncs of a run.  With ZOV_FAIL_ONLY set, only temporary files whose path
+// contains that text count (the others sync and close as usual), so that a
+// run is stopped at the write of one chosen output.  Every other call goes to
+// the C library.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,9 @@ static bool OnTemp(int fd)
     if (n <= 0)
         return false;
     to[n] = '\0';
+    const char *only = getenv("ZOV_FAIL_ONLY");
+    if (only && *only && strstr(to, only) == nullptr)
+        return false;
     return strstr(to, ".tmp.") != nullptr && strstr(to, " (deleted)") == nullptr;
 }
 
