@@ -17,7 +17,8 @@ process: zov's dilation and opening at threads=T against cv2.dilate and
 cv2.morphologyEx (one thread in Debian's build), and zov from T Python
 threads, each with a 4096 x 4096 picture of its own, against one thread
 doing the same pictures in turn.  --old-build: the same requests by another
-build at ZOV_THREADS=1 (a build from before the threads), as ratios.
+build at ZOV_THREADS=1 (a build from before the threads), run for run in turn
+with this build's one-thread runs, as ratios.
 
 The pictures are those of memory.py (largepic.py): made once per size in the
 work directory.  Not part of the default benchmark run (bench/run.sh
@@ -127,8 +128,21 @@ def whole_requests(args, work, prefix, n, log):
         for t in args.threads:
             out = "thr_%s_t%d" % (key, t)
             argv = request_argv(args.build, work, key, prog, words, prefix, out)
-            res[key, t] = best(lambda: run_timed(argv, work, t, {"ZOV_THREADS": str(t)}),
-                               args.reps)
+            if t == 1 and args.old_build:
+                # The other build in turn with this one, run for run, so that
+                # both meet the same state of the machine.
+                oargv = request_argv(args.old_build, work, key + "_old", prog, words, prefix,
+                                     out1 + "_old")
+                runs = []
+                for _ in range(args.reps):
+                    runs.append((run_timed(argv, work, 1, {"ZOV_THREADS": "1"}),
+                                 run_timed(oargv, work, 1, {"ZOV_THREADS": "1"})))
+                res[key, t] = (min(a[0] for a, _ in runs), max(a[1] for a, _ in runs))
+                old[key] = min(b[0] for _, b in runs)
+                log("  %-22s other build, 1 thread %.2f s" % (title, old[key]))
+            else:
+                res[key, t] = best(lambda: run_timed(argv, work, t, {"ZOV_THREADS": str(t)}),
+                                   args.reps)
             ext = ".lst" if key == "SEGM" else ".tif"
             if t != args.threads[0]:
                 ok = filecmp.cmp(os.path.join(work, out1 + ext), os.path.join(work, out + ext),
@@ -159,10 +173,6 @@ def whole_requests(args, work, prefix, n, log):
             log("  %-22s %2d threads %7.2f s %8.0f MiB%s" % (
                 title, t, res[key, t][0], res[key, t][1] / 1024.0,
                 "   vips %.2f s" % peers[key, t] if (key, t) in peers else ""))
-        if args.old_build:
-            argv = request_argv(args.old_build, work, key, prog, words, prefix, out1 + "_old")
-            old[key] = best(lambda: run_timed(argv, work, 1, {"ZOV_THREADS": "1"}), args.reps)[0]
-            log("  %-22s other build, 1 thread %.2f s" % (title, old[key]))
         for f in os.listdir(work):
             if f.startswith("thr_%s_" % key) or f == "thr_tiffcp.tif":
                 os.remove(os.path.join(work, f))
