@@ -289,10 +289,11 @@ def plot(args, res, path):
     import matplotlib.pyplot as plt
     ts = args.threads
     fig, ax = plt.subplots(figsize=(7, 5))
-    for key, title, _, _ in REQUESTS:
+    styles = ["-", "--", ":"]
+    for i, (key, title, _, _) in enumerate(REQUESTS):
         if (key, ts[0]) in res:
-            ax.plot(ts, [res[key, ts[0]][0] / res[key, t][0] for t in ts], marker="o",
-                    label=title)
+            ax.plot(ts, [res[key, ts[0]][0] / res[key, t][0] for t in ts], marker="os^"[i // 10],
+                    linestyle=styles[i // 10], label=title)
     ax.plot(ts, ts, "k:", label="ideal")
     ax.set_xlabel("threads (ZOV_THREADS, CPUs 0 .. T-1)")
     ax.set_ylabel("speed-up against one thread")

@@ -362,9 +362,10 @@ static py::tuple Evaluate(const py::object &found, const py::object &reference, 
 
 void DefineLists(py::module_ &m)
 {
-    m.def("segment", &Segment, py::arg("defect"), py::arg("measure"), py::kw_only(),
-          py::arg("labels").noconvert() = true, py::arg("threads") = py::none(),
-          R"(segment(defect, measure, *, labels=True, threads=None) -> (list, labels): zentak's SEGMENTATION.
+    m.def(
+        "segment", &Segment, py::arg("defect"), py::arg("measure"), py::kw_only(),
+        py::arg("labels").noconvert() = true, py::arg("threads") = py::none(),
+        R"(segment(defect, measure, *, labels=True, threads=None) -> (list, labels): zentak's SEGMENTATION.
 
 The defect pixels (values 0..254; 255 is background) of the inner part of
 `defect` (rows and columns 1 .. size-2) grouped into 8-connected defects, each numbered with the

@@ -71,8 +71,7 @@ RunResult RunProgram(const std::string &exe, const std::vector<std::string> &arg
 // standard error, calls in_child and starts exe.  Every descriptor the caller
 // made for it is close-on-exec, so the program keeps only its own three.
 static pid_t Start(const std::string &exe, const std::vector<std::string> &args,
-                   const std::string &cwd, int out, int err,
-                   const std::function<void()> &in_child)
+                   const std::string &cwd, int out, int err, const std::function<void()> &in_child)
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -186,8 +185,7 @@ pid_t SpawnProgram(const std::string &exe, const std::vector<std::string> &args,
 
 bool BecomeOrdinaryUser()
 {
-    return setgroups(0, nullptr) == 0 && setgid(kOrdinaryUser) == 0 &&
-           setuid(kOrdinaryUser) == 0;
+    return setgroups(0, nullptr) == 0 && setgid(kOrdinaryUser) == 0 && setuid(kOrdinaryUser) == 0;
 }
 
 std::string OrdinaryUserCannotReach(const std::string &path)

@@ -162,14 +162,14 @@ enum { MAXARGS = 4 };
 // usage text, the documents (README.md, man/zentak.1, python/zov.pyi) and the
 // fuzz dictionary are held against it by tests/test_requests_e2e.cpp.
 struct RequestRow {
-    const char *keyword;     // the word of the control file
-    const char *title;       // what the console shows after an empty line
-    const char *logword;     // what the request's log record starts with
-    ArgKind args[MAXARGS];   // the words after the keyword, in order
-    int nargs;               // how many of args
+    const char *keyword;      // the word of the control file
+    const char *title;        // what the console shows after an empty line
+    const char *logword;      // what the request's log record starts with
+    ArgKind args[MAXARGS];    // the words after the keyword, in order
+    int nargs;                // how many of args
     int (*carry)(Trun *run);  // the request, after its title
-    int slots;               // SLOT_ bits: the pictures it holds
-    const char *help;        // one line: what it makes
+    int slots;                // SLOT_ bits: the pictures it holds
+    const char *help;         // one line: what it makes
 };
 
 extern const RequestRow kRequests[];

@@ -376,14 +376,38 @@ static int Identity(Trun *run)
 
 // DILATION and the other requests that differ only in a flag, as the
 // table's functions.
-static int Dilation(Trun *run) { return PlainMorphology(run, true); }
-static int Erosion(Trun *run) { return PlainMorphology(run, false); }
-static int Opening(Trun *run) { return ExtendedMorphology(run, true); }
-static int Closing(Trun *run) { return ExtendedMorphology(run, false); }
-static int Maximum(Trun *run) { return MaxMin(run, MAX); }
-static int Minimum(Trun *run) { return MaxMin(run, MIN); }
-static int Reconstruction(Trun *run) { return Doubling(run, false); }
-static int Blocking(Trun *run) { return Doubling(run, true); }
+static int Dilation(Trun *run)
+{
+    return PlainMorphology(run, true);
+}
+static int Erosion(Trun *run)
+{
+    return PlainMorphology(run, false);
+}
+static int Opening(Trun *run)
+{
+    return ExtendedMorphology(run, true);
+}
+static int Closing(Trun *run)
+{
+    return ExtendedMorphology(run, false);
+}
+static int Maximum(Trun *run)
+{
+    return MaxMin(run, MAX);
+}
+static int Minimum(Trun *run)
+{
+    return MaxMin(run, MIN);
+}
+static int Reconstruction(Trun *run)
+{
+    return Doubling(run, false);
+}
+static int Blocking(Trun *run)
+{
+    return Doubling(run, true);
+}
 
 // ---- The table of the requests ------------------------------------------------------
 // One row per keyword, in the order the documents list them.  The arguments

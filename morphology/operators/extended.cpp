@@ -151,8 +151,8 @@ static int ExtPassThreads(Tsize size, const Tpic *in, Tpic *out, const int *pts,
                           const Tthreads &th, int workers)
 {
     const int32_t rows = BandRows(size, workers, FnHeight(pts));
-    const long long limit =
-        BandCacheLimit(std::max((long long)CACHE_MIN_BYTES, WindowCacheLimit(size) / workers));
+    const long long limit = BandCacheLimit(
+        std::max((long long)CACHE_MIN_BYTES, WindowCacheLimit(size) / workers));
     std::vector<ExtRows *> passes;
     bool ok = true;
     try {

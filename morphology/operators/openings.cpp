@@ -85,8 +85,8 @@ struct ByteScan {
 // conditions still hold.  An input whose low and high planes are known to be 0
 // (zero_planes: its values lie in 0..255) needs no scan where the conditions
 // hold for all of 0..255 (a flat function of 0, for one).
-static bool ScanTo(int ncols, ByteScan &s, const Tpic *x, int last, const ByteWeights *w,
-                   bool open, bool zero_planes)
+static bool ScanTo(int ncols, ByteScan &s, const Tpic *x, int last, const ByteWeights *w, bool open,
+                   bool zero_planes)
 {
     if (w == nullptr || (zero_planes && BytesSuffice(*w, 0, 255, open)))
         return true;
@@ -231,8 +231,7 @@ static bool RingBytes(Tsize size, const Tpic *in, Tpic *out, const int *pts, boo
 }
 
 // The same by the extended passes.
-static void RingExtended(Tsize size, const Tpic *in, Tpic *out, const int *pts, bool open,
-                         Ring &g)
+static void RingExtended(Tsize size, const Tpic *in, Tpic *out, const int *pts, bool open, Ring &g)
 {
     const int UR1 = size.nrows - 1;
     ExtRows first, second;
@@ -372,9 +371,9 @@ OpenBands *PrepareOpenBands(Tsize size, const Tpic *in, const int *fs, bool open
             b->mode = OPEN_BYTES;
     }
     RowSpan(size, b->pts, !open, &b->ylo1, &b->yhi1);
-    const long long limit =
-        BandCacheLimit(std::max((long long)CACHE_MIN_BYTES,
-                                (long long)UC * std::min(band_rows, UR) / CACHE_PIXELS_PER_BYTE));
+    const long long limit = BandCacheLimit(
+        std::max((long long)CACHE_MIN_BYTES,
+                 (long long)UC * std::min(band_rows, UR) / CACHE_PIXELS_PER_BYTE));
     for (int i = 0; i < workers; i++) {
         OpenWorker *ow = new (std::nothrow) OpenWorker;
         b->workers[(size_t)i] = ow;
@@ -510,8 +509,7 @@ static int OpenCloseEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, 
         if (eight_bit)
             RunOpenBand(b, w, r0, r1, nullptr, out->row + r0, nullptr);
         else
-            RunOpenBand(b, w, r0, r1, out[XLOW].row + r0, out[XBASE].row + r0,
-                        out[XHIGH].row + r0);
+            RunOpenBand(b, w, r0, r1, out[XLOW].row + r0, out[XBASE].row + r0, out[XHIGH].row + r0);
     });
     FreeOpenBands(b);
     return rc;

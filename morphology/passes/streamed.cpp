@@ -65,9 +65,9 @@ bool BeginCached(PlainRows &p)
     p.priced = false;
     if (!ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below, pad, p.size.ncols, false,
                               p.wc, p.runs, p.limit)) {
-        if (p.limit >= whole || !ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below, pad,
-                                                      p.size.ncols, false, p.wc, p.runs, whole,
-                                                      true))
+        if (p.limit >= whole ||
+            !ChooseTerms<uint8_t>(p.size, p.pts, p.dilate, per, 1, below, pad, p.size.ncols, false,
+                                  p.wc, p.runs, whole, true))
             return false;
         p.priced = true;
     }

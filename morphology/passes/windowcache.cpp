@@ -261,10 +261,10 @@ bool ChooseTerms(Tsize size, const Scratch<FnPoint> &pts, bool dilate, long long
     for (int f : order) {
         if (cost[f] >= below)
             continue;
-        CachePlan plan =
-            strips ? PlanCache<T>(size, wc, forms[f], dilate, pad, 0, 0, STRIP_MAX_BYTES)
-                   : PlanCache<T>(size, wc, forms[f], dilate, pad, acc_cols, size.ncols,
-                                  limit > 0 ? limit : WindowCacheLimit(size), dry);
+        CachePlan plan = strips
+                             ? PlanCache<T>(size, wc, forms[f], dilate, pad, 0, 0, STRIP_MAX_BYTES)
+                             : PlanCache<T>(size, wc, forms[f], dilate, pad, acc_cols, size.ncols,
+                                            limit > 0 ? limit : WindowCacheLimit(size), dry);
         if (plan == CACHE_NO_MEMORY)
             return false;
         if (plan == CACHE_PLANNED) {
@@ -292,16 +292,16 @@ bool RunOffsets(const WindowCache<T> &wc, const Scratch<FnRun> &runs, Scratch<si
     return true;
 }
 
-template bool ChooseTerms<uint8_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long, long long,
-                                   uint8_t, int, bool, WindowCache<uint8_t> &, Scratch<FnRun> &,
-                                   long long, bool);
-template bool ChooseTerms<int16_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long, long long,
-                                   int16_t, int, bool, WindowCache<int16_t> &, Scratch<FnRun> &,
-                                   long long, bool);
-template bool PlanStrip<uint8_t>(Tsize, WindowCache<uint8_t> &, const Scratch<FnRun> &, bool, uint8_t,
-                                 int);
-template bool PlanStrip<int16_t>(Tsize, WindowCache<int16_t> &, const Scratch<FnRun> &, bool, int16_t,
-                                 int);
+template bool ChooseTerms<uint8_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long,
+                                   long long, uint8_t, int, bool, WindowCache<uint8_t> &,
+                                   Scratch<FnRun> &, long long, bool);
+template bool ChooseTerms<int16_t>(Tsize, const Scratch<FnPoint> &, bool, long long, long long,
+                                   long long, int16_t, int, bool, WindowCache<int16_t> &,
+                                   Scratch<FnRun> &, long long, bool);
+template bool PlanStrip<uint8_t>(Tsize, WindowCache<uint8_t> &, const Scratch<FnRun> &, bool,
+                                 uint8_t, int);
+template bool PlanStrip<int16_t>(Tsize, WindowCache<int16_t> &, const Scratch<FnRun> &, bool,
+                                 int16_t, int);
 template void FillSlot<uint8_t>(WindowCache<uint8_t> &, const Tpic *, int);
 template void FillSlot<int16_t>(WindowCache<int16_t> &, const Tpic *, int);
 template bool RunOffsets<uint8_t>(const WindowCache<uint8_t> &, const Scratch<FnRun> &,
