@@ -385,6 +385,15 @@ void CompareCall(Call &call, bool definitions, const std::string &what)
         ASSERT_EQ(rc, one_rc) << what << ", " << n << " threads";
         ASSERT_TRUE(got == one) << what << ", " << n << " threads";
     }
+    // One thread that may be asked to stop (never here) goes by bands of its
+    // own, large calls and calls with the tests' band heights: the same bytes.
+    std::atomic<bool> never{false};
+    Tthreads stoppable{1, &never};
+    const int rc = call.Run(stoppable);
+    const Bytes got = call.State();
+    call.Restore(before);
+    ASSERT_EQ(rc, one_rc) << what << ", one thread with a stop flag";
+    ASSERT_TRUE(got == one) << what << ", one thread with a stop flag";
 }
 
 // Small pictures, with a thread for every pixel and bands of random rows

@@ -48,11 +48,33 @@ int BandWorkers(const Tthreads &th, Tsize size)
     return (int)std::min(n, (long long)size.nrows);
 }
 
+// One thread that may be asked to stop goes in bands of about this many
+// pixels: a 21 x 21 cap opening takes some 15 ns a pixel, 120 ms a band.
+// Measured on 8192 x 8192 from zov on one thread: the closing by cap(10)
+// 0.332 s in bands of 1 << 23 pixels against 0.312 s without bands (0.397 s
+// in bands of 1 << 22: the ring's warming up at every band), Ctrl-C answered
+// in 28-53 ms.
+enum { STOP_BAND_PIXELS = 1 << 23 };
+
+bool BandsAlone(const Tthreads &th, Tsize size, int workers)
+{
+    if (workers > 1)
+        return false;
+    // (The tests' bands of a given height cut every call.)
+    return !th.stop || (forced_rows.load(std::memory_order_relaxed) == 0 &&
+                        (long long)size.ncols * size.nrows < 2LL * STOP_BAND_PIXELS);
+}
+
 int32_t BandRows(Tsize size, int workers, int min_rows)
 {
     const int forced = forced_rows.load(std::memory_order_relaxed);
     if (forced > 0)
         return forced;
+    if (workers <= 1) {
+        long long rows = ((long long)STOP_BAND_PIXELS + size.ncols - 1) / std::max(size.ncols, 1);
+        rows = std::max(rows, (long long)std::max(min_rows, 1));
+        return (int32_t)std::min(rows, (long long)std::max(size.nrows, 1));
+    }
     long long rows = ((long long)size.nrows + (long long)workers * BANDS_PER_THREAD - 1) /
                      ((long long)workers * BANDS_PER_THREAD);
     rows = std::max(rows, (long long)std::max(min_rows, 1));

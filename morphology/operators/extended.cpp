@@ -191,7 +191,7 @@ static int ExtEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool d
         return 0;
     const int *pts = Decisive(size, fs, keep);
     const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
-    if (workers <= 1) {
+    if (BandsAlone(th, size, workers)) {
         ExtAnyPass(size, in, out, pts, dilate);
         return 0;
     }

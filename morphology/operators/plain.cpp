@@ -401,7 +401,7 @@ int PlainPassThreads(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool 
     if (Stopped(th))
         return PIC_STOPPED;
     const int workers = BandWorkers(th, size);
-    if (workers <= 1) {
+    if (BandsAlone(th, size, workers)) {
         PlainPass(size, in, out, fs, dilate);
         return 0;
     }

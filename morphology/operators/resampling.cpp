@@ -20,7 +20,7 @@ static int Bands(int ncols, int nrows, const Tthreads &th, Rows rows)
         return PIC_STOPPED;
     const Tsize size = {ncols, nrows};
     const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
-    if (workers <= 1) {
+    if (BandsAlone(th, size, workers)) {
         rows(0, nrows);
         return 0;
     }

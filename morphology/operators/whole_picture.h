@@ -58,6 +58,12 @@ void FreeOpenBands(OpenBands *b);
 // band(r0, r1, worker) on up to `workers' threads: 0, or PIC_STOPPED when
 // th.stop kept a band from starting.
 int BandWorkers(const Tthreads &th, Tsize size);
+// Whether a call of `workers` (BandWorkers) runs its one-thread code, without
+// bands: always on several workers not; on one, unless the call may be asked
+// to stop (th.stop) and is large, so that one thread too stops between bands
+// of about a few milliseconds each (a zov call's Ctrl-C).  The bytes are the
+// same either way.
+bool BandsAlone(const Tthreads &th, Tsize size, int workers);
 int32_t BandRows(Tsize size, int workers, int min_rows);
 int ForBands(const Tthreads &th, int workers, int32_t nrows, int32_t band_rows,
              const std::function<void(int32_t, int32_t, int)> &band);
