@@ -253,7 +253,7 @@ TEST_F(Jobs, AKilledJobIsRetriedIntoTheSameFiles)
         EXPECT_EQ(j.second, std::make_pair(0, 0)) << "job " << j.first;
 }
 
-// Without retries the joblog records the kill (signal 9) and parallel ends
+// Without retries the joblog records the kill (signal 9, or 137) and parallel ends
 // with the number of failed jobs; --resume-failed runs that job alone again
 // and appends its new row.
 TEST_F(Jobs, AKilledJobShowsInTheJobLogAndResumeFailedRunsItAgain)
@@ -270,9 +270,17 @@ TEST_F(Jobs, AKilledJobShowsInTheJobLogAndResumeFailedRunsItAgain)
     ASSERT_EQ(log.size(), (size_t)kJobs + 1);
     for (int i = 0; i < kJobs; i++) {
         const int seq = std::get<0>(log[i]);
-        EXPECT_EQ(std::make_tuple(std::get<1>(log[i]), std::get<2>(log[i])),
-                  seq == kKilled + 1 ? std::make_tuple(0, 9) : std::make_tuple(0, 0))
-            << "job " << seq;
+        auto got = std::make_tuple(std::get<1>(log[i]), std::get<2>(log[i]));
+        if (seq == kKilled + 1) {
+            // The kill as parallel saw it: signal 9 when its shell ran the job's
+            // sh in its own place, or exit value 137 (128 + 9) when a shell
+            // between them reported it (which one depends on $SHELL).
+            EXPECT_TRUE(got == std::make_tuple(0, 9) || got == std::make_tuple(137, 0))
+                << "job " << seq << ": exit value " << std::get<0>(got) << ", signal "
+                << std::get<1>(got);
+        } else {
+            EXPECT_EQ(got, std::make_tuple(0, 0)) << "job " << seq;
+        }
     }
     EXPECT_EQ(log[kJobs], std::make_tuple(kKilled + 1, 0, 0));
 }
