@@ -313,15 +313,15 @@ TEST(DefectsThreads, LargePicturesOfEntries)
 {
     std::mt19937 rng(99);
     CheckAll(Random(300, 260, 45, rng), "random 300 x 260");
-#ifndef ZOV_TEST_EMULATED  // (minutes under an emulator: two pictures there)
+#ifndef ZOV_TEST_EMULATED  // (minutes under an emulator: one picture there)
     CheckAll(Random(257, 301, 60, rng), "random 257 x 301");
     CheckAll(Snake(256, 257, rng), "snake 256 x 257");
     CheckAll(Spiral(270, 255, rng), "spiral 270 x 255");
     CheckAll(Lines(255, 270, true, rng), "combs 255 x 270");
     CheckAll(Shapes(280, 240, rng), "shapes 280 x 240");
     CheckAll(Random(3, 30000, 70, rng), "random 3 x 30000");
-#endif
     CheckAll(Full(70000, 3, rng), "full 70000 x 3");
+#endif
 }
 
 TEST(DefectsThreads, SizeSmallerThanThePictures)
