@@ -496,13 +496,16 @@ TEST(ReadThreads, ThePictureOfOneThreadInEveryLayout)
 }
 
 // Entry `index` of the array of tag `tag` in the first directory of a
-// little-endian classic file (SHORT or LONG values) set to v; false if absent.
+// classic file (SHORT or LONG values) set to v; false if absent.  The file is
+// in the byte order of the machine that wrote it (MakeFile: the native one),
+// which its first two bytes say ("II" little-endian, "MM" big-endian).
 static bool PatchArray(std::string &f, uint16_t tag, size_t index, uint32_t v)
 {
+    const bool big = f.size() >= 2 && f[0] == 'M' && f[1] == 'M';
     auto get = [&](size_t at, int n) {
         uint32_t x = 0;
-        for (int i = n - 1; i >= 0; i--)
-            x = (x << 8) | (uint8_t)f[at + (size_t)i];
+        for (int k = 0; k < n; k++)
+            x = (x << 8) | (uint8_t)f[at + (size_t)(big ? k : n - 1 - k)];
         return x;
     };
     size_t ifd = get(4, 4);
@@ -517,7 +520,8 @@ static bool PatchArray(std::string &f, uint16_t tag, size_t index, uint32_t v)
             return false;
         size_t data = count * size <= 4 ? at + 8 : get(at + 8, 4);
         for (int i = 0; i < size; i++)
-            f[data + index * size + (size_t)i] = (char)((v >> (8 * i)) & 0xFF);
+            f[data + index * size + (size_t)(big ? size - 1 - i : i)] =
+                (char)((v >> (8 * i)) & 0xFF);
         return true;
     }
     return false;
@@ -532,13 +536,6 @@ static bool PatchArray(std::string &f, uint16_t tag, size_t index, uint32_t v)
 // reads on one thread give the same pixels.
 TEST(ReadThreads, DamagedFilesGiveTheOneThreadCodeAndPicture)
 {
-#if defined(ZOV_TEST_EMULATED) && defined(__s390x__)
-    // Under qemu-s390x this test's process dies of SIGSEGV inside its own
-    // patching of the file's bytes (before PatchArray's first statement, no
-    // reader called yet); every other test, the threaded reads among them,
-    // passes there.  Skipped there until it is looked at with a debugger.
-    GTEST_SKIP() << "dies under qemu-s390x before the reader is called";
-#endif
     TempDir dir;
     std::mt19937 rng(78);
     std::string path = dir / "in.tif";
