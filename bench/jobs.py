@@ -25,9 +25,9 @@ SCRIPT = os.path.join(HERE, "..", "examples", "study_dask.py")
 
 
 def load_study():
-    spec = importlib.util.spec_from_file_location("study_dask", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("study_dask", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -243,6 +243,29 @@ static inline char *PutTotal(char *p, const Total *t)
     return p + 24 - t->start;
 }
 
+// The matches of block a of the first list: matched[b] for every reference
+// block b (matched all 0 before), and their sum.
+static long long MatchBlock(const std::vector<Tentry> &first, const std::vector<int> &fstart,
+                            const PixelTable &table, size_t a, long long *matched)
+{
+    long long sum = 0;
+    for (int k = fstart[a]; k < fstart[a + 1];) {
+        // The entries k .. next-1 share one pixel (the block is sorted by pixel).
+        uint64_t key = Key(first[k]);
+        int next = k + 1;
+        while (next < fstart[a + 1] && Key(first[next]) == key)
+            next++;
+        size_t s = Find(table, key);
+        for (int n = table.head[s]; n >= 0; n = table.nodenext[n]) {
+            if (matched)
+                matched[(size_t)table.nodeblock[n]] += next - k;
+            sum += next - k;
+        }
+        k = next;
+    }
+    return sum;
+}
+
 // Prints the trace on `to` and gives the total of matched entries in *total: 0, or
 // PIC_NOMEM when the output buffer cannot be had (nothing printed then);
 // throws std::bad_alloc when the pixel table cannot be built.
@@ -266,17 +289,7 @@ static int Trace(const std::vector<Tentry> &first, const std::vector<int> &fstar
     if (OpenListOut(&out, to) != PIC_OK)
         return PIC_NOMEM;
     for (size_t a = 0; a < nfirst; a++) {
-        for (int k = fstart[a]; k < fstart[a + 1];) {
-            // The entries k .. next-1 share one pixel (the block is sorted by pixel).
-            uint64_t key = Key(first[k]);
-            int next = k + 1;
-            while (next < fstart[a + 1] && Key(first[next]) == key)
-                next++;
-            size_t s = Find(table, key);
-            for (int n = table.head[s]; n >= 0; n = table.nodenext[n])
-                matched[(size_t)table.nodeblock[n]] += next - k;
-            k = next;
-        }
+        MatchBlock(first, fstart, table, a, matched.data());
         long long size = fstart[a + 1] - fstart[a];
         for (size_t b = 0; b < nsecond; b++) {
             long long m = matched[b];
@@ -351,28 +364,6 @@ static std::vector<int> BlocksShared(std::vector<Tentry> *list, const Tthreads &
             start.push_back((int)k);
     start.push_back((int)n);
     return start;
-}
-
-// The matches of block a of the first list: matched[b] for every reference
-// block b (matched all 0 before), and their sum.
-static long long MatchBlock(const std::vector<Tentry> &first, const std::vector<int> &fstart,
-                            const PixelTable &table, size_t a, long long *matched)
-{
-    long long sum = 0;
-    for (int k = fstart[a]; k < fstart[a + 1];) {
-        uint64_t key = Key(first[k]);
-        int next = k + 1;
-        while (next < fstart[a + 1] && Key(first[next]) == key)
-            next++;
-        size_t s = Find(table, key);
-        for (int n = table.head[s]; n >= 0; n = table.nodenext[n]) {
-            if (matched)
-                matched[(size_t)table.nodeblock[n]] += next - k;
-            sum += next - k;
-        }
-        k = next;
-    }
-    return sum;
 }
 
 // Trace on several threads: the matches of every block of the first list

@@ -190,7 +190,7 @@ static int ExtEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool d
     if (size.ncols <= 0 || size.nrows <= 0)
         return 0;
     const int *pts = Decisive(size, fs, keep);
-    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    const int workers = BandWorkers(th, size);
     if (BandsAlone(th, size, workers)) {
         ExtAnyPass(size, in, out, pts, dilate);
         return 0;

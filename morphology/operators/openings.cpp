@@ -495,7 +495,7 @@ static int OpenCloseEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, 
 {
     if (Stopped(th))
         return PIC_STOPPED;
-    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    const int workers = BandWorkers(th, size);
     if (BandsAlone(th, size, workers))
         return eight_bit ? OpenClose8(size, in, out, fs, open)
                          : ExtOpenClose(size, in, out, fs, open, false);

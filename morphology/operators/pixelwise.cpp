@@ -17,7 +17,7 @@ static int EveryRow(Tsize size, const Tthreads &th, Row row)
 {
     if (Stopped(th))
         return PIC_STOPPED;
-    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    const int workers = BandWorkers(th, size);
     if (BandsAlone(th, size, workers)) {
         for (int r = 0; r < size.nrows; r++)
             row(r);
@@ -72,7 +72,7 @@ int mfsubtraction(Tsize size, const Tpic *a, const Tpic *b, Tpic *out, int facto
 {
     if (Stopped(th))
         return PIC_STOPPED;
-    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    const int workers = BandWorkers(th, size);
     if (BandsAlone(th, size, workers)) {
         for (int r = 0; r < size.nrows; r++) {
             long done = RowMagnifiedDifference(a->row[r], b->row[r], out->row[r], size.ncols,

@@ -429,7 +429,7 @@ int PlainPassThreads(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool 
     return rc;
 }
 
-// One thread: the pass as it always ran; more: its bands on several.
+// The pass as it always ran, or its bands (PlainPassThreads).
 static int PlainEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool dilate,
                       const Tthreads &th)
 {
@@ -438,12 +438,7 @@ static int PlainEntry(Tsize size, const Tpic *in, Tpic *out, const int *fs, bool
     std::vector<int> keep;
     if (size.ncols <= 0 || size.nrows <= 0)
         return 0;
-    const int *pts = Decisive(size, fs, keep);
-    if (th.count <= 1) {
-        PlainPass(size, in, out, pts, dilate);
-        return 0;
-    }
-    return PlainPassThreads(size, in, out, pts, dilate, th);
+    return PlainPassThreads(size, in, out, Decisive(size, fs, keep), dilate, th);
 }
 
 int dilation_c(Tsize size, const Tpic *in, Tpic *out, const int *fs, const Tthreads &th)

@@ -19,7 +19,7 @@ static int Bands(int ncols, int nrows, const Tthreads &th, Rows rows)
     if (Stopped(th))
         return PIC_STOPPED;
     const Tsize size = {ncols, nrows};
-    const int workers = th.count <= 1 ? 1 : BandWorkers(th, size);
+    const int workers = BandWorkers(th, size);
     if (BandsAlone(th, size, workers)) {
         rows(0, nrows);
         return 0;

@@ -183,9 +183,9 @@ def test_a_worker_killed_inside_a_task_changes_nothing(tmp_path, serial_csv):
 
 
 def test_a_row_scores_as_zentak_scores_it(tmp_path, serial_csv):
-    spec = importlib.util.spec_from_file_location("study_dask", SCRIPT)
-    sd = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sd)
+    found = importlib.util.spec_from_file_location("study_dask", SCRIPT)
+    sd = importlib.util.module_from_spec(found)
+    found.loader.exec_module(sd)
     index, radius, thr = 4, 3, 200
     zov.write_tiff(str(tmp_path / "cloth.tif"), sd.cloth(index, 96, 2))
     zov.write_tiff(str(tmp_path / "defect.tif"), sd.defects(index, 96))
